@@ -1,0 +1,58 @@
+#include "engine/interfaces.h"
+
+#include <cstring>
+
+namespace vorn {
+
+namespace {
+
+// The default handle: keeps the reader and the member, forwards to ReadAt.
+class Through : public EntryReader::Handle {
+ public:
+  Through(EntryReader& reader, u64 index) : reader_(reader), index_(index) {}
+  bool ReadAt(u64 offset, u8* destination, u64 n) override {
+    return reader_.ReadAt(index_, offset, destination, n);
+  }
+
+ private:
+  EntryReader& reader_;
+  u64 index_;
+};
+
+}  // namespace
+
+bool EntryReader::ReadAt(u64 index, u64 offset, u8* destination, u64 n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return Read(index, offset, destination, n);
+}
+
+void EntryReader::ReadAhead(const std::vector<std::pair<u32, u64>>&) {}
+
+std::unique_ptr<EntryReader::Handle> EntryReader::OpenFile(u64 index) {
+  return std::make_unique<Through>(*this, index);
+}
+
+bool MemoryArchive::Write(const u8* source, u64 n) {
+  if (n != 0) bytes_.insert(bytes_.end(), source, source + n);
+  return true;
+}
+
+bool MemoryArchive::WriteAt(u64 position, const u8* source, u64 n) {
+  if (position > bytes_.size() || n > bytes_.size() - position) return false;
+  if (n != 0) std::memcpy(bytes_.data() + position, source, n);
+  return true;
+}
+
+bool MemoryArchive::Truncate(u64 n) {
+  if (n > bytes_.size()) return false;
+  bytes_.resize(n);
+  return true;
+}
+
+bool MemoryArchive::ReadAt(u64 position, u8* destination, u64 n) {
+  if (position > bytes_.size() || n > bytes_.size() - position) return false;
+  if (n != 0) std::memcpy(destination, bytes_.data() + position, n);
+  return true;
+}
+
+}  // namespace vorn

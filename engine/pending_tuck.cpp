@@ -1,0 +1,10 @@
+// The tuck codec is not built yet: its maker accepts no name, so the
+// registry reports such names as unknown codecs and such blocks as
+// undecodable. Delete this file when codecs/ provides MakeCodec's tuck maker.
+#include "engine/codec.h"
+
+namespace vorn {
+
+std::unique_ptr<Codec> MakeTuckCodec(const std::string&) { return nullptr; }
+
+}  // namespace vorn

@@ -1,0 +1,183 @@
+// The one scheduler of both the compression and the extraction pipeline.
+//
+// The caller's thread reads blocks in an admission order and emits finished
+// blocks strictly in block order 0, 1, ..., n-1; `threads` coding threads
+// code whatever has been read. Admission is bounded by 4 blocks per thread
+// in flight and by a memory budget built from each block's estimated cost,
+// with two exceptions that keep it moving: the very next block to emit, and
+// any block while no coding thread has work. Each block occupies as many
+// thread slots as its codec asks for; a block that asks for more than there
+// are runs alone. A finished block is charged only for what it still holds.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/records.h"
+
+namespace vorn {
+
+struct JobCost {
+  u64 memory = 0;   // bytes held from admission until emission
+  int threads = 1;  // thread slots while coding
+};
+
+// How a block is coded; the same three routes on both sides.
+enum BlockRoute : u32 {
+  kRouteBlock = 0,           // in memory, on a coding thread
+  kRouteBufferedStream = 1,  // through the codec's stream call, in memory
+  kRouteDirectStream = 2,    // at its turn to emit, source straight to sink
+};
+
+// The admission order: the few blocks that are each at least half of one
+// thread's fair share and `eligible`, longest first (at most `threads`),
+// then every other block in ascending order.
+std::vector<u64> LongestFirst(const std::vector<double>& costs, int threads,
+                              const std::function<bool(u64)>& eligible);
+
+// `requested` when not 0; else three quarters of the free memory, at least
+// 256 MiB, or 2 GiB when the free memory is unknown.
+u64 MemoryBudget(u64 requested);
+
+// Runs n blocks through read, code and emit. `Steps` provides:
+//   JobCost cost(u64 i);
+//   bool read(u64 i, Job& job);          caller's thread, no lock held
+//   void code(Job& job);                 coding thread; fails inside the job
+//   u64 held(u64 i, const Job& job);     bytes a coded block still holds
+//   bool emit(u64 i, Job& job);          caller's thread, in block order
+//   bool cancelled();
+// Returns true when all n blocks were emitted; false when a read or emit
+// failed or cancellation was seen (the steps keep their own message).
+// With threads < 2 or n < 2 everything runs on the caller's thread.
+template <class Job, class Steps>
+bool Pipeline(u64 n, int threads, u64 budget, const std::vector<u64>& order,
+              Steps& steps) {
+  if (threads < 2 || n < 2) {
+    for (u64 i = 0; i < n; ++i) {
+      if (steps.cancelled()) return false;
+      Job job{};
+      if (!steps.read(i, job)) return false;
+      steps.code(job);
+      if (steps.cancelled()) return false;
+      if (!steps.emit(i, job)) return false;
+    }
+    return true;
+  }
+
+  struct Slot {
+    Job job{};
+    u64 index = 0;
+    u64 estimate = 0;
+    int threads = 1;
+    u64 held = 0;
+    int state = 0;  // 0 queued, 1 coding, 2 done
+  };
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::unique_ptr<Slot>> slots(n);
+  std::deque<Slot*> queue;
+  bool stop = false;
+  int slots_in_use = 0;
+  u64 queued_or_coding = 0;
+  u64 memory_in_use = 0;
+
+  auto coder = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      if (stop) return;
+      auto it = queue.begin();
+      for (; it != queue.end(); ++it) {
+        if (slots_in_use == 0 || slots_in_use + (*it)->threads <= threads) break;
+      }
+      if (it == queue.end()) {
+        changed.wait(lock);
+        continue;
+      }
+      Slot* s = *it;
+      queue.erase(it);
+      s->state = 1;
+      slots_in_use += s->threads;
+      lock.unlock();
+      steps.code(s->job);
+      u64 h = steps.held(s->index, s->job);
+      lock.lock();
+      slots_in_use -= s->threads;
+      --queued_or_coding;
+      memory_in_use = memory_in_use - s->estimate + h;
+      s->held = h;
+      s->state = 2;
+      changed.notify_all();
+    }
+  };
+
+  std::vector<std::thread> coders;
+  coders.reserve(static_cast<size_t>(threads));
+  for (int t = 0; t < threads; ++t) coders.emplace_back(coder);
+
+  bool ok = false;
+  u64 next_emit = 0;
+  u64 admitted = 0;
+  u64 in_flight = 0;
+  const u64 max_in_flight = 4 * static_cast<u64>(threads);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      Slot* ready = slots[next_emit].get();
+      if (ready != nullptr && ready->state == 2) {
+        std::unique_ptr<Slot> slot = std::move(slots[next_emit]);
+        --in_flight;
+        memory_in_use -= slot->held;
+        lock.unlock();
+        bool emitted = !steps.cancelled() && steps.emit(next_emit, slot->job);
+        slot.reset();
+        lock.lock();
+        changed.notify_all();
+        if (!emitted) break;
+        if (++next_emit == n) {
+          ok = true;
+          break;
+        }
+        continue;
+      }
+      if (admitted < n) {
+        u64 j = order[admitted];
+        JobCost cost = steps.cost(j);
+        bool admit = j == next_emit || queued_or_coding == 0 ||
+                     (in_flight < max_in_flight &&
+                      memory_in_use + cost.memory <= budget);
+        if (admit) {
+          if (steps.cancelled()) break;
+          lock.unlock();
+          auto slot = std::make_unique<Slot>();
+          slot->index = j;
+          slot->estimate = cost.memory;
+          slot->threads = cost.threads < 1 ? 1 : cost.threads;
+          bool read = steps.read(j, slot->job);
+          lock.lock();
+          if (!read) break;
+          memory_in_use += slot->estimate;
+          ++in_flight;
+          ++queued_or_coding;
+          queue.push_back(slot.get());
+          slots[j] = std::move(slot);
+          ++admitted;
+          changed.notify_all();
+          continue;
+        }
+      }
+      changed.wait(lock);
+    }
+    stop = true;
+    changed.notify_all();
+  }
+  for (auto& t : coders) t.join();
+  return ok;
+}
+
+}  // namespace vorn
