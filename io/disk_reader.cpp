@@ -167,6 +167,12 @@ bool DiskReader::Read(u64 index, u64 offset, u8* destination, u64 n) {
   return ReadFromDisk(index, offset, destination, n);
 }
 
+std::pair<u32, u64> DiskReader::SlotState(u64 slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (slot >= plan_.size()) return {kFinished, 0};
+  return {plan_[slot].state, plan_[slot].data.size()};
+}
+
 bool DiskReader::ReadFromDisk(u64 index, u64 offset, u8* destination, u64 n) {
   if (current_index_ != index) {
     current_index_ = ~u64{0};

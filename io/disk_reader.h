@@ -53,6 +53,9 @@ class DiskReader : public EntryReader {
   // Null when the index is out of range or the file cannot be opened.
   std::unique_ptr<Handle> OpenFile(u64 index) override;
 
+  // For tests: the state of plan slot `slot` and the bytes it holds.
+  std::pair<u32, u64> SlotState(u64 slot);
+
  private:
   void ReadAheadThread();
   bool ReadFromDisk(u64 index, u64 offset, u8* destination, u64 n);

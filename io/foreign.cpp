@@ -114,7 +114,12 @@ class Reader {
 
   std::string Error() const {
     const char* text = handle_ != nullptr ? archive_error_string(handle_) : nullptr;
-    return text != nullptr && *text != '\0' ? text : "cannot read it";
+    std::string message = text != nullptr ? text : "";
+    // Some of libarchive's messages end in a line break.
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
+      message.pop_back();
+    }
+    return message.empty() ? "cannot read it" : message;
   }
 
   bool Raw() const {
