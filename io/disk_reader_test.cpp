@@ -71,8 +71,9 @@ TEST(DiskReader, WithoutPlanReadsFromDisk) {
   ExpectReads(reader, tree, 2, 777);
   ExpectReads(reader, tree, 1, 3);
   u8 byte;
+  u8 buffer[16];
   EXPECT_TRUE(reader.Read(0, 0, &byte, 0));
-  EXPECT_FALSE(reader.Read(1, 5, &byte, 6));  // past the end
+  EXPECT_FALSE(reader.Read(1, 5, buffer, 6));  // past the end
   ExpectReads(reader, tree, 1, 10);           // starts clean after a failure
   EXPECT_FALSE(reader.Read(3, 0, &byte, 0));
   EXPECT_FALSE(reader.ReadAt(3, 0, &byte, 0));

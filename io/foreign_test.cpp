@@ -518,7 +518,6 @@ TEST_P(DamagedSamples, FailCleanly) {
     std::vector<Entry> entries;
     ForeignReport report;
     std::string error;
-    IsForeignArchive(path);
     if (!ListForeign(path, &entries, &report, &error, nullptr)) {
       EXPECT_FALSE(error.empty()) << name;
     }
