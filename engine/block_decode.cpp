@@ -91,7 +91,7 @@ class Steps {
     }
     if (!ok) {
       job.status = kFailed;
-    } else if (Crc32c(0, job.output.data(), job.output.size()) != b.crc) {
+    } else if (Crc32c(job.output.data(), job.output.size()) != b.crc) {
       job.status = kMismatch;
     }
     TopUp(p, b.raw);

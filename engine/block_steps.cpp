@@ -15,7 +15,6 @@ namespace vorn {
 namespace {
 
 constexpr u64 kPieceBytes = 1 << 20;
-constexpr u64 kLengthField = 9;  // the nine-byte packed length
 const char* const kWriteError = "cannot write the archive";
 
 double Now() {
@@ -23,34 +22,15 @@ double Now() {
       .count();
 }
 
-// The nine-byte LEB128 form of a packed length: eight bytes with the high
-// bit set holding 56 bits, then the top 8 bits.
-void PutNineBytes(u8* out, u64 value) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<u8>(0x80 | ((value >> (7 * i)) & 0x7F));
-  out[8] = static_cast<u8>(value >> 56);
+// The nine-byte packed length at `at`, as PutPaddedLeb128 writes it.
+void PatchLength(u8* at, u64 value) {
+  std::vector<u8> nine;
+  PutPaddedLeb128(nine, value);
+  std::copy(nine.begin(), nine.end(), at);
 }
 
 void PutCrc(u8* out, u32 crc) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<u8>(crc >> (8 * i));
-}
-
-// The record head: codec id, stream, raw, packed (nine bytes when `nine`),
-// crc. Returns where the packed length starts.
-u64 PutRecordHead(std::vector<u8>& out, u8 id, u64 stream, u64 raw, u64 packed, bool nine,
-                  u32 crc) {
-  out.push_back(id);
-  PutLeb128(out, stream);
-  PutLeb128(out, raw);
-  const u64 length_at = out.size();
-  if (nine) {
-    out.resize(out.size() + kLengthField);
-    PutNineBytes(out.data() + length_at, packed);
-  } else {
-    PutLeb128(out, packed);
-  }
-  out.resize(out.size() + 4);
-  PutCrc(out.data() + out.size() - 4, crc);
-  return length_at;
 }
 
 void TopUp(Progress& p, u64 raw) {
@@ -176,7 +156,7 @@ void Steps::code(Job& job) const {
   const BlockHint h = Hint(stream, &p);
   const Codec* c = run_.chosen[b.stream];
   const u64 m = job.input.size();
-  const u32 crc = Crc32c(0, job.input.data(), m);
+  const u32 crc = Crc32c(job.input.data(), m);
 
   // The store codec's output is its input: taken over rather than copied.
   bool ok = false;
@@ -199,7 +179,7 @@ void Steps::code(Job& job) const {
   }
   TopUp(p, m);
   const bool nine = b.mode == kRouteBufferedStream && c->Id() != SharedStoreCodec().Id();
-  PutRecordHead(job.head, c->Id(), b.stream, m, job.payload.size(), nine, crc);
+  PutBlockHead(job.head, c->Id(), b.stream, m, job.payload.size(), nine, crc);
   job.report = BlockReport{b.stream, b.offset, m, job.payload.size(), c->Name(), Now() - start};
   job.input = std::vector<u8>();
   job.coded = true;
@@ -217,7 +197,8 @@ bool Steps::Direct(const BlockRef& b) {
   for (;;) {
     const bool store = c->Id() == SharedStoreCodec().Id();
     std::vector<u8> head;
-    const u64 length_at = PutRecordHead(head, c->Id(), b.stream, b.n, store ? b.n : 0, !store, 0);
+    PutBlockHead(head, c->Id(), b.stream, b.n, store ? b.n : 0, !store, 0);
+    const u64 length_at = head.size() - 4 - (store ? 0 : kPaddedLeb128Bytes);
     if (!sink.Write(head.data(), head.size())) {
       outcome_.message = kWriteError;
       return false;
@@ -241,10 +222,10 @@ bool Steps::Direct(const BlockRef& b) {
     }
     const u64 packed = sink.Tell() - record_at - head.size();
     if (ok && source.consumed() == b.n && (store || packed < b.n)) {
-      u8 patch[kLengthField];
+      u8 patch[kPaddedLeb128Bytes];
       if (!store) {
-        PutNineBytes(patch, packed);
-        if (!sink.WriteAt(record_at + length_at, patch, kLengthField)) {
+        PatchLength(patch, packed);
+        if (!sink.WriteAt(record_at + length_at, patch, kPaddedLeb128Bytes)) {
           outcome_.message = kWriteError;
           return false;
         }

@@ -23,7 +23,7 @@ bool VectorSink::Write(const u8* source, u64 n) {
 
 u64 BlockSource::Read(u8* destination, u64 n) {
   const u64 r = inner_.Read(destination, std::min(n, remaining_));
-  crc_ = Crc32c(crc_, destination, r);
+  crc_ = Crc32cExtend(crc_, destination, r);
   remaining_ -= r;
   consumed_ += r;
   return r;
@@ -51,7 +51,7 @@ u64 RangeSource::Read(u8* destination, u64 n) {
 }
 
 bool CrcSink::Write(const u8* source, u64 n) {
-  crc_ = Crc32c(crc_, source, n);
+  crc_ = Crc32cExtend(crc_, source, n);
   total_ += n;
   return inner_.Write(source, n);
 }

@@ -34,7 +34,7 @@ bool CrcOfHead(EntryReader& reader, u32 index, u64 n, const Settings& settings, 
     if (IsCancelled(settings)) return false;
     const u64 len = std::min(n - offset, kPieceBytes);
     if (!handle->ReadAt(offset, buffer.data(), len)) return false;
-    c = Crc32c(c, buffer.data(), len);
+    c = Crc32cExtend(c, buffer.data(), len);
     offset += len;
   }
   *crc = c;

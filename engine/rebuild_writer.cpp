@@ -236,7 +236,7 @@ bool RebuildWriter::Finish(u64 recipe, std::vector<std::vector<u8>>& outputs,
       bytes = glue.data() + glue_cursor;
       glue_cursor += s.length;
     }
-    crc = Crc32c(crc, bytes, s.length);
+    crc = Crc32cExtend(crc, bytes, s.length);
     for (u32 t : targets) {
       if (!Write(t, bytes, s.length, err)) return abort_all();
     }
