@@ -240,9 +240,14 @@ def make_tar(src, tar):
 # ---------------------------------------------------------------- vorn probe
 
 def probe_vorn(binary, tiers, tmp, log):
-    """The vorn configurations that work on a small probe input, and notes
-    on the ones that do not."""
-    notes = []
+    """The vorn configurations to run, and notes on the ones left out.
+
+    vorn is left out (softly, with a note) when it cannot compress and
+    extract a small probe with -codec=store: the program is not built, or
+    its commands are not there yet. A tier is left out when vorn rejects it
+    with "unknown codec" (a codec it names is not built yet). Any other
+    failure, and any difference in a round trip, is no reason to skip: the
+    configuration runs and the failure is reported loudly there."""
     if not binary or not os.access(binary, os.X_OK):
         return [], [f"vorn not found at {binary} (build it with scripts/build.sh); vorn rows skipped"]
     probe = tmp / "probe"
@@ -251,41 +256,37 @@ def probe_vorn(binary, tiers, tmp, log):
     (src / "words.txt").write_text("".join(f"line {i} of the probe\n" for i in range(2000)))
     (src / "bytes.bin").write_bytes(bytes(range(256)) * 64)
 
-    def attempt(option):
-        arc = probe / f"probe{option}.qel"
-        out = probe / f"out{option}"
-        out.mkdir()
-        res = subprocess.run([binary, "c", option, "input", str(arc)], cwd=probe,
-                             capture_output=True, text=True)
-        log.write(f"probe: vorn c {option}: exit {res.returncode}\n{res.stderr}")
-        if res.returncode != 0 or not arc.is_file():
-            msg = last_line(res.stderr)
-            if "unknown codec" in res.stderr:
-                for line in res.stderr.splitlines():
-                    if line.startswith("unknown codec"):
-                        msg = line.strip()
-            return f"exit {res.returncode}: {msg}" if msg else f"exit {res.returncode}"
-        res = subprocess.run([binary, "d", str(arc), str(out)], cwd=probe,
-                             capture_output=True, text=True)
-        log.write(f"probe: vorn d: exit {res.returncode}\n{res.stderr}")
-        if res.returncode != 0:
-            return f"extraction fails (exit {res.returncode}: {last_line(res.stderr)})"
-        problem = compare_trees(src, out / "input")
-        return f"round trip differs: {problem}" if problem else None
+    def run(argv):
+        res = subprocess.run(argv, cwd=probe, capture_output=True, text=True)
+        log.write(f"probe: {' '.join(argv)}: exit {res.returncode}\n{res.stderr}")
+        return res
 
-    problem = attempt("-codec=store")
-    if problem:
+    def why(res):
+        msg = last_line(res.stderr)
+        for line in res.stderr.splitlines():
+            if line.startswith("unknown codec"):
+                msg = line.strip()
+        return f"exit {res.returncode}: {msg}" if msg else f"exit {res.returncode}"
+
+    arc = probe / "probe.qel"
+    res = run([binary, "c", "-codec=store", "input", str(arc)])
+    if res.returncode != 0 or not arc.is_file():
         shutil.rmtree(probe)
-        return [], [f"vorn cannot compress yet (vorn c -codec=store: {problem}); vorn rows skipped"]
-    tools = []
+        return [], [f"vorn cannot compress yet (vorn c -codec=store: {why(res)}); vorn rows skipped"]
+    (probe / "out").mkdir()
+    res = run([binary, "d", str(arc), str(probe / "out")])
+    if res.returncode != 0:
+        shutil.rmtree(probe)
+        return [], [f"vorn cannot extract yet (vorn d: {why(res)}); vorn rows skipped"]
+
+    tools, notes = [], []
     for tier in tiers:
-        problem = attempt("-" + tier)
-        if problem is None:
-            tools.append(vorn_tool(binary, "-" + tier))
-        elif "unknown codec" in problem:
-            notes.append(f"vorn -{tier} skipped: {problem.split(': ', 1)[-1]}")
+        arc = probe / f"probe-{tier}.qel"
+        res = run([binary, "c", "-" + tier, "input", str(arc)])
+        if res.returncode != 0 and "unknown codec" in res.stderr:
+            notes.append(f"vorn -{tier} skipped: {why(res).split(': ', 1)[-1]}")
         else:
-            notes.append(f"vorn -{tier} skipped: fails on a small probe ({problem})")
+            tools.append(vorn_tool(binary, "-" + tier))
     tools.append(vorn_tool(binary, "-codec=store"))
     shutil.rmtree(probe)
     return tools, notes
