@@ -31,6 +31,8 @@
 
 #include "codecs/bwt/hu_tucker.h"
 #include "codecs/bwt/tuck_model.h"
+#include "codecs/bwt/tuck_sort.h"
+#include "codecs/bwt/tuck_split_tree.h"
 
 namespace vorn::tuck {
 
@@ -46,13 +48,6 @@ struct ContextEntry {
 #pragma pack(pop)
 static_assert(sizeof(ContextEntry) == 9);
 
-// Largest number of sub-contexts of one context: 256 byte values plus the
-// row whose rotation continues with the sentinel.
-inline constexpr int kMaxItems = 257;
-// Groups of this many sub-contexts or more (up to 256) take the exact split
-// tree; smaller ones the cost table of ChooseSmallPivot.
-inline constexpr int kExactMin = 7;
-inline constexpr int kExactMax = 256;
 inline constexpr int kHistoryDepth = 64;
 
 template <int kMode, typename Tracer = NoTracer>
@@ -107,9 +102,6 @@ class Parser {
   void Propagate(const i32* items, int k, i64 end);
   void Leaf(i32 g);
   int ChoosePivot(const i32* items, int k);
-  int ChooseSmallPivot(const i64* w, int k);
-  int ChooseHuTuckerPivot(const i64* w, int k);
-  void BuildExactTree(const i32* items, int k);
   void Traverse(const i32* items, int a, int b, int depth);
   void Weights(const i32* items, int k, i64* w) const;
   void SplitByPivot(i32 left, i32 right, int depth, bool left_leaf, bool right_leaf);
@@ -122,10 +114,11 @@ class Parser {
   bool failed_ = false;
 
   std::unique_ptr<ContextEntry[], Free> contexts_;  // rows + 1 entries
-  std::vector<i32> current_, next_;
+  std::vector<i32> current_, next_, sort_scratch_;
   std::unique_ptr<u64[]> hu_scratch_;
   std::unique_ptr<i64[]> split_costs_;  // kExactMax x kExactMax
   std::unique_ptr<u8[]> split_roots_;   // kExactMax x kExactMax
+  ExactTables exact_{};
 
   i32 parent_counts_[256] = {};
   i32 left_counts_[256] = {};

@@ -17,12 +17,10 @@ bool Parser<kMode, Tracer>::Init() {
   current_.reserve(capacity);
   next_.reserve(capacity);
   hu_scratch_.reset(new u64[HuTuckerScratchBytes(kMaxItems) / 8 + 1]);
-  split_costs_.reset(new i64[kExactMax * kExactMax]());
-  split_roots_.reset(new u8[kExactMax * kExactMax]());
-  for (int i = 0; i + 1 < kExactMax; ++i) {
-    split_roots_[i * kExactMax + i] = static_cast<u8>(i);
-    split_roots_[i * kExactMax + i + 1] = static_cast<u8>(i);
-  }
+  split_costs_.reset(new i64[kExactMax * kExactMax]);
+  split_roots_.reset(new u8[kExactMax * kExactMax]);
+  exact_ = ExactTables{split_costs_.get(), split_roots_.get()};
+  ResetExactTables(exact_);
   return true;
 }
 
@@ -52,12 +50,12 @@ bool Parser<kMode, Tracer>::Run(const u32* freq) {
       if (Corrupt(end <= start || end > rows_)) return false;
       std::size_t j = i + 1;
       while (j < count && items[j] < end) ++j;
-      if (Corrupt(j - i > kMaxItems)) return false;
+      if (Corrupt(j - i > kMaxItems)) return false;  // no context has more
       ProcessContext(items + i, static_cast<int>(j - i));
       if (failed_ || model_.coder().Failed()) return false;
       i = j;
     }
-    std::sort(next_.begin(), next_.end());
+    SortOffsets(next_, sort_scratch_);
     current_.swap(next_);
   }
   return !failed_ && !model_.coder().Failed();
@@ -93,7 +91,9 @@ void Parser<kMode, Tracer>::SplitRecursive(const i32* items, int k, int depth) {
       return;
     }
     if (k >= kExactMin && k <= kExactMax) {
-      BuildExactTree(items, k);
+      i64 w[kExactMax];
+      Weights(items, k, w);
+      BuildExactTree(w, k, exact_);
       Traverse(items, 0, k - 1, depth);
       return;
     }

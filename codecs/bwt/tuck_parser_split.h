@@ -120,9 +120,17 @@ void Parser<kMode, Tracer>::SplitByPivot(i32 left, i32 right, int depth, bool le
 // zero count at `row`.
 template <int kMode, typename Tracer>
 void Parser<kMode, Tracer>::WriteList(i32 row, ContextEntry* list, int m, i32 size) {
-  std::sort(list, list + m, [](const ContextEntry& x, const ContextEntry& y) {
-    return x.count != y.count ? x.count > y.count : x.symbol < y.symbol;
-  });
+  // Lists are short: insertion sort on (count descending, symbol).
+  for (int i = 1; i < m; ++i) {
+    const ContextEntry e = list[i];
+    int j = i;
+    for (; j > 0 && (list[j - 1].count < e.count ||
+                     (list[j - 1].count == e.count && list[j - 1].symbol > e.symbol));
+         --j) {
+      list[j] = list[j - 1];
+    }
+    list[j] = e;
+  }
   std::reverse(list + m - std::min(m, 6), list + m);
   std::copy(list, list + m, contexts_.get() + row);
   if (m > 0) contexts_[row].count = size;
