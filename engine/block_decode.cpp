@@ -1,6 +1,7 @@
 #include "engine/block_decode.h"
 
 #include <chrono>
+#include <new>
 
 #include "engine/block_buffer.h"
 #include "engine/byte_streams.h"
@@ -81,25 +82,10 @@ class Steps {
     const Codec* decoder = BlockDecoder(b.codec_id);
     Progress p{run_.progress, run_.cancel, 0};
     bool ok = false;
-    if (b.codec_id == kStoreId) {
-      // A stored payload is its own output: kept rather than copied.
-      ok = b.packed == b.raw;
-      job.route_output = 0;
-    } else if (run_.plan.routes[i] == kRouteBlock) {
-      job.route_output = 1;
-      job.output.Resize(b.raw);
-      ok = decoder->Decode(job.input.data(), job.input.size(), job.output.data(), b.raw, &p);
-    } else {
-      job.route_output = 2;
-      job.streamed.reserve(b.raw);
-      MemorySource source(job.input.data(), job.input.size());
-      VectorSink sink(job.streamed);
-      try {
-        ok = decoder->DecodeStream(source, b.packed, sink, b.raw, &p);
-      } catch (...) {  // vorn::Cancelled, or a codec that broke its promise
-        ok = false;
-      }
-      ok = ok && job.streamed.size() == b.raw;
+    try {  // the output's size comes from the archive: up to 1 GiB
+      ok = Decode(job, b, *decoder, p);
+    } catch (const std::bad_alloc&) {
+      ok = false;
     }
     if (!ok) {
       job.status = kFailed;
@@ -130,6 +116,31 @@ class Steps {
   }
 
  private:
+  // Decodes the job's payload into its output; false on any failure.
+  bool Decode(Job& job, const ParsedBlock& b, const Codec& decoder, Progress& p) const {
+    if (b.codec_id == kStoreId) {
+      // A stored payload is its own output: kept rather than copied.
+      job.route_output = 0;
+      return b.packed == b.raw;
+    }
+    if (run_.plan.routes[job.index] == kRouteBlock) {
+      job.route_output = 1;
+      job.output.Resize(b.raw);
+      return decoder.Decode(job.input.data(), job.input.size(), job.output.data(), b.raw, &p);
+    }
+    job.route_output = 2;
+    job.streamed.reserve(b.raw);
+    MemorySource source(job.input.data(), job.input.size());
+    VectorSink sink(job.streamed);
+    bool ok = false;
+    try {
+      ok = decoder.DecodeStream(source, b.packed, sink, b.raw, &p);
+    } catch (...) {  // vorn::Cancelled, or a codec that broke its promise
+      ok = false;
+    }
+    return ok && job.streamed.size() == b.raw;
+  }
+
   void Report(u64 i, double seconds) const {
     const ParsedBlock& b = run_.parsed.blocks[i];
     run_.reports[i] = BlockReport{b.stream, b.offset, b.raw, b.packed, CodecIdName(b.codec_id),

@@ -132,6 +132,7 @@ std::vector<Case> Cases() {
       {"small mix, store", SmallMix, Explicit("store")},
       {"small mix, rle, small blocks", SmallMix, Explicit("test-rle", 3, 1000)},
       {"small mix, failing codec", SmallMix, Explicit("test-fail", 2, 4096)},
+      {"small mix, a real codec", SmallMix, Explicit("tuck", 2, 30000)},
       {"many duplicates", ManyDuplicates, Explicit("test-rle", 4)},
       {"small files over 32 MiB", SmallFilesOver32MiB, Explicit("test-rle", 4, 4 * kMiB)},
       {"large stored file, direct", [] { return Big(RandomBytes, 7); }, Explicit("store")},
