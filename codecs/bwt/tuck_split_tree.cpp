@@ -48,14 +48,16 @@ int ChooseSmallPivot(const std::int64_t* w, int k) {
   // Cut j = left half 0..j; the first of equally cheap cuts in this order.
   static constexpr int kPreference[7][5] = {
       {}, {}, {}, {0, 1}, {1, 0, 2}, {1, 0, 2, 3}, {2, 1, 0, 3, 4}};
+  if (k == 3) return w[2] <= w[0] ? 1 : 2;  // cut 0 costs w1 + w2, cut 1 w0 + w1
+  std::int64_t sum[7] = {0};
+  for (int i = 0; i < k; ++i) sum[i + 1] = sum[i] + w[i];
   std::int64_t cost[6][6] = {};
   for (int span = 1; span < k; ++span) {
     for (int i = 0; i + span < k; ++i) {
       const int j = i + span;
-      std::int64_t best = INT64_MAX, total = 0;
-      for (int x = i; x <= j; ++x) total += w[x];
+      std::int64_t best = INT64_MAX;
       for (int cut = i; cut < j; ++cut) best = std::min(best, cost[i][cut] + cost[cut + 1][j]);
-      cost[i][j] = total + best;
+      cost[i][j] = sum[j + 1] - sum[i] + best;
     }
   }
   int chosen = kPreference[k][0];
