@@ -75,7 +75,7 @@ bool Parser<kMode, Tracer>::Run(const u32* freq) {
 // a load: prefetches never fault, and offsets are clamped to the array.
 template <int kMode, typename Tracer>
 void Parser<kMode, Tracer>::Prefetch(const i32* items, std::size_t count, std::size_t i) {
-  constexpr std::size_t kListAhead = 16, kLandingAhead = 8;
+  constexpr std::size_t kListAhead = 48, kLandingAhead = 24;
   if (i + kListAhead < count) __builtin_prefetch(&contexts_[items[i + kListAhead]]);
   if (i + kLandingAhead < count) {
     const u32 at = static_cast<u32>(items[i + kLandingAhead]);
