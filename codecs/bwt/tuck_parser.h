@@ -99,6 +99,7 @@ class Parser {
   void Push(i32 offset, u8 symbol) {
     if (Corrupt(offset < 1 || static_cast<u32>(offset) >= rows_)) return;
     buckets_[symbol].push_back(offset);
+    used_[symbol >> 6] |= u64{1} << (symbol & 63);
   }
 
   void Prefetch(const i32* items, std::size_t count, std::size_t i);
@@ -122,6 +123,7 @@ class Parser {
   std::unique_ptr<ContextEntry[], Free> contexts_;  // rows + 1 entries
   std::vector<i32> current_;
   std::vector<i32> buckets_[256];
+  u64 used_[4] = {};  // buckets holding starts: a pass costs only what it queues
   std::unique_ptr<u64[]> hu_scratch_;
   std::unique_ptr<i64[]> split_costs_;  // kExactMax x kExactMax
   std::unique_ptr<u8[]> split_roots_;   // kExactMax x kExactMax

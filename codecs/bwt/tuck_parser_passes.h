@@ -54,9 +54,13 @@ bool Parser<kMode, Tracer>::Run(const u32* freq) {
       i = j;
     }
     current_.clear();
-    for (auto& bucket : buckets_) {
-      current_.insert(current_.end(), bucket.begin(), bucket.end());
-      bucket.clear();
+    for (int word = 0; word < 4; ++word) {
+      for (u64 bits = used_[word]; bits != 0; bits &= bits - 1) {
+        auto& bucket = buckets_[word * 64 + std::countr_zero(bits)];
+        current_.insert(current_.end(), bucket.begin(), bucket.end());
+        bucket.clear();
+      }
+      used_[word] = 0;
     }
     if constexpr (kMode == kDecode) {
       // Only a consistent structure keeps the queue ascending; check it
