@@ -9,8 +9,11 @@
 namespace vorn::tuck {
 
 void ResetExactTables(ExactTables t) {
-  std::fill(t.cost, t.cost + kExactMax * kExactMax, 0);
-  std::fill(t.root, t.root + kExactMax * kExactMax, 0);
+  // Every other entry is written (for a shorter span) before it is read.
+  for (int i = 0; i < kExactMax; ++i) {
+    t.cost[i * kExactMax + i] = 0;
+    t.root[i * kExactMax + i] = static_cast<std::uint8_t>(i);
+  }
   for (int i = 0; i + 1 < kExactMax; ++i) {
     t.root[i * kExactMax + i] = static_cast<std::uint8_t>(i);
     t.root[i * kExactMax + i + 1] = static_cast<std::uint8_t>(i);

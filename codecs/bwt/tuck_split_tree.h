@@ -22,8 +22,8 @@ inline constexpr int kExactMin = 7;
 inline constexpr int kExactMax = 256;
 
 // The tables of the exact tree: costs and roots, kExactMax x kExactMax,
-// row-major. Make them once per block with ResetExactTables (roots of
-// spans 0 and 1 set) and reuse them.
+// row-major. Prepare them once per block with ResetExactTables (zero costs
+// and the roots of spans 0 and 1) and reuse them.
 struct ExactTables {
   std::int64_t* cost;
   std::uint8_t* root;
