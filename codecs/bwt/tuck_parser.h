@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -125,7 +126,7 @@ class Parser {
   std::vector<i32> buckets_[256];
   u64 used_[4] = {};  // buckets holding starts: a pass costs only what it queues
   std::unique_ptr<u64[]> hu_scratch_;
-  std::unique_ptr<i64[]> split_costs_;  // kExactMax x kExactMax
+  std::unique_ptr<i64[]> split_costs_;  // 2 x kExactMax x kExactMax
   std::unique_ptr<u8[]> split_roots_;   // kExactMax x kExactMax
   ExactTables exact_{};
 

@@ -15,9 +15,10 @@ bool Parser<kMode, Tracer>::Init() {
   if (!contexts_) return false;
   current_.reserve(rows_ > 255 ? std::bit_ceil(std::size_t{rows_} / 4) : 64);
   hu_scratch_.reset(new u64[HuTuckerScratchBytes(kMaxItems) / 8 + 1]);
-  split_costs_.reset(new i64[kExactMax * kExactMax]);
+  split_costs_.reset(new i64[2 * kExactMax * kExactMax]);
   split_roots_.reset(new u8[kExactMax * kExactMax]);
-  exact_ = ExactTables{split_costs_.get(), split_roots_.get()};
+  exact_ = ExactTables{split_costs_.get(), split_costs_.get() + kExactMax * kExactMax,
+                       split_roots_.get()};
   ResetExactTables(exact_);
   return true;
 }

@@ -151,19 +151,27 @@ void Parser<kMode, Tracer>::WriteList(i32 row, ContextEntry* list, int m, i32 si
     }
     return;
   }
-  // Lists are short: insertion sort on (count descending, symbol).
-  for (int i = 1; i < m; ++i) {
-    const ContextEntry e = list[i];
-    int j = i;
-    for (; j > 0 && (list[j - 1].count < e.count ||
-                     (list[j - 1].count == e.count && list[j - 1].symbol > e.symbol));
-         --j) {
-      list[j] = list[j - 1];
-    }
-    list[j] = e;
+  // Sort keys: count descending, then symbol ascending; the low byte holds
+  // the entry's place. Lists are short and nearly in order already.
+  u64 keys[kMaxItems];
+  for (int i = 0; i < m; ++i) {
+    keys[i] = u64(u32(list[i].count)) << 16 | u64(255 - list[i].symbol) << 8 | u64(i);
   }
-  std::reverse(list + m - std::min(m, 6), list + m);
-  std::copy(list, list + m, contexts_.get() + row);
+  if (m > 16) {
+    std::sort(keys, keys + m, std::greater<u64>());
+  } else {
+    for (int i = 1; i < m; ++i) {
+      const u64 key = keys[i];
+      int j = i;
+      for (; j > 0 && keys[j - 1] < key; --j) keys[j] = keys[j - 1];
+      keys[j] = key;
+    }
+  }
+  // The last (up to) six entries go in reverse.
+  const int tail = m - std::min(m, 6);
+  ContextEntry* out = contexts_.get() + row;
+  for (int i = 0; i < tail; ++i) out[i] = list[keys[i] & 0xFF];
+  for (int i = tail; i < m; ++i) out[i] = list[keys[m - 1 - (i - tail)] & 0xFF];
   if (m > 0) contexts_[row].count = size;
   if (m < size) contexts_[row + m].count = 0;
 }

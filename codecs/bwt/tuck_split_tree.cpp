@@ -12,6 +12,7 @@ void ResetExactTables(ExactTables t) {
   // Every other entry is written (for a shorter span) before it is read.
   for (int i = 0; i < kExactMax; ++i) {
     t.cost[i * kExactMax + i] = 0;
+    t.cost_by_end[i * kExactMax + i] = 0;
     t.root[i * kExactMax + i] = static_cast<std::uint8_t>(i);
   }
   for (int i = 0; i + 1 < kExactMax; ++i) {
@@ -21,27 +22,36 @@ void ResetExactTables(ExactTables t) {
 }
 
 void BuildExactTree(const std::int64_t* w, int k, ExactTables t) {
+  // Costs are kept twice, by rows (cost of j..q at [j][q]) and by columns
+  // (at [q][j] of the second table), so that the root search reads both
+  // halves' costs from consecutive entries.
+  std::int64_t* by_row = t.cost;
+  std::int64_t* by_col = t.cost_by_end;
   std::int64_t sums[kExactMax];
   for (int i = 0; i + 1 < k; ++i) {
     sums[i] = w[i] + w[i + 1];
-    t.cost[i * kExactMax + i + 1] = sums[i];
+    by_row[i * kExactMax + i + 1] = sums[i];
+    by_col[(i + 1) * kExactMax + i] = sums[i];
   }
   for (int span = 2; span < k; ++span) {
     for (int j = 0; j + span < k; ++j) {
       const int q = j + span;
       const int from = t.root[j * kExactMax + q - 1];
       const int to = t.root[(j + 1) * kExactMax + q];
+      const std::int64_t* left = by_row + j * kExactMax;
+      const std::int64_t* right = by_col + q * kExactMax + 1;
       std::int64_t best = INT64_MAX;
       int best_cut = from;
       for (int cut = from; cut <= to; ++cut) {
-        const std::int64_t c = t.cost[j * kExactMax + cut] + t.cost[(cut + 1) * kExactMax + q];
+        const std::int64_t c = left[cut] + right[cut];
         if (c < best) {
           best = c;
           best_cut = cut;
         }
       }
       sums[j] += w[q];
-      t.cost[j * kExactMax + q] = sums[j] + best;
+      by_row[j * kExactMax + q] = sums[j] + best;
+      by_col[q * kExactMax + j] = sums[j] + best;
       t.root[j * kExactMax + q] = static_cast<std::uint8_t>(best_cut);
     }
   }
