@@ -39,6 +39,11 @@ int sorb_bwt_encode(u8* data, int n, u8* num_indexes, int* indexes, int features
 int sorb_bwt_decode(u8* data, int n, int index, int num_indexes, const int* indexes,
                     int features);
 
+// The inverse with the link layout chosen by the caller: packed (row << 8 |
+// byte, blocks under 2^24 bytes) or unpacked (byte found by lookup).
+// sorb_bwt_decode picks by size; tests force each on small blocks.
+int BwtInverse(u8* data, int n, int index, int num_indexes, const int* indexes, bool packed);
+
 // Stand-ins for a graphics-processor transform: both return -1.
 int sorb_bwt_gpu_encode(u8* data, int n, u8* num_indexes, int* indexes, int features);
 int sorb_bwt_gpu_decode(u8* data, int n, int index, int features);

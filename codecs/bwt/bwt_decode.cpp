@@ -118,7 +118,13 @@ void Walk(const u32* links, int count, u32* chains, const int* begin, int steps,
 }  // namespace
 
 int sorb_bwt_decode(u8* data, int n, int index, int num_indexes, const int* indexes, int) {
-  if (!data || n < 0 || index <= 0 || index > n) return kSorbBadParameter;
+  return BwtInverse(data, n, index, num_indexes, indexes, n < kPackedLimit);
+}
+
+int BwtInverse(u8* data, int n, int index, int num_indexes, const int* indexes, bool packed) {
+  if (!data || n < 0 || index <= 0 || index > n || (packed && n >= kPackedLimit)) {
+    return kSorbBadParameter;
+  }
   if (n <= 1) return 0;
 
   const int r = BwtAuxInterval(n);
@@ -143,7 +149,6 @@ int sorb_bwt_decode(u8* data, int n, int index, int num_indexes, const int* inde
   SorbArray<u32> links(static_cast<size_t>(n) + 1, false);
   if (!links) return kSorbNotEnoughMemory;
   const Buckets b = CountBuckets(data, n);
-  const bool packed = n < kPackedLimit;
   BuildLinks(data, n, index, b, links.get(), packed);
 
   // Each chain should stop where the next one starts; the last one at row 0.
