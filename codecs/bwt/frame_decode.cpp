@@ -68,7 +68,7 @@ int sorb_decompress(const u8* input, int input_size, u8* output, int output_size
   if (h.mode == 0) {
     // A stored block is its data: both sizes and both checksums agree.
     if (payload_size != h.data_size || h.data_check != h.payload_check) return kSorbDataCorrupt;
-    std::memcpy(output, payload, static_cast<size_t>(h.data_size));
+    if (h.data_size > 0) std::memcpy(output, payload, static_cast<size_t>(h.data_size));
     return 0;
   }
   const Mode mode = UnpackMode(h.mode);

@@ -88,7 +88,7 @@ int sorb_init_full(int features, MallocFn malloc_fn, MallocFn zero_malloc_fn, Fr
 }
 
 int sorb_store(const u8* input, u8* output, int n, int) {
-  std::memmove(output + kHeaderSize, input, static_cast<size_t>(n));
+  if (n > 0) std::memmove(output + kHeaderSize, input, static_cast<size_t>(n));
   return FinishStored(output, n, sorb_adler32(output + kHeaderSize, n, 0));
 }
 

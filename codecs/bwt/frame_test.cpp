@@ -120,11 +120,12 @@ TEST(Frame, RoundTripsOtherLzpParameters) {
     return r;
   }();
   for (int min_len : {4, 5, 7, 8, 9, 15, 16, 17, 32, 255}) {
-    for (int hash_bits : {10, 17, 18, 24}) {
+    for (int hash_bits : {10, 17, 18}) {
       ExpectRoundTrip(text, {hash_bits, min_len, 1, 2}, "text");
       ExpectRoundTrip(repeats, {hash_bits, min_len, 1, 3}, "repeats");
     }
   }
+  ExpectRoundTrip(repeats, {28, 40, 1, 1}, "repeats");
 }
 
 TEST(Frame, RoundTripsAroundSizeThresholds) {
