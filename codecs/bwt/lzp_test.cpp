@@ -29,19 +29,6 @@ Bytes Decompress(const Bytes& in, size_t capacity, int hash_bits = 15, int min_l
   return out;
 }
 
-// Text whose lines come back often enough for 72-byte matches.
-Bytes Repetitive(size_t n, uint32_t seed) {
-  std::vector<Bytes> lines;
-  for (uint32_t i = 0; i < 50; ++i) lines.push_back(sorb_test::TextBytes(120, seed * 100 + i));
-  Bytes out;
-  for (uint32_t i = 0; out.size() < n; ++i) {
-    const Bytes& l = lines[(i * 7 + i / 3) % lines.size()];
-    out.insert(out.end(), l.begin(), l.end());
-  }
-  out.resize(n);
-  return out;
-}
-
 TEST(Lzp, ThousandEqualBytes) {
   const Bytes in(1000, 'a');
   Bytes out;
@@ -128,7 +115,7 @@ TEST(Lzp, ChunkCounts) {
   EXPECT_EQ(sorb_lzp_num_blocks(1073741824), 128);
 
   for (int n : {262144, 262145}) {
-    const Bytes in = Repetitive(static_cast<size_t>(n), 2);
+    const Bytes in = sorb_test::RepetitiveText(static_cast<size_t>(n), 2);
     Bytes out;
     ASSERT_GT(Compress(in, out), 0);
     ASSERT_EQ(out[0], 2);
@@ -146,7 +133,7 @@ TEST(Lzp, AllRawChunksFail) {
 
 TEST(Lzp, MixedChunksStoreRawWhereNeeded) {
   Bytes in = sorb_test::RandomBytes(262144, 4);
-  const Bytes text = Repetitive(800000, 5);
+  const Bytes text = sorb_test::RepetitiveText(800000, 5);
   in.insert(in.end(), text.begin(), text.end());
   Bytes out;
   ASSERT_GT(Compress(in, out), 0);

@@ -50,18 +50,6 @@ Bytes Compress(const Bytes& in, int sorter, int coder) {
   return out;
 }
 
-Bytes Repetitive(size_t n, uint32_t seed) {
-  std::vector<Bytes> lines;
-  for (uint32_t i = 0; i < 40; ++i) lines.push_back(sorb_test::TextBytes(150, seed * 100 + i));
-  Bytes out;
-  for (uint32_t i = 0; out.size() < n; ++i) {
-    const Bytes& l = lines[(i * 7 + i / 5) % lines.size()];
-    out.insert(out.end(), l.begin(), l.end());
-  }
-  out.resize(n);
-  return out;
-}
-
 // Flips, overwrites and cuts payload bytes of `block`; returns how many of
 // the changed blocks still decoded.
 int MutatePayload(const Bytes& block, int trials, uint32_t seed) {
@@ -96,7 +84,7 @@ int MutatePayload(const Bytes& block, int trials, uint32_t seed) {
 TEST(Mutation, PayloadBytesOfEveryCoder) {
   Init();
   const Bytes text = sorb_test::TextBytes(70000, 1);  // > 65,535: aux indexes
-  const Bytes repetitive = Repetitive(20000, 2);      // LZP applies
+  const Bytes repetitive = sorb_test::RepetitiveText(20000, 2);      // LZP applies
   for (int coder = 1; coder <= 3; ++coder) {
     for (const Bytes* in : {&text, &repetitive}) {
       const Bytes block = Compress(*in, 1, coder);
@@ -107,7 +95,7 @@ TEST(Mutation, PayloadBytesOfEveryCoder) {
 
 TEST(Mutation, SubBlocksAndChunks) {
   Init();
-  const Bytes big = Repetitive(300000, 3);  // two LZP chunks
+  const Bytes big = sorb_test::RepetitiveText(300000, 3);  // two LZP chunks
   const Bytes block = Compress(big, 1, 2);
   ASSERT_NE(UnpackMode(LoadI32(block.data() + kModeOffset)).lzp_min_len, 0);
   MutatePayload(block, 40, 4);
@@ -227,7 +215,7 @@ Bytes BlockAroundLzp(const Bytes& container, int data_size) {
 
 TEST(Mutation, CraftedLzpContainers) {
   Init();
-  const Bytes in = Repetitive(300000, 11);
+  const Bytes in = sorb_test::RepetitiveText(300000, 11);
   Bytes container(in.size());
   const int n = sorb_lzp_compress(in.data(), container.data(), 300000, 15, 72, 0);
   ASSERT_GT(n, 0);
@@ -251,7 +239,7 @@ TEST(Mutation, CraftedLzpContainers) {
     EXPECT_LT(Decode(BlockAroundLzp(c, 300000)), 0);
   }
   // A single-chunk stream whose matches overrun a small data size.
-  const Bytes small_in = Repetitive(50000, 13);
+  const Bytes small_in = sorb_test::RepetitiveText(50000, 13);
   Bytes small(small_in.size());
   const int m = sorb_lzp_compress(small_in.data(), small.data(), 50000, 15, 72, 0);
   ASSERT_GT(m, 0);

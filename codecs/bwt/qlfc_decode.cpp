@@ -29,14 +29,10 @@ int DecodeRank(QlfcDecodeIo& io, QlfcStatisticalModel1& m, QlfcContexts& cx, int
                                                         m.rankEscapeMixers[node], t);
       node = node * 2 + bit;
     }
-    const int rank = node - (1 << (max_rank + 1));
-    if (rank == 0) return 0;
-    cx.rank_history[c] = static_cast<u8>(FloorLog2(static_cast<u32>(rank)));
-    return rank;
+    return node - (1 << (max_rank + 1));  // 0 is refused by the caller
   }
   if (!Policy::template Bit<kRankOne>(io, 0, R.one.bySymbol[c][0], R.one.byState[state][0],
                                       R.one.global[0], m.rankMixers[c], t)) {
-    cx.rank_history[c] = 0;
     return 1;
   }
   int len = 1;
@@ -49,7 +45,6 @@ int DecodeRank(QlfcDecodeIo& io, QlfcStatisticalModel1& m, QlfcContexts& cx, int
     }
     ++len;
   }
-  cx.rank_history[c] = static_cast<u8>(len);
   auto& M = R.mantissa[len];
   int node = 1;
   for (int b = 0; b < len; ++b) {
@@ -68,7 +63,6 @@ i64 DecodeRun(QlfcDecodeIo& io, QlfcStatisticalModel1& m, QlfcContexts& cx, int 
   const int g = cx.run_history[c];
   if (!Policy::template Bit<kRunOne>(io, 0, R.one.bySymbol[c][0], R.one.byState[state][0],
                                      R.one.global[0], m.runMixers[c], t)) {
-    cx.run_history[c] = static_cast<u8>((g + 2) >> 2);
     return 1;
   }
   int len = 1;
@@ -81,7 +75,6 @@ i64 DecodeRun(QlfcDecodeIo& io, QlfcStatisticalModel1& m, QlfcContexts& cx, int 
     }
     if (++len > kMaxRunBits) return 0;
   }
-  cx.run_history[c] = static_cast<u8>((g + 3 * len + 3) >> 2);
   auto& M = R.mantissa[len];
   i64 run = 1;
   if (len <= 5) {
@@ -123,13 +116,13 @@ int Decode(const u8* in, const u8* in_end, u8* output, i64 capacity, QlfcStatist
     const int c = list[0];
     const int rank = DecodeRank<Policy>(io, *model, cx, c, cx.RankState(tables, c), header.max_rank, tables);
     if (rank < 1 || rank > top_rank) return kSorbDataCorrupt;
-    cx.AfterRank(rank);
+    cx.AfterRank(c, rank);
     QlfcRotateList(list, rank);
     const i64 run = DecodeRun<Policy>(io, *model, cx, c, cx.RunState(tables, c, rank), tables);
     if (run < 1 || run > n - pos) return kSorbDataCorrupt;
     std::memset(output + pos, c, static_cast<size_t>(run));
     pos += run;
-    cx.AfterRun(rank, run);
+    cx.AfterRun(c, rank, run);
   }
   if (rc.Overrun()) return kSorbDataCorrupt;
   return static_cast<int>(n);

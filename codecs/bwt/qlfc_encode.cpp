@@ -26,17 +26,14 @@ void EncodeRank(QlfcEncodeIo& io, QlfcStatisticalModel1& m, QlfcContexts& cx, in
                                         m.rankEscapeMixers[node], t);
       node = node * 2 + bit;
     }
-    cx.rank_history[c] = static_cast<u8>(FloorLog2(static_cast<u32>(rank)));
     return;
   }
   Policy::template Bit<kRankOne>(io, rank > 1, R.one.bySymbol[c][0], R.one.byState[state][0],
                                  R.one.global[0], m.rankMixers[c], t);
   if (rank == 1) {
-    cx.rank_history[c] = 0;
     return;
   }
   const int len = FloorLog2(static_cast<u32>(rank));
-  cx.rank_history[c] = static_cast<u8>(len);
   for (int k = 1; k <= len && k <= 7; ++k) {
     if (k == len && len >= max_rank) break;
     Policy::template Bit<kRankExponent>(io, k < len, R.exponent.bySymbol[c][k - 1],
@@ -61,11 +58,9 @@ void EncodeRun(QlfcEncodeIo& io, QlfcStatisticalModel1& m, QlfcContexts& cx, int
   Policy::template Bit<kRunOne>(io, run > 1, R.one.bySymbol[c][0], R.one.byState[state][0],
                                 R.one.global[0], m.runMixers[c], t);
   if (run == 1) {
-    cx.run_history[c] = static_cast<u8>((g + 2) >> 2);
     return;
   }
   const int len = FloorLog2(static_cast<u32>(run));
-  cx.run_history[c] = static_cast<u8>((g + 3 * len + 3) >> 2);
   for (int k = 1; k <= len; ++k) {
     Policy::template Bit<kRunExponent>(io, k < len, R.exponent.bySymbol[c][k - 1],
                                        R.exponent.byState[state][k - 1], R.exponent.global[k - 1],
@@ -110,9 +105,9 @@ int Encode(const u8* input, u8* output, u8* buffer, int n, int room, i64 capacit
     const i64 run = QlfcRunLength(input, pos, n);
     const int rank = buffer[r];
     EncodeRank<Policy>(io, *model, cx, c, cx.RankState(tables, c), rank, max_rank, tables);
-    cx.AfterRank(rank);
+    cx.AfterRank(c, rank);
     EncodeRun<Policy>(io, *model, cx, c, cx.RunState(tables, c, rank), run, tables);
-    cx.AfterRun(rank, run);
+    cx.AfterRun(c, rank, run);
     pos += run;
   }
   const i64 length = rc.Finish();

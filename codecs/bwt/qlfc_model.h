@@ -203,15 +203,23 @@ struct QlfcContexts {
   u8 rank_history[256] = {};
   u8 run_history[256] = {};
 
-  int RankState(const QlfcTables& t, int c) const {
-    return t.rank[run_ctx << 11 | rank_ctx << 3 | rank_history[c]];
+  // Indexes of the state tables: 4 + 8 + 3 and 3 + 4 + 3 + 3 bits.
+  int RankIndex(int c) const { return run_ctx << 11 | rank_ctx << 3 | rank_history[c]; }
+  int RunIndex(int c, int rank) const {
+    return rank_one_ctx << 10 | run_ctx << 6 | std::min(rank - 1, 7) << 3 |
+           std::min<int>(run_history[c], 7);
   }
-  int RunState(const QlfcTables& t, int c, int rank) const {
-    return t.run[rank_one_ctx << 10 | run_ctx << 6 | std::min(rank - 1, 7) << 3 |
-                 std::min<int>(run_history[c], 7)];
+  int RankState(const QlfcTables& t, int c) const { return t.rank[RankIndex(c)]; }
+  int RunState(const QlfcTables& t, int c, int rank) const { return t.run[RunIndex(c, rank)]; }
+  // Updates once a run's rank is known, then once its length is.
+  void AfterRank(int c, int rank) {
+    average_rank = (average_rank * 124 + rank * 4) >> 7;
+    rank_history[c] = static_cast<u8>(FloorLog2(static_cast<u32>(rank)));
   }
-  void AfterRank(int rank) { average_rank = (average_rank * 124 + rank * 4) >> 7; }
-  void AfterRun(int rank, i64 run) {
+  void AfterRun(int c, int rank, i64 run) {
+    const int g = run_history[c];
+    run_history[c] = static_cast<u8>(
+        run == 1 ? (g + 2) >> 2 : (g + 3 * FloorLog2(static_cast<u32>(run)) + 3) >> 2);
     rank_one_ctx = ((rank_one_ctx << 1) | (rank == 1)) & 7;
     rank_ctx = ((rank_ctx << 2) | std::min(rank - 1, 3)) & 255;
     run_ctx = ((run_ctx << 1) | (run < 3)) & 15;

@@ -42,6 +42,19 @@ inline Bytes TextBytes(size_t n, std::uint32_t seed) {
   return Bytes(s.begin(), s.begin() + static_cast<long>(n));
 }
 
+// Word soup whose lines come back often enough for long LZP matches.
+inline Bytes RepetitiveText(size_t n, std::uint32_t seed) {
+  std::vector<Bytes> lines;
+  for (std::uint32_t i = 0; i < 40; ++i) lines.push_back(TextBytes(150, seed * 100 + i));
+  Bytes out;
+  for (std::uint32_t i = 0; out.size() < n; ++i) {
+    const Bytes& l = lines[(i * 7 + i / 5) % lines.size()];
+    out.insert(out.end(), l.begin(), l.end());
+  }
+  out.resize(n);
+  return out;
+}
+
 // Little-endian records with slowly changing fields.
 inline Bytes BinaryBytes(size_t n, std::uint32_t seed) {
   std::mt19937 rng(seed);
