@@ -108,12 +108,57 @@ TEST(Bwt, UnpackedLinksDecodeTheSame) {
     int indexes[256];
     const int primary = sorb_bwt_encode(u.data(), n, &k, indexes, 0);
     ASSERT_GT(primary, 0);
-    Bytes a = u, b = u;
-    ASSERT_EQ(BwtInverse(a.data(), n, primary, k, indexes, false), 0);
+    i32 all[16] = {primary};
+    for (int j = 1; j <= k; ++j) all[j] = indexes[j - 1] + 1;
+    Bytes a = u;
+    ASSERT_EQ(vorn::bwt::Inverse(a.data(), n, BwtAuxInterval(n), all, nullptr,
+                                 vorn::bwt::LinkLayout::kUnpacked),
+              0);
     EXPECT_TRUE(a == t);
-    ASSERT_EQ(BwtInverse(b.data(), n, primary, 0, nullptr, false), 0);
-    EXPECT_TRUE(b == t);
   }
+}
+
+// The shared layer with other sampling rates, as the tuck codec uses it.
+TEST(Bwt, SharedLayerAnySamplingRate) {
+  const Bytes t = sorb_test::TextBytes(5000, 7);
+  const int n = 5000;
+  const Naive want = NaiveBwt(t);
+  for (int r : {2, 4, 64, 1024, 1 << 20}) {
+    SCOPED_TRACE(r);
+    const int count = (n - 1) / r + 1;
+    std::vector<i32> indexes(static_cast<size_t>(count));
+    i32 freq[256];
+    Bytes u(t.size());
+    ASSERT_EQ(vorn::bwt::Forward(t.data(), u.data(), n, r, indexes.data(), freq), 0);
+    EXPECT_EQ(u, want.u);
+    EXPECT_EQ(indexes[0], want.primary);
+    for (int j = 1; j < count; ++j) EXPECT_EQ(indexes[static_cast<size_t>(j)], want.place[static_cast<size_t>(j * r)] + 1);
+    for (int c = 0; c < 256; ++c) EXPECT_EQ(freq[c], std::count(t.begin(), t.end(), c));
+    for (auto layout : {vorn::bwt::LinkLayout::kAuto, vorn::bwt::LinkLayout::kUnpacked}) {
+      Bytes back = u;
+      ASSERT_EQ(vorn::bwt::Inverse(back.data(), n, r, indexes.data(), freq, layout), 0);
+      EXPECT_EQ(back, t);
+    }
+    // Counts that do not match the block are refused before anything moves.
+    i32 wrong[256];
+    std::copy(freq, freq + 256, wrong);
+    ++wrong['e'];
+    --wrong['a'];
+    Bytes back = u;
+    EXPECT_EQ(vorn::bwt::Inverse(back.data(), n, r, indexes.data(), wrong, vorn::bwt::LinkLayout::kAuto),
+              kSorbBadParameter);
+    EXPECT_EQ(back, u);
+  }
+  Bytes one = {'q'}, out(1);
+  i32 idx[1];
+  ASSERT_EQ(vorn::bwt::Forward(one.data(), out.data(), 1, 1 << 20, idx, nullptr), 0);
+  EXPECT_EQ(idx[0], 1);
+  EXPECT_EQ(vorn::bwt::Inverse(out.data(), 1, 1 << 20, idx, nullptr), 0);
+  EXPECT_EQ(out[0], 'q');
+  const i32 two[1] = {2};
+  EXPECT_EQ(vorn::bwt::Inverse(out.data(), 1, 1 << 20, two, nullptr), kSorbBadParameter);
+  EXPECT_EQ(vorn::bwt::Forward(one.data(), out.data(), 1, 3, idx, nullptr), kSorbBadParameter);
+  EXPECT_EQ(vorn::bwt::Inverse(out.data(), 1, 1, idx, nullptr), kSorbBadParameter);
 }
 
 TEST(Bwt, DecodeValidatesIndexes) {
