@@ -40,9 +40,13 @@ enum BlockRoute : u32 {
 std::vector<u64> LongestFirst(const std::vector<double>& costs, int threads,
                               const std::function<bool(u64)>& eligible);
 
-// `requested` when not 0; else three quarters of the free memory, at least
-// 256 MiB, or 2 GiB when the free memory is unknown.
+// `requested` when not 0; else BudgetForFreeMemory(AvailableMemory()).
 u64 MemoryBudget(u64 requested);
+
+// The default budget for `free` bytes of free memory: three quarters of it
+// (integer division first), at least 256 MiB; 2 GiB when free is 0
+// (unknown).
+u64 BudgetForFreeMemory(u64 free);
 
 // Runs n blocks through read, code and emit. `Steps` provides:
 //   JobCost cost(u64 i);
