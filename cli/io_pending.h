@@ -12,9 +12,6 @@
 
 namespace vorn {
 
-std::filesystem::path PathFromUtf8(const std::string& name);
-std::string DefaultArchivePath(const std::string& input);
-
 struct ForeignReport {
   std::string format;
   std::string filters;
