@@ -61,7 +61,10 @@ struct ParsedBlock {
 
 // The archive's structure as Parse read and checked it. Streams carry
 // class, filter, files, total and filtered sizes; kind, grouped, the other
-// vectors and the codec name are left empty.
+// vectors and the codec name are left empty. Every index, count and size is
+// checked, but the file class bytes of entries and streams are kept as
+// stored (any byte): range-check them before indexing a table with them.
+// Entries read back with class_source kScan.
 struct Parsed {
   u8 tier = 0;
   std::vector<Entry> entries;

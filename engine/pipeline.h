@@ -58,6 +58,7 @@ u64 BudgetForFreeMemory(u64 free);
 // Returns true when all n blocks were emitted; false when a read or emit
 // failed or cancellation was seen (the steps keep their own message).
 // With threads < 2 or n < 2 everything runs on the caller's thread.
+// REQUIRES: order is a permutation of 0..n-1; the steps do not throw.
 template <class Job, class Steps>
 bool Pipeline(u64 n, int threads, u64 budget, const std::vector<u64>& order,
               Steps& steps) {
