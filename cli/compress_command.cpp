@@ -44,7 +44,7 @@ int CompressCommand(const Args& args) {
   std::vector<Entry> entries;
   std::vector<std::filesystem::path> paths;
   std::string message;
-  if (!CollectInput(input, entries, paths, message)) {
+  if (!CollectInput(input, &entries, &paths, &message)) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return 2;
   }

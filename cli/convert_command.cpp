@@ -78,7 +78,7 @@ bool ConvertOne(const Args& args, const std::string& path) {
   std::string message;
   if (!IsForeignArchive(path)) {
     NullWriter null_writer;
-    ReadForeign(path, null_writer, entries, report, message, nullptr);
+    ReadForeign(path, null_writer, &entries, &report, &message, nullptr);
     std::string text = "cannot read it (damaged, or not an archive Ondrel reads)";
     if (!message.empty()) text += ": " + message;
     report_error(text);
@@ -93,7 +93,7 @@ bool ConvertOne(const Args& args, const std::string& path) {
 
   const double start = SteadySeconds();
   collector = std::make_unique<MemoryCollector>(MemoryLimit());
-  if (ReadForeign(path, *collector, entries, report, message, nullptr)) {
+  if (ReadForeign(path, *collector, &entries, &report, &message, nullptr)) {
     reader = std::make_unique<MemoryReader>(&collector->buffers());
   } else if (!collector->too_large()) {
     report_error(message);
@@ -110,7 +110,7 @@ bool ConvertOne(const Args& args, const std::string& path) {
     }
     {
       DiskWriter writer(temp, false);
-      if (!ReadForeign(path, writer, entries, report, message, nullptr)) {
+      if (!ReadForeign(path, writer, &entries, &report, &message, nullptr)) {
         report_error(message);
         return false;
       }
@@ -134,9 +134,9 @@ bool ConvertOne(const Args& args, const std::string& path) {
     report_error("compression failed: " + message);
     return false;
   }
-  // Finish the partial file and check it before it replaces anything; an
-  // uncommitted sink removes it on every way out.
-  if (!sink.file.Close()) {
+  // Check the partial file before it replaces anything; an uncommitted sink
+  // removes it on every way out.
+  if (std::fflush(sink.file.cfile) != 0) {
     report_error("cannot write " + target);
     return false;
   }

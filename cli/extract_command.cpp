@@ -68,10 +68,10 @@ int ForeignCommand(const Args& args, char mode) {
   ForeignReport report;
   std::string message;
   bool ok = mode == 'l'
-                ? ListForeign(path, entries, report, message, nullptr)
+                ? ListForeign(path, &entries, &report, &message, nullptr)
                 : ReadForeign(path,
                               mode == 'd' ? static_cast<EntryWriter&>(disk_writer) : null_writer,
-                              entries, report, message, nullptr);
+                              &entries, &report, &message, nullptr);
   if (!ok) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), message.c_str());
     return 3;

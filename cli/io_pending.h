@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,17 +23,17 @@ struct ForeignReport {
 };
 
 bool IsForeignArchive(const std::string& path);
-bool ReadForeign(const std::string& path, EntryWriter& writer, std::vector<Entry>& entries,
-                 ForeignReport& report, std::string& message, const std::atomic<bool>* cancel);
-bool ListForeign(const std::string& path, std::vector<Entry>& entries, ForeignReport& report,
-                 std::string& message, const std::atomic<bool>* cancel);
+bool ReadForeign(const std::string& path, EntryWriter& writer, std::vector<Entry>* entries,
+                 ForeignReport* report, std::string* error, const std::atomic<bool>* cancel);
+bool ListForeign(const std::string& path, std::vector<Entry>* entries, ForeignReport* report,
+                 std::string* error, const std::atomic<bool>* cancel);
 std::string ConvertedArchivePath(const std::string& path);
-bool CollectInput(const std::string& input, std::vector<Entry>& entries,
-                  std::vector<std::filesystem::path>& paths, std::string& message);
+bool CollectInput(const std::string& input, std::vector<Entry>* entries,
+                  std::vector<std::filesystem::path>* paths, std::string* error);
 
 struct PendingFile {
   bool Close() { return true; }
-  void* cfile = nullptr;
+  std::FILE* cfile = nullptr;
 };
 
 class DiskReader : public EntryReader {
