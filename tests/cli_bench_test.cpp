@@ -25,7 +25,7 @@ TEST_F(CliBenchTest, PrintsItsTable) {
   RunResult b = Run({"b", kStore, "-T2", "in", "store", "store"});
   ASSERT_EQ(b.code, 0) << b.err;
   const std::string row =
-      "  store                   \\d+  x\\d+\\.\\d{3}  +\\d+\\.\\d\\d MB/s  +\\d+\\.\\d\\d MB/s  ok\n";
+      "  store {11} [ \\d]{11}\\d  x\\d+\\.\\d{3}  +\\d+\\.\\d\\d MB/s  +\\d+\\.\\d\\d MB/s  ok\n";
   EXPECT_TRUE(std::regex_match(
       b.out, std::regex("in \\(5010 bytes in 4 entries\\), 2 threads\n" + row + row +
                         "  peak memory \\d+ MB\n")))

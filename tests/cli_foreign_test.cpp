@@ -38,8 +38,10 @@ TEST_F(CliForeignTest, ListsTestsAndExtractsAZip) {
   CopySample("test_read_format_zip_filename_utf8_jp.zip", "jp.zip");
   RunResult l = Run({"l", kStore, "jp.zip"});
   ASSERT_EQ(l.code, 0) << l.err;
-  EXPECT_EQ(l.out,
-            "jp.zip: ZIP 2.0 (deflation), 2 files, 1 folders, 10 bytes\n"
+  // The format name is libarchive's own.
+  ASSERT_TRUE(StartsWith(l.out, "jp.zip: ZIP ")) << l.out;
+  EXPECT_EQ(l.out.substr(l.out.find(", 2 files")),
+            ", 2 files, 1 folders, 10 bytes\n"
             "                \xe8\xa1\xa8\xe3\x81\xa0\xe3\x82\x88/\n"
             "             5  \xe8\xa1\xa8\xe3\x81\xa0\xe3\x82\x88/\xe4\xb8\x80\xe8\xa6\xa7\xe8\xa1"
             "\xa8.txt\n"
@@ -48,7 +50,7 @@ TEST_F(CliForeignTest, ListsTestsAndExtractsAZip) {
   RunResult t = Run({"t", kStore, "jp.zip"});
   ASSERT_EQ(t.code, 0) << t.err;
   EXPECT_TRUE(std::regex_match(
-      t.out, std::regex("jp\\.zip \\([^)]*\\): 2 files, 10 bytes read, all OK in \\d+\\.\\d\\d s\n")))
+      t.out, std::regex("jp\\.zip \\(ZIP .*\\): 2 files, 10 bytes read, all OK in \\d+\\.\\d\\d s\n")))
       << t.out;
   EXPECT_EQ(std::distance(fs::directory_iterator(work_), fs::directory_iterator()), 1);
 
