@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 
+#include "engine/tiers.h"
 #include "tests/vorn_runner.h"
 
 namespace vorn::testing {
@@ -65,8 +66,10 @@ TEST_F(CliArchiveTest, CompressListTestExtract) {
   EXPECT_NE(l.out.find("\n             0  "), std::string::npos) << l.out;  // the empty file
   EXPECT_EQ(l.out.find("    block "), std::string::npos);  // blocks only with -v
 
+  // -v adds the blocks; l never prints the cores line of the other commands.
   RunResult lv = Run({"l", kStore, "-v", "tree.qel"});
   ASSERT_EQ(lv.code, 0) << lv.err;
+  EXPECT_TRUE(StartsWith(lv.out, "tree.qel:\n")) << lv.out;
   EXPECT_NE(lv.out.find("\n    block   0 stream   0 @          0 "), std::string::npos) << lv.out;
 
   RunResult t = Run({"t", kStore, "tree.qel"});
@@ -223,6 +226,37 @@ TEST_F(CliArchiveTest, MissingInputsAndOutputs) {
   EXPECT_EQ(w.code, 2);
   EXPECT_EQ(w.out, "");
   EXPECT_EQ(w.err, "cannot write no/such/folder/x.qel\n");
+}
+
+// The tiers whose codecs this build has: each compresses and extracts the
+// tree, and without a level option "balanced" is the one used.
+TEST_F(CliArchiveTest, EveryCompleteTierRoundTrips) {
+  MakeTree();
+  int complete = 0;
+  for (const Tier& tier : Tiers()) {
+    Settings settings;
+    settings.tier = &tier;
+    if (!UnknownCodec(settings).empty()) continue;
+    ++complete;
+    const std::string archive = tier.name + ".qel";
+    RunResult c = Run({"c", "-" + tier.name, "tree", archive});
+    ASSERT_EQ(c.code, 0) << tier.name << c.err;
+    EXPECT_NE(c.out.find("] Level : -" + tier.name + "\n"), std::string::npos) << c.out;
+    RunResult l = Run({"l", "-" + tier.name, archive});
+    EXPECT_NE(l.out.find(", tier " + tier.name + "\n"), std::string::npos) << l.out;
+    ASSERT_EQ(Run({"d", "-" + tier.name, archive, tier.name}).code, 0);
+    EXPECT_EQ(TreeOf(Path(tier.name + "/tree")), TreeOf(Path("tree")));
+  }
+  if (complete == 0) GTEST_SKIP() << "no tier has all its codecs in this build yet";
+}
+
+TEST_F(CliArchiveTest, EmptyCodecOptionLeavesTheTierInCharge) {
+  // "-codec=" after "-codec=store" undoes it: the result is that of no
+  // codec option at all (the tier's codecs decide, built or not).
+  RunResult reset = Run({"l", kStore, "-codec=", "missing.qel"});
+  RunResult plain = Run({"l", "missing.qel"});
+  EXPECT_EQ(reset.code, plain.code);
+  EXPECT_EQ(reset.err, plain.err);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <regex>
 #include <string>
 
+#include "engine/tiers.h"
 #include "tests/vorn_runner.h"
 
 namespace vorn::testing {
@@ -52,6 +53,19 @@ TEST_F(CliBenchTest, EmptyInputGivesZeroes) {
   ASSERT_EQ(b.code, 0) << b.err;
   EXPECT_NE(b.out.find("  x0.000      0.00 MB/s      0.00 MB/s  ok\n"), std::string::npos)
       << b.out;
+}
+
+TEST_F(CliBenchTest, DefaultItemsAreFastAndBalanced) {
+  for (const char* name : {"fast", "balanced"}) {
+    Settings settings;
+    settings.tier = FindTier(name);
+    if (!UnknownCodec(settings).empty()) GTEST_SKIP() << name << " lacks codecs in this build";
+  }
+  RunResult b = Run({"b", "in"});
+  ASSERT_EQ(b.code, 0) << b.err;
+  EXPECT_NE(b.out.find("\n  -fast            "), std::string::npos) << b.out;
+  EXPECT_NE(b.out.find("\n  -balanced        "), std::string::npos) << b.out;
+  EXPECT_NE(b.out.find("\n  peak memory "), std::string::npos) << b.out;
 }
 
 TEST_F(CliBenchTest, MissingInput) {
