@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <string>
 
 #include "engine/tiers.h"
@@ -41,17 +40,17 @@ TEST_F(CliArchiveTest, CompressListTestExtract) {
   // Four banner lines, an empty line, five time-stamped lines.
   const std::string frame = "(*)=------------------------------------------------=(*)\n";
   ASSERT_TRUE(StartsWith(c.out, frame + "\tOndrel v0.8 - Archival Compressor\n")) << c.out;
-  const std::regex lines(
-      "\\(\\*\\)=-{48}=\\(\\*\\)\n\t[^\n]*\n\t[^\n]*\n\\(\\*\\)=-{48}=\\(\\*\\)\n\n"
-      "\\[\\d\\d:\\d\\d:\\d\\d\\] Compressing tree\n"
-      "\\[\\d\\d:\\d\\d:\\d\\d\\] Level : -balanced\n"
-      "\\[\\d\\d:\\d\\d:\\d\\d\\] Starting compression\\.\\.\\.\n"
-      "\\[\\d\\d:\\d\\d:\\d\\d\\] Done: 600023 -> (\\d+) bytes \\(x\\d+\\.\\d{3}, \\d+\\.\\d{3} bpb\\) "
-      "in \\d+\\.\\d\\d s \\(\\d+\\.\\d\\d MB/s\\)\n"
-      "\\[\\d\\d:\\d\\d:\\d\\d\\] Wrote tree\\.qel\n");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(c.out, match, lines)) << c.out;
-  EXPECT_EQ(std::stoull(match[1].str()), fs::file_size(Path("tree.qel")));
+  const std::string stamp = "[^^:^^:^^] ";
+  ASSERT_TRUE(MatchesShape(
+      c.out, frame + "\t|\n\t|\n" + frame + "\n" +
+                 stamp + "Compressing tree\n" +
+                 stamp + "Level : -balanced\n" +
+                 stamp + "Starting compression...\n" +
+                 stamp + "Done: 600023 -> ~ bytes (x~.^^^, ~.^^^ bpb) in ~.^^ s (~.^^ MB/s)\n" +
+                 stamp + "Wrote tree.qel\n"))
+      << c.out;
+  const size_t out_at = c.out.find("Done: 600023 -> ") + 16;
+  EXPECT_EQ(std::stoull(c.out.substr(out_at)), fs::file_size(Path("tree.qel")));
   EXPECT_FALSE(fs::exists(Path("tree.qel.partial")));
 
   RunResult l = Run({"l", kStore, "tree.qel"});
@@ -74,17 +73,12 @@ TEST_F(CliArchiveTest, CompressListTestExtract) {
 
   RunResult t = Run({"t", kStore, "tree.qel"});
   ASSERT_EQ(t.code, 0) << t.err;
-  EXPECT_TRUE(std::regex_match(
-      t.out, std::regex("tree\\.qel: \\d+ -> 600023 bytes in \\d+\\.\\d\\d s \\(\\d+\\.\\d\\d "
-                        "MB/s\\), all blocks OK\n")))
+  EXPECT_TRUE(MatchesShape(t.out, "tree.qel: ~ -> 600023 bytes in ~.^^ s (~.^^ MB/s), all blocks OK\n"))
       << t.out;
 
   RunResult d = Run({"d", kStore, "tree.qel", "out"});
   ASSERT_EQ(d.code, 0) << d.err;
-  EXPECT_TRUE(std::regex_match(
-      d.out, std::regex("tree\\.qel: \\d+ -> 600023 bytes in \\d+\\.\\d\\d s \\(\\d+\\.\\d\\d "
-                        "MB/s\\)\n")))
-      << d.out;
+  EXPECT_TRUE(MatchesShape(d.out, "tree.qel: ~ -> 600023 bytes in ~.^^ s (~.^^ MB/s)\n")) << d.out;
   EXPECT_EQ(TreeOf(Path("out/tree")), TreeOf(Path("tree")));
   EXPECT_EQ(fs::last_write_time(Path("out/tree/a.txt")), fs::last_write_time(Path("tree/a.txt")));
   for (const auto& item : fs::directory_iterator(Path("out"))) {

@@ -2,7 +2,6 @@
 // memory line; unknown items stop the run with exit code 1.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "engine/tiers.h"
@@ -25,12 +24,13 @@ class CliBenchTest : public VornTest {
 TEST_F(CliBenchTest, PrintsItsTable) {
   RunResult b = Run({"b", kStore, "-T2", "in", "store", "store"});
   ASSERT_EQ(b.code, 0) << b.err;
-  const std::string row =
-      "  store {11} [ \\d]{11}\\d  x\\d+\\.\\d{3}  +\\d+\\.\\d\\d MB/s  +\\d+\\.\\d\\d MB/s  ok\n";
-  EXPECT_TRUE(std::regex_match(
-      b.out, std::regex("in \\(5010 bytes in 4 entries\\), 2 threads\n" + row + row +
-                        "  peak memory \\d+ MB\n")))
+  // The item in 16 columns, the packed size in 12.
+  const std::string row = "  store            |~  x~.^^^  |~.^^ MB/s  |~.^^ MB/s  ok\n";
+  EXPECT_TRUE(MatchesShape(b.out, "in (5010 bytes in 4 entries), 2 threads\n" + row + row +
+                                      "  peak memory ~ MB\n"))
       << b.out;
+  const size_t row_at = b.out.find("\n  store ") + 1;
+  EXPECT_EQ(b.out.find("  x", row_at), row_at + 2 + 16 + 1 + 12) << b.out;
   EXPECT_EQ(b.err, "");
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "tests/tar_maker.h"
@@ -49,8 +48,7 @@ TEST_F(CliForeignTest, ListsTestsAndExtractsAZip) {
 
   RunResult t = Run({"t", kStore, "jp.zip"});
   ASSERT_EQ(t.code, 0) << t.err;
-  EXPECT_TRUE(std::regex_match(
-      t.out, std::regex("jp\\.zip \\(ZIP .*\\): 2 files, 10 bytes read, all OK in \\d+\\.\\d\\d s\n")))
+  EXPECT_TRUE(MatchesShape(t.out, "jp.zip (ZIP |): 2 files, 10 bytes read, all OK in ~.^^ s\n"))
       << t.out;
   EXPECT_EQ(std::distance(fs::directory_iterator(work_), fs::directory_iterator()), 1);
 
@@ -107,9 +105,8 @@ TEST_F(CliForeignTest, ConvertMakesACheckedArchiveThatExtractsTheSame) {
   MakePackage("pkg.tar.gz");
   RunResult c = Run({"convert", kStore, "pkg.tar.gz"});
   ASSERT_EQ(c.code, 0) << c.err;
-  EXPECT_TRUE(std::regex_match(
-      c.out, std::regex("pkg\\.tar\\.gz \\([^,]+, gzip, 3 files, 70008 bytes\\) -> pkg\\.qel: "
-                        "\\d+ -> \\d+ bytes \\(\\d+\\.\\d%\\) in \\d+\\.\\d\\d s, checked\n")))
+  EXPECT_TRUE(MatchesShape(c.out, "pkg.tar.gz (|, gzip, 3 files, 70008 bytes) -> pkg.qel: ~ -> ~ "
+                                  "bytes (~.^%) in ~.^^ s, checked\n"))
       << c.out;
   EXPECT_EQ(c.err, "  skipped pkg/link: a symbolic link\n");
   ASSERT_TRUE(fs::exists(Path("pkg.qel")));

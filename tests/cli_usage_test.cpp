@@ -18,6 +18,15 @@ struct UsageCase {
 
 class CliUsageTest : public VornTest {};
 
+TEST(MatchesShape, DigitsAndLineWildcards) {
+  EXPECT_TRUE(MatchesShape("x0.988 in 12.34 s", "x^.^^^ in ~.^^ s"));
+  EXPECT_FALSE(MatchesShape("x0.98 in 12.34 s", "x^.^^^ in ~.^^ s"));
+  EXPECT_FALSE(MatchesShape("x0.988 in .34 s", "x^.^^^ in ~.^^ s"));
+  EXPECT_TRUE(MatchesShape("a (tar, gzip) b", "a (|) b"));
+  EXPECT_FALSE(MatchesShape("a (tar\n) b", "a (|) b"));
+  EXPECT_FALSE(MatchesShape("abc", "ab"));
+}
+
 TEST_F(CliUsageTest, MalformedCommandLinesShowTheUsage) {
   // -codec=store keeps the cases independent of which codecs are built.
   const std::string s = "-codec=store";

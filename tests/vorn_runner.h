@@ -110,6 +110,33 @@ inline std::map<std::string, std::string> TreeOf(const fs::path& dir) {
   return tree;
 }
 
+// Whether `text` has the shape of `pattern`, in which "^" stands for one
+// digit, "~" for one or more digits and "|" for any characters short of a
+// line break; every other character stands for itself.
+inline bool MatchesShape(const std::string& text, const std::string& pattern, size_t t = 0,
+                         size_t p = 0) {
+  auto digit = [&](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+  for (; p < pattern.size(); ++p) {
+    const char c = pattern[p];
+    if (c == '^') {
+      if (!digit(t)) return false;
+      ++t;
+    } else if (c == '~') {
+      if (!digit(t)) return false;
+      while (digit(t)) ++t;
+    } else if (c == '|') {
+      for (size_t end = t;; ++end) {
+        if (MatchesShape(text, pattern, end, p + 1)) return true;
+        if (end >= text.size() || text[end] == '\n') return false;
+      }
+    } else {
+      if (t >= text.size() || text[t] != c) return false;
+      ++t;
+    }
+  }
+  return t == text.size();
+}
+
 inline bool StartsWith(const std::string& s, const std::string& prefix) {
   return s.compare(0, prefix.size(), prefix) == 0;
 }
