@@ -6,7 +6,11 @@
 #include <string>
 #include <system_error>
 
-#include "cli/io_pending.h"
+#include "io/archive_files.h"
+#include "io/collect_input.h"
+#include "io/disk_reader.h"
+#include "io/disk_writer.h"
+#include "io/foreign.h"
 #include "io/paths.h"
 
 namespace vorn::cli {

@@ -2,7 +2,7 @@
 // that code is merged; remove this file then.
 #include "cli/names.h"
 
-namespace vorn {
+namespace vorn::cli {
 
 const char* ClassName(u8 file_class) {
   static const char* const kNames[] = {"text", "executable", "media", "compressed", "binary", "code"};
@@ -21,4 +21,4 @@ const char* CodeKindName(u8 kind) {
   return kind < 9 ? kNames[kind] : "?";
 }
 
-}  // namespace vorn
+}  // namespace vorn::cli
