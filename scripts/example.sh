@@ -10,7 +10,7 @@ vorn="$PWD/build/vorn"
 demo="$PWD/build/example"
 rm -rf "$demo"
 mkdir -p "$demo/sources"
-cp -r README.md engine io cli scripts "$demo/sources/"
+cp -r README.md cli scripts "$demo/sources/"
 cd "$demo"
 
 # The default level while every codec it needs is built; otherwise the
@@ -26,6 +26,10 @@ for candidate in "" "-fast" "-codec=store"; do
     break
   fi
 done
+
+if [[ ${#level[@]} -gt 0 ]]; then
+  echo "(using ${level[0]}: the default level's codecs are not all in this build yet)"
+fi
 
 run() {
   echo
