@@ -3,7 +3,7 @@
 //
 //   qlfc_tables_tool OUT.cpp --train FILE... --check FILE...
 //
-// Built only with -DVORN_TOOLS=ON (target qlfc_tables_tool). The tables it
+// Built with the benchmarks (-DVORN_BENCH=ON, target qlfc_tables_tool). The tables it
 // wrote are frozen: codecs/bwt/tables_test.cpp pins the coded output of a
 // fixed input, so regenerating them with different results breaks stored
 // archives and that test. The run that produced the checked-in file:
@@ -12,9 +12,9 @@
 //   tar xzf ../shared/corpus/calgary.tar.gz -C /tmp/qt/train
 //   tar xzf ../shared/corpus/cantrbry.tar.gz -C /tmp/qt/train
 //   for f in ../shared/corpus/silesia-*.zip; do unzip -o -q $f -d /tmp/qt/check; done
-//   cmake -S . -B build-tools -DVORN_TOOLS=ON -DCMAKE_BUILD_TYPE=Release
-//   cmake --build build-tools --target qlfc_tables_tool
-//   build-tools/codecs/bwt/qlfc_tables_tool codecs/bwt/qlfc_tables.cpp
+//   cmake -S . -B build-bench -DVORN_BENCH=ON -DCMAKE_BUILD_TYPE=Release
+//   cmake --build build-bench --target qlfc_tables_tool
+//   build-bench/bench/qlfc_tables_tool codecs/bwt/qlfc_tables.cpp
 //       --train /tmp/qt/train/* --check /tmp/qt/check/*
 //
 // What is designed:
