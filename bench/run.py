@@ -320,7 +320,7 @@ class Total:
 def row_values(r, peers_by_size):
     ok = r.status == "ok"
     vals = {
-        "class": r.group, "tool": r.tool.label, "files": r.files,
+        "class": r.group, "tool": r.tool.label, "tool_id": r.tool.id, "files": r.files,
         "input_bytes": r.inbytes, "compressed_bytes": r.size if ok else "",
         "ratio": f"{r.inbytes / r.size:.3f}" if ok and r.size else "",
         "bits_per_byte": f"{r.size * 8 / r.inbytes:.3f}" if ok and r.inbytes else "",
@@ -592,6 +592,20 @@ def main():
               "read and restore a tar of the class, the archivers the folder itself.")
     for n in notes:
         md.append(f"- note: {n}")
+    md.append("")
+    md.append("## Commands")
+    md.append("")
+    md.append("| tool | compress | extract |")
+    md.append("|---|---|---|")
+    for t in tools:
+        name = Path(t.binary).name
+        if t.kind == "stream":
+            c = " ".join(t.compress(name, "class.tar", "")) + f" > class{t.ext}"
+            d = " ".join(t.extract(name, f"class{t.ext}", "")) + " > class.tar"
+        else:
+            c = " ".join(t.compress(name, "class", f"class{t.ext}"))
+            d = " ".join(t.extract(name, f"class{t.ext}", "out"))
+        md.append(f"| {t.label} | `{c}` | `{d}` |")
     md.append("")
     md.append("## Classes")
     md.append("")
