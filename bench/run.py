@@ -28,6 +28,7 @@ import datetime
 import os
 import platform
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -115,19 +116,22 @@ def run_timed(argv, cwd, stdout_path, log, timeout):
     log.flush()
     out = open(stdout_path, "wb") if stdout_path else log
     t0 = time.perf_counter()
+    # A session of its own, so that a timeout ends the tool too and not
+    # only the time program that runs it.
+    proc = subprocess.Popen([TIME, "-v", "-o", str(tf)] + argv, cwd=cwd, stdout=out,
+                            stderr=subprocess.PIPE, start_new_session=True)
     try:
-        res = subprocess.run([TIME, "-v", "-o", str(tf)] + argv, cwd=cwd,
-                             stdout=out, stderr=subprocess.PIPE,
-                             timeout=timeout or None)
-        m.rc = res.returncode
-        m.err = res.stderr.decode("utf-8", "replace")
-    except subprocess.TimeoutExpired as e:
+        _, err = proc.communicate(timeout=timeout or None)
+        m.rc = proc.returncode
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        _, err = proc.communicate()
         m.rc = -1
-        m.err = f"timed out after {timeout} s\n" + (e.stderr or b"").decode("utf-8", "replace")
-    finally:
-        m.wall = time.perf_counter() - t0
-        if stdout_path:
-            out.close()
+        err = f"timed out after {timeout:g} s\n".encode() + err
+    m.wall = time.perf_counter() - t0
+    if stdout_path:
+        out.close()
+    m.err = err.decode("utf-8", "replace")
     if m.err:
         log.write(m.err if m.err.endswith("\n") else m.err + "\n")
     user = system = 0.0
@@ -537,6 +541,9 @@ def main():
         peers = [t for t in peers if t.id in wanted]
     for n in notes:
         print(f"note: {n}", file=sys.stderr)
+    if not tools:
+        print("no tool to run", file=sys.stderr)
+        return 1
 
     groups = list(classes)
     if whole:
