@@ -92,11 +92,11 @@ def peer_tools():
     ]
 
 
-def vorn_tool(binary, option):
+def vorn_tool(binary, option, extract_options):
     name = option.lstrip("-").replace("codec=", "")
     return Tool("vorn-" + name, "vorn " + option, "archive", binary,
                 lambda b, i, a: [b, "c", option, i, a],
-                lambda b, a, o: [b, "d", a, o], ".qel")
+                lambda b, a, o: [b, "d"] + extract_options + [a, o], ".qel")
 
 
 # ---------------------------------------------------------------- running
@@ -277,21 +277,34 @@ def probe_vorn(binary, tiers, tmp, log):
     if res.returncode != 0 or not arc.is_file():
         shutil.rmtree(probe)
         return [], [f"vorn cannot compress yet (vorn c -codec=store: {why(res)}); vorn rows skipped"]
+    tools, notes = [], []
+    # Every command checks the codecs of the tier it is given, the default
+    # one too, although extraction takes each block's codec from the
+    # archive. While the default tier names codecs that are not built yet,
+    # extract with -codec=store, which changes nothing else.
+    extract_options = []
     (probe / "out").mkdir()
     res = run([binary, "d", str(arc), str(probe / "out")])
+    if res.returncode != 0 and "unknown codec" in res.stderr:
+        extract_options = ["-codec=store"]
+        shutil.rmtree(probe / "out")
+        (probe / "out").mkdir()
+        res = run([binary, "d"] + extract_options + [str(arc), str(probe / "out")])
+        if res.returncode == 0:
+            notes.append("vorn d runs with -codec=store: without it, it stops on the default "
+                         "tier's unbuilt codecs")
     if res.returncode != 0:
         shutil.rmtree(probe)
         return [], [f"vorn cannot extract yet (vorn d: {why(res)}); vorn rows skipped"]
 
-    tools, notes = [], []
     for tier in tiers:
         arc = probe / f"probe-{tier}.qel"
         res = run([binary, "c", "-" + tier, "input", str(arc)])
         if res.returncode != 0 and "unknown codec" in res.stderr:
             notes.append(f"vorn -{tier} skipped: {why(res).split(': ', 1)[-1]}")
         else:
-            tools.append(vorn_tool(binary, "-" + tier))
-    tools.append(vorn_tool(binary, "-codec=store"))
+            tools.append(vorn_tool(binary, "-" + tier, extract_options))
+    tools.append(vorn_tool(binary, "-codec=store", extract_options))
     shutil.rmtree(probe)
     return tools, notes
 
