@@ -9,6 +9,8 @@
 
 #include "engine/codec.h"
 #include "engine/tiers.h"
+#include "io/file.h"
+#include "io/paths.h"
 #include "io/process_stats.h"
 
 namespace vorn::cli {
@@ -114,11 +116,12 @@ double CpuSeconds() { return ProcessCpuSeconds(); }
 double PeakMemoryMB() { return static_cast<double>(PeakResidentBytes()) / 1e6; }
 
 bool IsQelArchive(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return false;
-  unsigned char magic[4] = {};
-  bool read = std::fread(magic, 1, 4, file) == 4;
-  std::fclose(file);
+  // vorn::File refuses what is not a regular file and never blocks on a pipe.
+  File file;
+  if (!file.Open(PathFromUtf8(path), "rb")) return false;
+  u8 magic[4] = {};
+  const bool read = file.Read(magic, 4);
+  file.Close();
   return read && std::memcmp(magic, "VORN", 4) == 0;
 }
 

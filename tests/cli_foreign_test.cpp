@@ -179,6 +179,25 @@ TEST_F(CliForeignTest, ConvertRefusesWhatItCannotConvert) {
       << two.out;
 }
 
+TEST_F(CliForeignTest, SamplesOfEachFormatConvertAndExtractTheSame) {
+  for (const char* name :
+       {"test_read_format_7zip_lzma2.7z", "test_read_format_rar5_stored.rar",
+        "test_read_format_cab_1.cab", "test_read_format_cpio_bin_le.cpio",
+        "test_read_format_lha_lh6.lzh", "test_read_format_zip_filename_utf8_jp.zip"}) {
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    CopySample(name, name);
+    RunResult c = Run({"convert", kStore, name});
+    ASSERT_EQ(c.code, 0) << name << "\n" << c.err;
+    EXPECT_TRUE(MatchesShape(c.out, std::string(name) + " (|) -> |.qel: ~ -> ~ bytes (~.^%) in ~.^^ s, checked\n"))
+        << c.out;
+    const std::string target = fs::path(name).replace_extension(".qel").string();
+    ASSERT_EQ(Run({"d", kStore, name, "foreign"}).code, 0) << name;
+    ASSERT_EQ(Run({"d", kStore, target, "native"}).code, 0) << name;
+    EXPECT_EQ(TreeOf(Path("native")), TreeOf(Path("foreign"))) << name;
+  }
+}
+
 TEST_F(CliForeignTest, SamplesAreHandledCleanly) {
   // Damaged, encrypted and odd samples: every command ends with a defined
   // exit code and never leaves a partial or temporary file behind.
