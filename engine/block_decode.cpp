@@ -1,7 +1,9 @@
 #include "engine/block_decode.h"
 
 #include <chrono>
+#include <new>
 
+#include "engine/block_buffer.h"
 #include "engine/byte_streams.h"
 #include "engine/crc32c.h"
 #include "engine/engine_codecs.h"
@@ -34,9 +36,18 @@ void TopUp(Progress& p, u64 raw) {
 
 struct Job {
   u64 index = 0;
-  std::vector<u8> input;
-  std::vector<u8> output;
+  BlockBuffer input;          // the payload; a stored block's output too
+  BlockBuffer output;         // Block route
+  std::vector<u8> streamed;   // BufferedStream route
+  int route_output = 0;       // which of the three holds the decoded bytes
   int status = kGood;
+
+  const u8* data() const {
+    return route_output == 0 ? input.data() : route_output == 1 ? output.data() : streamed.data();
+  }
+  u64 size() const {
+    return route_output == 0 ? input.size() : route_output == 1 ? output.size() : streamed.size();
+  }
 };
 
 class Steps {
@@ -48,14 +59,14 @@ class Steps {
 
   u64 held(u64 i, const Job& job) const {
     if (run_.plan.routes[i] == kRouteDirectStream) return run_.plan.costs[i].memory;
-    return job.output.size();
+    return job.size();
   }
 
   bool read(u64 i, Job& job) {
     job.index = i;
     if (run_.plan.routes[i] == kRouteDirectStream) return true;
     const ParsedBlock& b = run_.parsed.blocks[i];
-    job.input.resize(b.packed);
+    job.input.Resize(b.packed);
     if (!run_.source.ReadAt(b.position, job.input.data(), b.packed)) {
       run_.message = kReadError;
       return false;
@@ -71,31 +82,18 @@ class Steps {
     const Codec* decoder = BlockDecoder(b.codec_id);
     Progress p{run_.progress, run_.cancel, 0};
     bool ok = false;
-    if (b.codec_id == kStoreId) {
-      // A stored payload is its own output: taken over rather than copied.
-      ok = b.packed == b.raw;
-      if (ok) job.output = std::move(job.input);
-    } else if (run_.plan.routes[i] == kRouteBlock) {
-      job.output.resize(b.raw);
-      ok = decoder->Decode(job.input.data(), job.input.size(), job.output.data(), b.raw, &p);
-    } else {
-      job.output.reserve(b.raw);
-      MemorySource source(job.input.data(), job.input.size());
-      VectorSink sink(job.output);
-      try {
-        ok = decoder->DecodeStream(source, b.packed, sink, b.raw, &p);
-      } catch (...) {  // vorn::Cancelled, or a codec that broke its promise
-        ok = false;
-      }
-      ok = ok && job.output.size() == b.raw;
+    try {  // the output's size comes from the archive: up to 1 GiB
+      ok = Decode(job, b, *decoder, p);
+    } catch (const std::bad_alloc&) {
+      ok = false;
     }
     if (!ok) {
       job.status = kFailed;
-    } else if (Crc32c(job.output.data(), job.output.size()) != b.crc) {
+    } else if (Crc32c(job.data(), job.size()) != b.crc) {
       job.status = kMismatch;
     }
     TopUp(p, b.raw);
-    job.input = std::vector<u8>();
+    if (job.route_output != 0) job.input.Release();
     Report(i, Now() - start);
   }
 
@@ -110,7 +108,7 @@ class Steps {
                                   job.status == kFailed ? "failed to decode" : "checksum mismatch");
       return false;
     }
-    if (!writer->Write(job.output.data(), job.output.size()) || !writer->Verified()) {
+    if (!writer->Write(job.data(), job.size()) || !writer->Verified()) {
       run_.message = writer->message();
       return false;
     }
@@ -118,6 +116,31 @@ class Steps {
   }
 
  private:
+  // Decodes the job's payload into its output; false on any failure.
+  bool Decode(Job& job, const ParsedBlock& b, const Codec& decoder, Progress& p) const {
+    if (b.codec_id == kStoreId) {
+      // A stored payload is its own output: kept rather than copied.
+      job.route_output = 0;
+      return b.packed == b.raw;
+    }
+    if (run_.plan.routes[job.index] == kRouteBlock) {
+      job.route_output = 1;
+      job.output.Resize(b.raw);
+      return decoder.Decode(job.input.data(), job.input.size(), job.output.data(), b.raw, &p);
+    }
+    job.route_output = 2;
+    job.streamed.reserve(b.raw);
+    MemorySource source(job.input.data(), job.input.size());
+    VectorSink sink(job.streamed);
+    bool ok = false;
+    try {
+      ok = decoder.DecodeStream(source, b.packed, sink, b.raw, &p);
+    } catch (...) {  // vorn::Cancelled, or a codec that broke its promise
+      ok = false;
+    }
+    return ok && job.streamed.size() == b.raw;
+  }
+
   void Report(u64 i, double seconds) const {
     const ParsedBlock& b = run_.parsed.blocks[i];
     run_.reports[i] = BlockReport{b.stream, b.offset, b.raw, b.packed, CodecIdName(b.codec_id),

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 
+#include "engine/block_buffer.h"
 #include "engine/byte_streams.h"
 #include "engine/crc32c.h"
 #include "engine/engine_codecs.h"
@@ -42,15 +43,23 @@ void TopUp(Progress& p, u64 raw) {
 struct Job {
   u64 index = 0;
   bool coded = false;
-  std::vector<u8> input;
+  bool stored = false;      // the payload is the input itself
+  BlockBuffer input;
   std::vector<u8> head;     // the record up to its payload
-  std::vector<u8> payload;
+  std::vector<u8> coded_payload;
   BlockReport report;
+
+  const u8* payload() const { return stored ? input.data() : coded_payload.data(); }
+  u64 payload_size() const { return stored ? input.size() : coded_payload.size(); }
 };
+
+// Idle block buffers kept by the caller's thread between emit and read.
+constexpr size_t kPooledBuffers = 2;
 
 class Steps {
  public:
-  Steps(const BlockRun& run, BlockOutcome* outcome) : run_(run), outcome_(*outcome) {}
+  Steps(const BlockRun& run, BlockOutcome* outcome)
+      : run_(run), outcome_(*outcome), pool_(kPooledBuffers) {}
 
   JobCost cost(u64 i) const { return run_.plan.costs[i]; }
 
@@ -60,7 +69,7 @@ class Steps {
 
   u64 held(u64 i, const Job& job) const {
     if (run_.plan.blocks[i].mode == kRouteDirectStream) return run_.plan.costs[i].memory;
-    return job.head.size() + job.payload.size();
+    return job.head.size() + job.payload_size();
   }
 
   bool read(u64 i, Job& job) {
@@ -78,7 +87,7 @@ class Steps {
       return false;
     }
     position_ = b.offset;
-    job.input.resize(b.n);
+    job.input = pool_.Take(b.n);
     for (u64 done = 0; done < b.n;) {
       const u64 got = current_->Read(job.input.data() + done, std::min(b.n - done, kPieceBytes));
       if (got == 0) {
@@ -99,11 +108,12 @@ class Steps {
     if (b.mode == kRouteDirectStream) return Direct(b);
     if (!job.coded) return false;
     if (!run_.sink.Write(job.head.data(), job.head.size()) ||
-        !run_.sink.Write(job.payload.data(), job.payload.size())) {
+        !run_.sink.Write(job.payload(), job.payload_size())) {
       outcome_.message = kWriteError;
       return false;
     }
     outcome_.reports.push_back(std::move(job.report));
+    pool_.Give(std::move(job.input));
     return true;
   }
 
@@ -142,6 +152,7 @@ class Steps {
   std::unique_ptr<StreamInput> current_;  // the read step's input
   u64 current_stream_ = 0;
   u64 position_ = 0;
+  BufferPool pool_;
   std::unique_ptr<StreamInput> direct_;   // the direct blocks' input
   u64 direct_stream_ = 0;
   u64 direct_position_ = 0;
@@ -158,14 +169,15 @@ void Steps::code(Job& job) const {
   const u64 m = job.input.size();
   const u32 crc = Crc32c(job.input.data(), m);
 
-  // The store codec's output is its input: taken over rather than copied.
+  // The store codec's output is its input: kept rather than copied.
   bool ok = false;
+  std::vector<u8>& out = job.coded_payload;
   if (c->Id() != SharedStoreCodec().Id()) {
     if (b.mode == kRouteBlock) {
-      ok = c->Encode(job.input.data(), m, h, job.payload);
+      ok = c->Encode(job.input.data(), m, h, out);
     } else {
       MemorySource source(job.input.data(), m);
-      VectorSink sink(job.payload);
+      VectorSink sink(out);
       try {
         ok = c->EncodeStream(source, m, h, sink) && source.remaining() == 0;
       } catch (...) {  // vorn::Cancelled, or a codec that broke its promise
@@ -173,15 +185,17 @@ void Steps::code(Job& job) const {
       }
     }
   }
-  if (!ok || job.payload.size() >= m) {
+  if (!ok || out.size() >= m) {
     c = &SharedStoreCodec();
-    job.payload = std::move(job.input);
+    job.stored = true;
+    out = std::vector<u8>();
+  } else {
+    job.input.Release();
   }
   TopUp(p, m);
   const bool nine = b.mode == kRouteBufferedStream && c->Id() != SharedStoreCodec().Id();
-  PutBlockHead(job.head, c->Id(), b.stream, m, job.payload.size(), nine, crc);
-  job.report = BlockReport{b.stream, b.offset, m, job.payload.size(), c->Name(), Now() - start};
-  job.input = std::vector<u8>();
+  PutBlockHead(job.head, c->Id(), b.stream, m, job.payload_size(), nine, crc);
+  job.report = BlockReport{b.stream, b.offset, m, job.payload_size(), c->Name(), Now() - start};
   job.coded = true;
 }
 

@@ -200,6 +200,8 @@ bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& 
       return false;
     }
   }
+  // The filters' own confirmation (the .NET round trip, the whole-file
+  // trials of filters 12 and 13) belongs here; no probe chooses them yet.
   std::vector<const Codec*> chosen(streams.size());
   for (u64 s = 0; s < streams.size(); ++s) {
     chosen[s] = codecs[s].chosen;

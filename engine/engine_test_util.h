@@ -260,6 +260,10 @@ class RleCodec : public Codec {
       }
       if (!sink.Write(out.data(), out.size())) return false;
       done += want;
+      if (hint.progress != nullptr) {  // reports as it goes, as real codecs do
+        hint.progress->bytes += want;
+        if (hint.progress->done != nullptr) hint.progress->done->fetch_add(want);
+      }
     }
     if (run != 0) {
       const u8 last[2] = {static_cast<u8>(run), value};

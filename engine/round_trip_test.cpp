@@ -132,6 +132,7 @@ std::vector<Case> Cases() {
       {"small mix, store", SmallMix, Explicit("store")},
       {"small mix, rle, small blocks", SmallMix, Explicit("test-rle", 3, 1000)},
       {"small mix, failing codec", SmallMix, Explicit("test-fail", 2, 4096)},
+      {"small mix, a real codec", SmallMix, Explicit("tuck", 2, 30000)},
       {"many duplicates", ManyDuplicates, Explicit("test-rle", 4)},
       {"small files over 32 MiB", SmallFilesOver32MiB, Explicit("test-rle", 4, 4 * kMiB)},
       {"large stored file, direct", [] { return Big(RandomBytes, 7); }, Explicit("store")},
@@ -293,13 +294,18 @@ TEST(CompressTest, PaddedLengthOnlyForStreamedCodedBlocks) {
     for (int i = 0; i < 8; ++i) EXPECT_GE(head[i], 0x80) << i;
     EXPECT_LT(head[8], 0x80);
   }
-  // A streamed block that falls back to store has the shortest form.
-  std::unique_ptr<Packed> p = Pack({{"big", RandomBytes(33 * kMiB + 5, 9)}},
-                                   Explicit("test-rle-stream", 1));
+  // A streamed block that falls back to store has the shortest form, and
+  // what the codec reported before it gave up is taken back.
+  std::atomic<u64> progress{0};
+  Settings settings = Explicit("test-rle-stream", 1);
+  settings.progress = &progress;
+  std::unique_ptr<Packed> p = Pack({{"big", RandomBytes(33 * kMiB + 5, 9)}}, settings);
   ASSERT_TRUE(p->ok) << p->error;
   ASSERT_EQ(p->info.blocks.size(), 1u);
   EXPECT_EQ(p->info.blocks[0].codec, "store");
+  EXPECT_EQ(p->info.blocks[0].packed, 33 * kMiB + 5);
   EXPECT_EQ(p->info.streams[0].codec, "store");
+  EXPECT_EQ(progress.load(), 33 * kMiB + 5);
 }
 
 TEST(CompressTest, Refusals) {

@@ -108,7 +108,7 @@ bool File::Adopt(int fd, const char* mode) {
     return false;
   }
   // glibc ignores the size given with a null buffer, so the buffer is ours.
-  buffer_ = std::make_unique<char[]>(kBufferBytes);
+  buffer_.reset(new char[kBufferBytes]);  // left uninitialised: stdio fills it
   std::setvbuf(stream, buffer_.get(), _IOFBF, kBufferBytes);
   cfile = stream;
   return true;
