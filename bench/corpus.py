@@ -186,7 +186,7 @@ def fetch_package(name, debs):
         found = sorted(debs.glob(f"{name}_*.deb"), key=lambda p: p.stat().st_mtime)
         if res.returncode != 0 or not found:
             msg = (res.stderr.strip().splitlines() or ["apt-get download failed"])[-1]
-            return None, msg
+            return None, msg + " (bench/setup.sh refreshes the package lists)"
     deb = found[-1]
     version = subprocess.run(["dpkg-deb", "-f", str(deb), "Version"],
                              capture_output=True, text=True, check=True).stdout.strip()
@@ -195,6 +195,7 @@ def fetch_package(name, debs):
     tree.mkdir(parents=True)
     subprocess.run(["dpkg-deb", "-x", str(deb), str(tree)], check=True)
     stamp.write_text(version + "\n")
+    deb.unlink()  # the unpacked tree is all that is used again
     return tree, version
 
 

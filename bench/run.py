@@ -28,6 +28,7 @@ import datetime
 import os
 import platform
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -91,11 +92,11 @@ def peer_tools():
     ]
 
 
-def vorn_tool(binary, option):
+def vorn_tool(binary, option, extract_options):
     name = option.lstrip("-").replace("codec=", "")
     return Tool("vorn-" + name, "vorn " + option, "archive", binary,
                 lambda b, i, a: [b, "c", option, i, a],
-                lambda b, a, o: [b, "d", a, o], ".qel")
+                lambda b, a, o: [b, "d"] + extract_options + [a, o], ".qel")
 
 
 # ---------------------------------------------------------------- running
@@ -115,19 +116,22 @@ def run_timed(argv, cwd, stdout_path, log, timeout):
     log.flush()
     out = open(stdout_path, "wb") if stdout_path else log
     t0 = time.perf_counter()
+    # A session of its own, so that a timeout ends the tool too and not
+    # only the time program that runs it.
+    proc = subprocess.Popen([TIME, "-v", "-o", str(tf)] + argv, cwd=cwd, stdout=out,
+                            stderr=subprocess.PIPE, start_new_session=True)
     try:
-        res = subprocess.run([TIME, "-v", "-o", str(tf)] + argv, cwd=cwd,
-                             stdout=out, stderr=subprocess.PIPE,
-                             timeout=timeout or None)
-        m.rc = res.returncode
-        m.err = res.stderr.decode("utf-8", "replace")
-    except subprocess.TimeoutExpired as e:
+        _, err = proc.communicate(timeout=timeout or None)
+        m.rc = proc.returncode
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        _, err = proc.communicate()
         m.rc = -1
-        m.err = f"timed out after {timeout} s\n" + (e.stderr or b"").decode("utf-8", "replace")
-    finally:
-        m.wall = time.perf_counter() - t0
-        if stdout_path:
-            out.close()
+        err = f"timed out after {timeout:g} s\n".encode() + err
+    m.wall = time.perf_counter() - t0
+    if stdout_path:
+        out.close()
+    m.err = err.decode("utf-8", "replace")
     if m.err:
         log.write(m.err if m.err.endswith("\n") else m.err + "\n")
     user = system = 0.0
@@ -273,21 +277,34 @@ def probe_vorn(binary, tiers, tmp, log):
     if res.returncode != 0 or not arc.is_file():
         shutil.rmtree(probe)
         return [], [f"vorn cannot compress yet (vorn c -codec=store: {why(res)}); vorn rows skipped"]
+    tools, notes = [], []
+    # Every command checks the codecs of the tier it is given, the default
+    # one too, although extraction takes each block's codec from the
+    # archive. While the default tier names codecs that are not built yet,
+    # extract with -codec=store, which changes nothing else.
+    extract_options = []
     (probe / "out").mkdir()
     res = run([binary, "d", str(arc), str(probe / "out")])
+    if res.returncode != 0 and "unknown codec" in res.stderr:
+        extract_options = ["-codec=store"]
+        shutil.rmtree(probe / "out")
+        (probe / "out").mkdir()
+        res = run([binary, "d"] + extract_options + [str(arc), str(probe / "out")])
+        if res.returncode == 0:
+            notes.append("vorn d runs with -codec=store: without it, it stops on the default "
+                         "tier's unbuilt codecs")
     if res.returncode != 0:
         shutil.rmtree(probe)
         return [], [f"vorn cannot extract yet (vorn d: {why(res)}); vorn rows skipped"]
 
-    tools, notes = [], []
     for tier in tiers:
         arc = probe / f"probe-{tier}.qel"
         res = run([binary, "c", "-" + tier, "input", str(arc)])
         if res.returncode != 0 and "unknown codec" in res.stderr:
             notes.append(f"vorn -{tier} skipped: {why(res).split(': ', 1)[-1]}")
         else:
-            tools.append(vorn_tool(binary, "-" + tier))
-    tools.append(vorn_tool(binary, "-codec=store"))
+            tools.append(vorn_tool(binary, "-" + tier, extract_options))
+    tools.append(vorn_tool(binary, "-codec=store", extract_options))
     shutil.rmtree(probe)
     return tools, notes
 
@@ -320,7 +337,7 @@ class Total:
 def row_values(r, peers_by_size):
     ok = r.status == "ok"
     vals = {
-        "class": r.group, "tool": r.tool.label, "files": r.files,
+        "class": r.group, "tool": r.tool.label, "tool_id": r.tool.id, "files": r.files,
         "input_bytes": r.inbytes, "compressed_bytes": r.size if ok else "",
         "ratio": f"{r.inbytes / r.size:.3f}" if ok and r.size else "",
         "bits_per_byte": f"{r.size * 8 / r.inbytes:.3f}" if ok and r.inbytes else "",
@@ -537,6 +554,9 @@ def main():
         peers = [t for t in peers if t.id in wanted]
     for n in notes:
         print(f"note: {n}", file=sys.stderr)
+    if not tools:
+        print("no tool to run", file=sys.stderr)
+        return 1
 
     groups = list(classes)
     if whole:
@@ -592,6 +612,20 @@ def main():
               "read and restore a tar of the class, the archivers the folder itself.")
     for n in notes:
         md.append(f"- note: {n}")
+    md.append("")
+    md.append("## Commands")
+    md.append("")
+    md.append("| tool | compress | extract |")
+    md.append("|---|---|---|")
+    for t in tools:
+        name = Path(t.binary).name
+        if t.kind == "stream":
+            c = " ".join(t.compress(name, "class.tar", "")) + f" > class{t.ext}"
+            d = " ".join(t.extract(name, f"class{t.ext}", "")) + " > class.tar"
+        else:
+            c = " ".join(t.compress(name, "class", f"class{t.ext}"))
+            d = " ".join(t.extract(name, f"class{t.ext}", "out"))
+        md.append(f"| {t.label} | `{c}` | `{d}` |")
     md.append("")
     md.append("## Classes")
     md.append("")

@@ -3,68 +3,23 @@
 // same: names, folders, contents and modification times.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "io/collect_input.h"
 #include "io/disk_reader.h"
 #include "io/disk_writer.h"
 #include "io/scratch_dir.h"
+#include "io/test_tree.h"
 
 namespace vorn {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Item {
-  bool folder;
-  std::string content;
-  i64 mtime;
-};
-
-// Every item below `root`, by relative name.
-std::map<std::string, Item> Snapshot(const fs::path& root) {
-  std::map<std::string, Item> items;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    std::string name = item.path().lexically_relative(root).string();
-    bool folder = item.is_directory();
-    items[name] = {folder, folder ? "" : ReadText(item.path()),
-                   folder ? 0 : FileMTime(item.path())};
-  }
-  return items;
-}
-
-void MakeTree(const fs::path& root) {
-  fs::create_directories(root / "nested/deeper/deepest");
-  fs::create_directories(root / "empty folder");
-  fs::create_directories(root / "nested/empty");
-  ASSERT_TRUE(WriteText(root / "empty file", ""));
-  ASSERT_TRUE(WriteText(root / "nested/deeper/deepest/leaf.txt", "leaf"));
-  ASSERT_TRUE(WriteText(root / "\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt", "unicode"));
-  ASSERT_TRUE(WriteText(root / "nested/\xf0\x9f\x98\x80", "emoji"));
-  for (int i = 0; i < 40; ++i) {
-    ASSERT_TRUE(WriteText(root / ("nested/small" + std::to_string(i)),
-                          std::string(i * 997, static_cast<char>('a' + i % 26))));
-  }
-  // One file above 64 MiB, so that it is never buffered and crosses the
-  // 16 MiB read pieces.
-  std::string big((64 << 20) + 12345, '\0');
-  u32 x = 1;
-  for (char& c : big) {
-    x = x * 1103515245u + 12345u;
-    c = static_cast<char>(x >> 24);
-  }
-  ASSERT_TRUE(WriteText(root / "nested/big.bin", big));
-  i64 mtime = 1000000000123456789LL;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    if (!item.is_directory()) SetFileMTime(item.path(), mtime += 1000000007);
-  }
-  SetFileMTime(root / "empty file", -86400LL * 1000000000 - 5);  // before 1970
-}
-
 TEST(DiskRoundTrip, TreeThroughReaderAndWriter) {
   ScratchDir scratch;
   const fs::path source = scratch / "tree";
-  MakeTree(source);
+  // Above 16 MiB: never buffered, and read in several disk pieces. (The
+  // engine round trip in tests/ takes a file above 64 MiB.)
+  MakeTree(source, (20 << 20) + 12345);
 
   std::vector<Entry> entries;
   std::vector<fs::path> paths;
@@ -98,15 +53,7 @@ TEST(DiskRoundTrip, TreeThroughReaderAndWriter) {
       ASSERT_TRUE(writer.Commit(i, &error)) << error;
     }
   }
-  auto before = Snapshot(source);
-  auto after = Snapshot(dest / "tree");
-  ASSERT_EQ(before.size(), after.size());
-  for (const auto& [name, item] : before) {
-    ASSERT_TRUE(after.count(name)) << name;
-    EXPECT_EQ(after[name].folder, item.folder) << name;
-    EXPECT_TRUE(after[name].content == item.content) << name;
-    EXPECT_EQ(after[name].mtime, item.mtime) << name;
-  }
+  ExpectSameTree(source, dest / "tree");
   EXPECT_EQ(std::distance(fs::directory_iterator(dest), fs::directory_iterator()), 1);
 }
 

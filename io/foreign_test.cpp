@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -368,6 +369,64 @@ TEST(Foreign, HardLinks) {
   EXPECT_FALSE(ReadForeign(chain.string(), memory, &entries, &report, &error, nullptr));
   EXPECT_EQ(error, "a hard link's target could not be read");
   EXPECT_EQ(memory.files["l1"], "bytes");
+}
+
+// A zip whose one member states `stated` bytes but inflates to `actual`.
+std::string LyingZip(const std::string& name, u32 stated, const std::string& actual) {
+  std::string packed(compressBound(actual.size()) + 64, '\0');
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(actual.data()));
+  z.avail_in = static_cast<uInt>(actual.size());
+  z.next_out = reinterpret_cast<Bytef*>(packed.data());
+  z.avail_out = static_cast<uInt>(packed.size());
+  deflate(&z, Z_FINISH);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  const u32 crc = static_cast<u32>(
+      crc32(0, reinterpret_cast<const Bytef*>(actual.data()), static_cast<uInt>(actual.size())));
+  std::string out;
+  auto put16 = [&](u32 v) { out += char(v & 255), out += char(v >> 8 & 255); };
+  auto put32 = [&](u32 v) { put16(v & 0xFFFF), put16(v >> 16); };
+  auto fields = [&] {  // method, time, date, crc, sizes, name length
+    put16(8), put16(0), put16(0x21), put32(crc);
+    put32(static_cast<u32>(packed.size())), put32(stated), put16(u32(name.size()));
+  };
+  put32(0x04034b50), put16(20), put16(0), fields(), put16(0);
+  out += name + packed;
+  const u32 directory = static_cast<u32>(out.size());
+  put32(0x02014b50), put16(20), put16(20), put16(0), fields();
+  put16(0), put16(0), put16(0), put16(0), put32(0), put32(0);
+  out += name;
+  const u32 directory_size = static_cast<u32>(out.size()) - directory;
+  put32(0x06054b50), put16(0), put16(0), put16(1), put16(1);
+  put32(directory_size), put32(directory), put16(0);
+  return out;
+}
+
+TEST(Foreign, NeverMoreThanTheStatedSize) {
+  // A decompression bomb: 1000 bytes stated, 16 MiB inside. Extraction
+  // stops at the stated size instead of filling the disk.
+  ScratchDir scratch;
+  const fs::path archive = scratch / "bomb.zip";
+  ASSERT_TRUE(WriteText(archive, LyingZip("big", 1000, std::string(16 << 20, 'z'))));
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  ASSERT_TRUE(ListForeign(archive.string(), &entries, &report, &error, nullptr)) << error;
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].size, 1000u);
+  MemoryWriter writer;
+  EXPECT_FALSE(ReadForeign(archive.string(), writer, &entries, &report, &error, nullptr));
+  EXPECT_EQ(error, "big: larger than its stated size");
+  EXPECT_EQ(writer.aborted, std::vector<u64>{0});
+  EXPECT_TRUE(writer.files.empty());
+
+  // The same archive telling the truth extracts.
+  ASSERT_TRUE(WriteText(archive, LyingZip("big", 16 << 20, std::string(16 << 20, 'z'))));
+  MemoryWriter honest;
+  ASSERT_TRUE(ReadForeign(archive.string(), honest, &entries, &report, &error, nullptr)) << error;
+  EXPECT_EQ(honest.files["big"].size(), u64{16} << 20);
 }
 
 TEST(Foreign, EncryptedMembersAreListedNotExtracted) {
