@@ -8,4 +8,4 @@ bash scripts/setup.sh
 dir=${1:-build-fuzz}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target fuzz_all
+cmake --build "$dir" -j "$(nproc)" --target fuzz_all -- --quiet
