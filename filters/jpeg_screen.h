@@ -1,10 +1,9 @@
 // Screening JPEG files before the recompressor sees them. The recompressor
 // prints diagnostics on input it rejects, so only files that pass both
-// checks here reach it: a walk over the JPEG's markers for what it supports
-// (one 8-bit Huffman-coded frame, baseline, extended or progressive, with 1
-// or 3 components and chroma subsampling of at most 2 in each direction),
-// and a full decode of every scan's coefficients with libjpeg that must
-// finish without a warning.
+// checks here reach it: the strict syntax reader of jpeg_syntax.h (one
+// 8-bit Huffman-coded frame with 1 or 3 components, every scan decoded
+// under the recompressor's limits), and a full decode of every scan's
+// coefficients with libjpeg that must finish without a warning.
 #pragma once
 
 #include "engine/records.h"
