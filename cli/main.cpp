@@ -1,8 +1,39 @@
+// vorn: the command-line archiver. Reads a command word and its arguments,
+// settles the cores and the thread count, runs one command and returns its
+// exit code.
 #include <clocale>
 #include <cstdio>
+#include <string>
 
-int main() {
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "io/system.h"
+
+int main(int argc, char** argv) {
+  // libarchive returns UTF-8 member names only under a UTF-8 locale.
   std::setlocale(LC_CTYPE, "C.UTF-8");
-  std::fputs("usage: vorn c|d|t|l|convert|b ...\n", stderr);
-  return 1;
+  using namespace vorn::cli;
+
+  Args args;
+  std::string command;
+  if (auto code = ParseCommandLine(argc, argv, &args, &command)) return *code;
+
+  // Listing reads tables only: it keeps one thread and the process's cores.
+  if (command != "l") {
+    std::string cores = vorn::PreferFastCores(!args.all_cores);
+    if (!args.threads_given) args.settings.threads = vorn::UsableCores();
+    if (args.verbose) {
+      std::printf("  %s; %d thread%s\n", cores.c_str(), args.settings.threads,
+                  args.settings.threads >= 2 ? "s" : "");
+    }
+  }
+
+  if (command == "c") return CompressCommand(args);
+  if (command == "d") return DecompressCommand(args, false);
+  if (command == "t") return DecompressCommand(args, true);
+  if (command == "l") return ListCommand(args);
+  if (command == "b") return BenchCommand(args);
+  if (command == "convert") return ConvertCommand(args);
+  return Usage();
 }

@@ -4,6 +4,10 @@
 // This header holds every field width and limit of the layout, shared by
 // the writer (the header and tables of Compress, the block records of the
 // pipeline) and the reader (Parse, for List and Decompress).
+//
+// Integers are LEB128 (7 bits per byte, low group first, high bit on every
+// byte but the last); signed ones are zigzag-coded first; u32 fields are
+// four bytes little-endian.
 #pragma once
 
 #include <string>
@@ -16,9 +20,33 @@ namespace vorn {
 
 inline constexpr u8 kMagic[4] = {'V', 'O', 'R', 'N'};
 inline constexpr u8 kFormatVersion = 7;
-inline constexpr u8 kOldFormatVersion = 6;
+inline constexpr u8 kOldFormatVersion = 6;  // no recipes, no part/rebuilt
 inline constexpr u8 kExplicitCodecTier = 255;
 inline constexpr u8 kEndByte = 255;
+
+// Entry flag bits.
+inline constexpr u8 kEntryFolder = 1;
+inline constexpr u8 kEntryDuplicate = 2;
+inline constexpr u8 kEntryPart = 4;
+inline constexpr u8 kEntryRebuilt = 8;
+
+// Recipe segment kinds.
+inline constexpr u8 kSegmentLiteral = 0;
+inline constexpr u8 kSegmentZlib = 1;
+inline constexpr u8 kSegmentInflex = 2;
+inline constexpr u8 kSegmentContinuation = 3;
+
+// A readable LEB128 has at most 10 bytes; a writer uses the shortest form,
+// or exactly kPaddedLeb128Bytes for a streamed block's packed length, which
+// is patched in place once the codec has finished.
+inline constexpr int kMaxLeb128Bytes = 10;
+inline constexpr int kPaddedLeb128Bytes = 9;
+
+// Blocks of codecs with a bounded MaxBlock may not claim more raw bytes.
+inline constexpr u64 kMaxBoundedRaw = 0x40000000;
+
+// The reader's window over the source.
+inline constexpr u64 kReadWindowBytes = 65536;
 
 // One block record as read.
 struct ParsedBlock {
@@ -31,7 +59,12 @@ struct ParsedBlock {
   u64 packed = 0;
 };
 
-// The archive's structure as Parse read and checked it.
+// The archive's structure as Parse read and checked it. Streams carry
+// class, filter, files, total and filtered sizes; kind, grouped, the other
+// vectors and the codec name are left empty. Every index, count and size is
+// checked, but the file class bytes of entries and streams are kept as
+// stored (any byte): range-check them before indexing a table with them.
+// Entries read back with class_source kScan.
 struct Parsed {
   u8 tier = 0;
   std::vector<Entry> entries;
@@ -41,16 +74,79 @@ struct Parsed {
   u64 total = 0;  // sizes of entries that are neither folders nor parts
 };
 
+// ---------------------------------------------------------------- writing
+
 // Appends the shortest LEB128 of value.
 void PutLeb128(std::vector<u8>& out, u64 value);
+// Appends value in exactly nine LEB128 bytes (eight with the high bit).
+// REQUIRES: value < 2^63.
+void PutPaddedLeb128(std::vector<u8>& out, u64 value);
+// Appends the LEB128 of the zigzag form of value.
+void PutZigzag(std::vector<u8>& out, i64 value);
+// Appends four bytes, little-endian.
+void PutU32(std::vector<u8>& out, u32 value);
+
+u64 ZigzagEncode(i64 value);
+i64 ZigzagDecode(u64 value);
+
+// Decodes one LEB128 from memory at in, advancing in. False (in unchanged)
+// when the bytes end before the last group or after ten continued bytes.
+bool GetLeb128(const u8*& in, const u8* in_end, u64* value);
+
+// Builds magic, version 7, tier byte and the entry, recipe and stream
+// tables in one buffer, ready for the sink's single Write.
+// REQUIRES: every stream with filter 12 or 13 has one filtered size per
+// file; every index fits the tables it names.
+std::vector<u8> BuildHeader(u8 tier, const std::vector<Entry>& entries,
+                            const std::vector<Recipe>& recipes,
+                            const std::vector<StreamReport>& streams);
+
+// Appends one block record's head: codec id, stream, raw, packed (shortest
+// form, or nine bytes when padded), CRC. The payload follows it.
+void PutBlockHead(std::vector<u8>& out, u8 codec_id, u64 stream, u64 raw,
+                  u64 packed, bool padded, u32 crc);
+
+// ---------------------------------------------------------------- reading
+
+// A buffered reader over an ArchiveSource with a sticky success flag: it
+// reads windows of at most kReadWindowBytes, and Skip moves past bytes
+// without reading them. Once a read fails every further read returns 0.
+class Reader {
+ public:
+  explicit Reader(ArchiveSource& source);
+
+  // The next byte, or 0 with the flag cleared at the end or on a failure.
+  u8 U8();
+  // Four bytes, little-endian.
+  u32 U32();
+  // A LEB128 of at most ten bytes; groups beyond 64 bits are dropped.
+  u64 Leb128();
+  // n bytes appended to out; fails (flag cleared) past the end. n is
+  // checked against what is left before anything grows, so out never grows
+  // beyond the bytes the archive really has.
+  bool Bytes(u64 n, std::string* out);
+  // Moves past n bytes without reading them; fails past the end.
+  bool Skip(u64 n);
+
+  bool ok() const { return ok_; }
+  u64 position() const { return position_; }
+  u64 size() const { return size_; }
+  u64 left() const { return size_ - position_; }
+
+ private:
+  bool Fill();
+
+  ArchiveSource& source_;
+  u64 size_;
+  u64 position_ = 0;       // archive offset of the next byte
+  u64 window_start_ = 0;   // archive offset of window_[0]
+  u64 window_length_ = 0;
+  std::vector<u8> window_;
+  bool ok_ = true;
+};
 
 // Reads and checks the whole structure without reading payloads. On false
 // the message is in *error and *result must be discarded.
 bool Parse(ArchiveSource& source, Parsed* result, std::string* error);
-
-// Builds magic, version 7, tier byte and the three tables in one buffer.
-std::vector<u8> BuildHeader(u8 tier, const std::vector<Entry>& entries,
-                            const std::vector<Recipe>& recipes,
-                            const std::vector<StreamReport>& streams);
 
 }  // namespace vorn

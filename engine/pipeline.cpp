@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <numeric>
 
-#include "io/system.h"
 
 namespace vorn {
 
@@ -35,10 +34,8 @@ std::vector<u64> LongestFirst(const std::vector<double>& costs, int threads,
   return order;
 }
 
-u64 MemoryBudget(u64 requested) {
-  if (requested != 0) return requested;
-  const u64 free = AvailableMemory();
-  if (free == 0) return 0x80000000ull;
+u64 BudgetForFreeMemory(u64 free) {
+  if (free == 0) return 0x80000000ull;  // unknown: 2 GiB
   return std::max<u64>((free / 4) * 3, 0x10000000ull);
 }
 

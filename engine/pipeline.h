@@ -40,9 +40,13 @@ enum BlockRoute : u32 {
 std::vector<u64> LongestFirst(const std::vector<double>& costs, int threads,
                               const std::function<bool(u64)>& eligible);
 
-// `requested` when not 0; else three quarters of the free memory, at least
-// 256 MiB, or 2 GiB when the free memory is unknown.
+// `requested` when not 0; else BudgetForFreeMemory(AvailableMemory()).
 u64 MemoryBudget(u64 requested);
+
+// The default budget for `free` bytes of free memory: three quarters of it
+// (integer division first), at least 256 MiB; 2 GiB when free is 0
+// (unknown).
+u64 BudgetForFreeMemory(u64 free);
 
 // Runs n blocks through read, code and emit. `Steps` provides:
 //   JobCost cost(u64 i);
@@ -54,6 +58,7 @@ u64 MemoryBudget(u64 requested);
 // Returns true when all n blocks were emitted; false when a read or emit
 // failed or cancellation was seen (the steps keep their own message).
 // With threads < 2 or n < 2 everything runs on the caller's thread.
+// REQUIRES: order is a permutation of 0..n-1; the steps do not throw.
 template <class Job, class Steps>
 bool Pipeline(u64 n, int threads, u64 budget, const std::vector<u64>& order,
               Steps& steps) {

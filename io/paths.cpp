@@ -60,3 +60,67 @@ bool SafeArchiveName(const std::string& name) {
 }
 
 }  // namespace vorn
+
+namespace vorn {
+
+namespace {
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EndsWithNoCase(const std::string& s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  size_t start = s.size() - suffix.size();
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    if (AsciiLower(s[start + i]) != AsciiLower(suffix[i])) return false;
+  }
+  return true;
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+bool HasArchiveExtension(const std::string& name) {
+  return EndsWithNoCase(name, ".qel") || EndsWithNoCase(name, ".vorn");
+}
+
+std::string DefaultArchivePath(const std::string& input) {
+  std::string s = input;
+  while (s.size() > 1 && IsSeparator(s.back())) s.pop_back();
+  size_t separator = s.find_last_of("/\\");
+  std::string dir = separator == std::string::npos ? "" : s.substr(0, separator + 1);
+  std::string name = separator == std::string::npos ? s : s.substr(separator + 1);
+  if (name.empty() || name.back() == ':') return dir + "archive" + kArchiveExtension;
+
+  std::error_code error;
+  bool folder = std::filesystem::is_directory(PathFromUtf8(s), error);
+  if (!folder) {
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0) name.erase(dot);
+  }
+  std::string result = dir + name + kArchiveExtension;
+  // An input named like its own default (notes.qel) must not be overwritten.
+  if (result.size() == s.size() && EndsWithNoCase(result, s)) result = s + kArchiveExtension;
+  return result;
+}
+
+std::filesystem::path PathFromUtf8(const std::string& name) {
+  return std::filesystem::path(name);
+}
+
+std::string Utf8Name(const std::filesystem::path& path) {
+  std::string out;
+  for (const std::filesystem::path& part : path) {
+    const std::string& text = part.native();
+    if (text == "/") {  // the root directory
+      out += '/';
+      continue;
+    }
+    // An empty last part stands for a trailing separator and keeps it.
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += text;
+  }
+  return out;
+}
+
+}  // namespace vorn

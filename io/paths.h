@@ -1,7 +1,14 @@
 // Names and paths: which member names are safe, which file names carry the
-// archive extension, and where an archive goes when the user names none.
+// archive extension, where an archive goes when the user names none, and the
+// passage between the engine's UTF-8 names and filesystem paths.
+//
+// On Linux a path is a string of bytes and the engine's names are UTF-8
+// strings, so converting is copying; the rules about which names are
+// acceptable live in SafeArchiveName. All functions are thread-safe and keep
+// no state.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace vorn {
@@ -14,5 +21,24 @@ inline constexpr const char* kArchiveExtension = ".qel";
 // component; and, since Linux paths are bytes, valid UTF-8 without NUL or
 // other control bytes.
 bool SafeArchiveName(const std::string& name);
+
+// True when `name` ends in ".qel" or ".vorn", ASCII case ignored.
+bool HasArchiveExtension(const std::string& name);
+
+// The archive that compressing `input` (a path as the user typed it, '/' or
+// '\\' separators) makes when the user names none: the input's name with its
+// last extension replaced by ".qel" (a folder keeps its whole name), in the
+// same folder; "archive.qel" for a root or a bare drive; never the input
+// itself. Looks at the disk only to tell a folder from a file.
+std::string DefaultArchivePath(const std::string& input);
+
+// The filesystem path of a UTF-8 name. Paths are bytes here: the name is
+// taken as it is (an empty name gives an empty path) and never fails.
+std::filesystem::path PathFromUtf8(const std::string& name);
+
+// The path as a name: its parts joined by single '/' characters (a leading
+// '/' kept for an absolute path). Bytes are copied as they are; whether they
+// are valid UTF-8 is for the caller to check (SafeArchiveName).
+std::string Utf8Name(const std::filesystem::path& path);
 
 }  // namespace vorn

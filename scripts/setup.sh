@@ -9,6 +9,7 @@ packages=(
   libbrotli-dev libjxl-dev libjpeg-dev liblcms2-dev libdivsufsort-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
+  qemu-user
 )
 
 missing=()

@@ -1,0 +1,88 @@
+// b: measures tiers and codecs on one input without writing anything: each
+// item compresses the input into an archive in memory and decodes it again
+// while comparing every member with the input.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/io_api.h"
+#include "cli/writers.h"
+#include "engine/engine.h"
+#include "engine/tiers.h"
+
+namespace vorn::cli {
+
+int BenchCommand(const Args& args) {
+  if (args.positionals.size() != 1) return Usage();
+  const std::string& input = args.positionals[0];
+
+  std::vector<Entry> entries;
+  std::vector<std::filesystem::path> paths;
+  std::string message;
+  if (!CollectInput(input, &entries, &paths, &message)) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return 2;
+  }
+  DiskReader reader(paths);
+  u64 total = 0;
+  for (const Entry& entry : entries) total += entry.size;
+  const int threads = args.settings.threads;
+  std::printf("%s (%llu bytes in %zu entries), %d thread%s\n", input.c_str(),
+              static_cast<unsigned long long>(total), entries.size(), threads,
+              threads >= 2 ? "s" : "");
+
+  std::vector<std::string> items = args.bench_items;
+  if (items.empty()) items = {"-fast", "-balanced"};
+  int failures = 0;
+  for (const std::string& item : items) {
+    Settings settings = args.settings;
+    settings.codec.clear();
+    if (!item.empty() && item[0] == '-') {
+      settings.tier = FindTier(item.substr(1));
+      if (settings.tier == nullptr) {
+        std::fprintf(stderr, "unknown tier %s\n", item.c_str());
+        return 1;
+      }
+    } else {
+      settings.codec = item;
+      if (!UnknownCodec(settings).empty()) {
+        std::fprintf(stderr, "unknown codec %s\n", item.c_str());
+        return 1;
+      }
+    }
+
+    // Compress spoils the list it is given on failure: every run gets a
+    // fresh copy of the list as collected.
+    std::vector<Entry> run_entries = entries;
+    MemoryArchive archive;
+    CompareWriter compare(&reader);
+    ArchiveInfo info;
+    const double t0 = SteadySeconds();
+    const bool compressed = Compress(run_entries, reader, settings, archive, &info, &message);
+    const double t1 = SteadySeconds();
+    bool ok = compressed;
+    if (compressed) {
+      ok = Decompress(archive, settings.threads, compare, nullptr, &message, nullptr, nullptr,
+                      settings.memory);
+    }
+    const double t2 = SteadySeconds();
+    const std::string outcome = ok ? "ok" : message;
+    if (!ok) ++failures;
+
+    const u64 packed = archive.Size();
+    std::printf("  %-16s %12zu  x%.3f  %8.2f MB/s  %8.2f MB/s  %s\n", item.c_str(),
+                static_cast<size_t>(packed),
+                packed == 0 ? 0.0 : static_cast<double>(total) / static_cast<double>(packed),
+                MegabytesPerSecond(static_cast<double>(total), t1 - t0),
+                MegabytesPerSecond(static_cast<double>(total), t2 - t1), outcome.c_str());
+    if (args.verbose && compressed) PrintInfo(info, false);
+    std::fflush(stdout);
+  }
+  std::printf("  peak memory %.0f MB\n", PeakMemoryMB());
+  return failures == 0 ? 0 : 3;
+}
+
+}  // namespace vorn::cli

@@ -1,0 +1,46 @@
+// The commands of `vorn`. Each takes the parsed command line and returns the
+// process's exit code: 0 success, 1 usage, 2 an input could not be read or
+// an output could not be made, 3 the operation itself failed.
+#pragma once
+
+#include <string>
+
+#include "cli/args.h"
+#include "engine/records.h"
+
+namespace vorn {
+struct ForeignReport;
+}
+
+namespace vorn::cli {
+
+// c: one file or folder into a native archive.
+int CompressCommand(const Args& args);
+
+// d and t: extract or test a native archive; foreign archives are handed on
+// to ForeignCommand.
+int DecompressCommand(const Args& args, bool test);
+
+// l, t and d of a foreign archive (mode 'l', 't' or 'd').
+int ForeignCommand(const Args& args, char mode);
+
+// l: a native archive's tables; foreign archives go to ForeignCommand.
+int ListCommand(const Args& args);
+
+// convert: each foreign archive into a checked native archive beside it.
+int ConvertCommand(const Args& args);
+
+// b: compress and check one input in memory per tier or codec.
+int BenchCommand(const Args& args);
+
+// "tar, gzip": the format, then ", " and the filters when there are any.
+std::string FormatOf(const ForeignReport& report);
+
+// A codec name as the listing's columns show it ("sorb-e2" -> "b-e2").
+std::string ShortCodecName(const std::string& name);
+
+// The summary and stream lines of an archive, and one line per block when
+// `blocks` is set.
+void PrintInfo(const ArchiveInfo& info, bool blocks);
+
+}  // namespace vorn::cli

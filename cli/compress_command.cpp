@@ -1,0 +1,100 @@
+// c: packs one file or folder into a native archive, written under a
+// temporary name and put in place only once it is complete.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/io_api.h"
+#include "engine/engine.h"
+#include "engine/tiers.h"
+
+namespace vorn::cli {
+
+namespace {
+
+// Shown before compressing: a frame line of 56 characters, the title, a
+// line of our own and the frame again.
+constexpr const char* kBannerLines[] = {
+    "(*)=------------------------------------------------=(*)",
+    "\tOndrel v0.8 - Archival Compressor",
+    "\tthe smallest archive at a chosen cost",
+    "(*)=------------------------------------------------=(*)",
+};
+
+}  // namespace
+
+int CompressCommand(const Args& args) {
+  if (args.positionals.size() > 2) return Usage();
+  std::string input = args.positionals[0];
+  while (input.size() > 1 && (input.back() == '/' || input.back() == '\\')) input.pop_back();
+  const bool named = args.positionals.size() == 2;
+  const std::string archive = named ? args.positionals[1] : DefaultArchivePath(input);
+
+  // A default archive is never replaced without -f; anything of that name,
+  // a dangling link included, counts as existing.
+  if (!named && !args.force && PathExists(archive)) {
+    std::fprintf(stderr, "%s already exists: name the archive, or use -f to replace it\n",
+                 archive.c_str());
+    return 2;
+  }
+
+  std::vector<Entry> entries;
+  std::vector<std::filesystem::path> paths;
+  std::string message;
+  if (!CollectInput(input, &entries, &paths, &message)) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return 2;
+  }
+
+  DiskReader reader(paths);
+  FileArchiveSink sink(archive);
+  if (!SinkIsOpen(sink)) {
+    std::fprintf(stderr, "cannot write %s\n", archive.c_str());
+    return 2;
+  }
+
+  for (const char* line : kBannerLines) std::printf("%s\n", line);
+  std::printf("\n");
+  Stamped("Compressing " + input);
+  Stamped("Level : -" + (args.settings.tier ? args.settings.tier->name : std::string()));
+  Stamped("Starting compression...");
+
+  ArchiveInfo info;
+  const double start = SteadySeconds();
+  if (!Compress(entries, reader, args.settings, sink, &info, &message)) {
+    std::fprintf(stderr, "compression failed: %s\n", message.c_str());
+    return 3;
+  }
+  const unsigned long long out = sink.Tell();
+  if (!sink.Commit()) {
+    std::fprintf(stderr, "cannot write %s\n", archive.c_str());
+    return 2;
+  }
+  const double seconds = SteadySeconds() - start;
+  const unsigned long long in = info.total;
+
+  if (args.verbose) {
+    PrintInfo(info, true);
+    std::printf(
+        "  planning %.2f s (duplicates %.2f, deflate %.2f, classes %.2f, groups %.2f, probes "
+        "%.2f), reading blocks %.2f s (on the reading thread)\n",
+        info.planning_seconds, info.duplicates_seconds, info.deflate_seconds,
+        info.classes_seconds, info.groups_seconds, info.probes_seconds, info.reading_seconds);
+  }
+  char done[256];
+  std::snprintf(done, sizeof done, "Done: %llu -> %llu bytes (x%.3f, %.3f bpb) in %.2f s (%.2f MB/s)",
+                in, out, out == 0 ? 0.0 : static_cast<double>(in) / static_cast<double>(out),
+                in == 0 ? 0.0 : static_cast<double>(out) * 8 / static_cast<double>(in), seconds,
+                MegabytesPerSecond(static_cast<double>(in), seconds));
+  Stamped(done);
+  Stamped("Wrote " + archive);
+  if (args.verbose) {
+    std::printf("  peak memory %.0f MB, cpu %.1f s\n", PeakMemoryMB(), CpuSeconds());
+  }
+  return 0;
+}
+
+}  // namespace vorn::cli

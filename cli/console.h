@@ -1,0 +1,42 @@
+// Small helpers that every command of the command-line program shares: the
+// usage text, time-stamped lines, the process's processor time and peak
+// memory, and the test for the native archive magic.
+//
+// Results go to standard output, errors and the usage text to standard error.
+#pragma once
+
+#include <string>
+
+namespace vorn::cli {
+
+// The usage text exactly as shown, line breaks included.
+std::string UsageText();
+
+// A note on codecs the tiers name but this build cannot make, one line
+// ending in a line break; empty when every tier is complete.
+std::string MissingCodecsNote();
+
+// Writes the usage text (and the missing-codecs note) to standard error and
+// returns 1, the exit code of a malformed command line.
+int Usage();
+
+// Writes "[HH:MM:SS] " (local time), the text and a line break to standard
+// output and flushes it, so that progress shows in a pipe.
+void Stamped(const std::string& text);
+
+// Processor time of the whole process in seconds; 0 when unknown.
+double CpuSeconds();
+
+// Peak resident memory in decimal megabytes; 0 when unknown.
+double PeakMemoryMB();
+
+// True only when the file opens and its first four bytes are "VORN".
+bool IsQelArchive(const std::string& path);
+
+// Seconds of the steady clock, for the commands' durations.
+double SteadySeconds();
+
+// bytes / 1e6 / seconds, 0 when either is 0 (no division by zero).
+double MegabytesPerSecond(double bytes, double seconds);
+
+}  // namespace vorn::cli

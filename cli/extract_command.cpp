@@ -1,0 +1,106 @@
+// d and t: extract or test an archive. Native archives go through the
+// engine; foreign ones (zip, 7z, tar, ...) through the foreign import, which
+// also serves `l` for them.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/console.h"
+#include "cli/io_api.h"
+#include "cli/writers.h"
+#include "engine/engine.h"
+
+namespace vorn::cli {
+
+std::string FormatOf(const ForeignReport& report) {
+  if (report.filters.empty()) return report.format;
+  return report.format + ", " + report.filters;
+}
+
+int DecompressCommand(const Args& args, bool test) {
+  const std::string& path = args.positionals[0];
+  if (!IsQelArchive(path) && IsForeignArchive(path)) return ForeignCommand(args, test ? 't' : 'd');
+  if (args.positionals.size() > (test ? 1u : 2u)) return Usage();
+
+  FileArchiveSource source(path);
+  if (!SourceIsOpen(source)) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    return 2;
+  }
+  const std::string destination = args.positionals.size() == 2 ? args.positionals[1] : ".";
+  // Made in both modes; it creates nothing until a first member is opened.
+  DiskWriter disk_writer(destination, args.force);
+  NullWriter null_writer;
+
+  ArchiveInfo info;
+  std::string message;
+  const double start = SteadySeconds();
+  EntryWriter& writer = test ? static_cast<EntryWriter&>(null_writer) : disk_writer;
+  if (!Decompress(source, args.settings.threads, writer, &info, &message, nullptr, nullptr,
+                  args.settings.memory)) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), message.c_str());
+    return 3;
+  }
+  const double seconds = SteadySeconds() - start;
+  if (args.verbose) PrintInfo(info, true);
+  std::printf("%s: %llu -> %llu bytes in %.2f s (%.2f MB/s)%s\n", path.c_str(),
+              static_cast<unsigned long long>(source.Size()),
+              static_cast<unsigned long long>(info.total), seconds,
+              MegabytesPerSecond(static_cast<double>(info.total), seconds),
+              test ? ", all blocks OK" : "");
+  if (args.verbose) {
+    std::printf("  peak memory %.0f MB, cpu %.1f s\n", PeakMemoryMB(), CpuSeconds());
+  }
+  return 0;
+}
+
+int ForeignCommand(const Args& args, char mode) {
+  if (args.positionals.size() > (mode == 'd' ? 2u : 1u)) return Usage();
+  const std::string& path = args.positionals[0];
+  const std::string destination =
+      mode == 'd' && args.positionals.size() == 2 ? args.positionals[1] : ".";
+  DiskWriter disk_writer(destination, args.force);
+  NullWriter null_writer;
+  const double start = SteadySeconds();
+
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string message;
+  bool ok = mode == 'l'
+                ? ListForeign(path, &entries, &report, &message, nullptr)
+                : ReadForeign(path,
+                              mode == 'd' ? static_cast<EntryWriter&>(disk_writer) : null_writer,
+                              &entries, &report, &message, nullptr);
+  if (!ok) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), message.c_str());
+    return 3;
+  }
+
+  if (mode == 'l') {
+    std::printf("%s: %s, %llu files, %llu folders, %llu bytes\n", path.c_str(),
+                FormatOf(report).c_str(), static_cast<unsigned long long>(report.files),
+                static_cast<unsigned long long>(report.folders),
+                static_cast<unsigned long long>(report.bytes));
+    for (const Entry& entry : entries) {
+      if (entry.folder) {
+        std::printf("  %12s  %s/\n", "", entry.name.c_str());
+      } else {
+        std::printf("  %12llu  %s\n", static_cast<unsigned long long>(entry.size),
+                    entry.name.c_str());
+      }
+    }
+  } else {
+    std::printf("%s (%s): %llu files, %llu bytes %s in %.2f s\n", path.c_str(),
+                FormatOf(report).c_str(), static_cast<unsigned long long>(report.files),
+                static_cast<unsigned long long>(report.bytes),
+                mode == 'd' ? "extracted" : "read, all OK", SteadySeconds() - start);
+  }
+  std::fflush(stdout);
+  for (const std::string& skipped : report.skipped) {
+    std::fprintf(stderr, "  skipped %s\n", skipped.c_str());
+  }
+  return 0;
+}
+
+}  // namespace vorn::cli

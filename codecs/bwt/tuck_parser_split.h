@@ -1,0 +1,140 @@
+// One cut of a split tree: a group of sub-contexts spanning rows
+// [left, left + H) is cut at row `right`, and every symbol's count in the
+// group's column is divided between the halves. A division the free places
+// force costs nothing; any other is coded as one Predict value, whose model
+// context says whether this symbol (or the last one) went wholly to one side
+// at the last cut of the same depths, whether the rows it lands on form a
+// one-symbol context of exactly its count, whether an earlier symbol of this
+// cut went wholly to one side, and whether each half is still one whole
+// sub-context with all its places free.
+#pragma once
+
+// Included from tuck_parser.h.
+
+namespace vorn::tuck {
+
+template <int kMode, typename Tracer>
+void Parser<kMode, Tracer>::SplitByPivot(i32 left, i32 right, int depth, bool left_leaf,
+                                         bool right_leaf) {
+  const int d = std::min(depth, kHistoryDepth - 1);
+  const i64 size = contexts_[left].count;
+  const i64 end = left + size;
+  const i64 n_left = right - left;
+  const i64 n_right = size - n_left;
+
+  // Make the list explicit: entry 0's count is what the others leave.
+  i64 t = size - Holds(left, end);
+  int m = 1;
+  list_[0] = contexts_[left];
+  for (; t > 1 && contexts_[left + m].count >= 1; ++m) {
+    list_[m] = contexts_[left + m];
+    t -= list_[m].count;
+  }
+  list_[0].count = static_cast<i32>(t);
+  contexts_[left].count = static_cast<i32>(t);
+  if (Corrupt(t < 1)) return;
+
+  if constexpr (kMode == kEncode) {
+    // Count the smaller half; the sentinel row holds byte 0 in the column
+    // and is no symbol.
+    if (n_left <= n_right) {
+      for (int i = 0; i < m; ++i) left_counts_[list_[i].symbol] = 0;
+      for (i64 r = left; r < right; ++r) ++left_counts_[column_[r]];
+      if (Holds(left, right)) --left_counts_[0];
+    } else {
+      for (int i = 0; i < m; ++i) left_counts_[list_[i].symbol] = list_[i].count;
+      for (i64 r = right; r < end; ++r) --left_counts_[column_[r]];
+      if (Holds(right, end)) ++left_counts_[0];
+    }
+  }
+
+  i64 free_left = n_left - Holds(left, right);
+  i64 free_right = n_right - Holds(right, end);
+  u32 whole_left = left_leaf, whole_right = right_leaf, any = 0;
+  int m_left = 0, m_right = 0;
+  for (int i = 0; i < m; ++i) {
+    const i64 c = list_[i].count;
+    const i32 o = list_[i].offset;
+    const u8 s = list_[i].symbol;
+    i64 k;
+    if (free_right <= 0 || free_left <= 0 || c >= free_left + free_right) {
+      k = std::min(c, free_left);
+    } else {
+      if (Corrupt(o < 1 || static_cast<u32>(o) >= rows_)) return;
+      u32 h = split_history_[s][d - 1] | split_history_[s][d - 2];
+      u32 g = c >= 2 && contexts_[o].count == c && contexts_[o + 1].count == 0;
+      if (i == m - 2) {
+        const ContextEntry& last = list_[m - 1];
+        h |= split_history_[last.symbol][d - 1] | split_history_[last.symbol][d - 2];
+        if (last.count >= 2 && last.offset >= 1 && static_cast<u32>(last.offset) < rows_ &&
+            contexts_[last.offset].count == last.count) {
+          g |= contexts_[last.offset + 1].count == 0;
+        }
+      }
+      whole_left &= free_left == n_left;
+      whole_right &= free_right == n_right;
+      const i64 others = free_left + free_right - c;
+      const u32 rem = static_cast<u32>(m - i);
+      const u32 base = h + 8 * g + 16 * any;
+      const u32 a = static_cast<u32>(std::min(free_left, free_right));
+      const u32 b = static_cast<u32>(std::max(free_left, free_right));
+      const u32 straight = base + 2 * whole_left + 4 * whole_right;
+      const u32 crossed = base + 2 * whole_right + 4 * whole_left;
+      i64 v = 0;
+      if (c <= others) {
+        if (free_left <= free_right) {
+          if constexpr (kMode == kEncode) v = left_counts_[s];
+          k = model_.Predict(static_cast<u32>(v), static_cast<u32>(c), a, b, rem, straight);
+        } else {
+          if constexpr (kMode == kEncode) v = c - left_counts_[s];
+          k = c - model_.Predict(static_cast<u32>(v), static_cast<u32>(c), a, b, rem, crossed);
+        }
+      } else {
+        if (free_left <= free_right) {
+          if constexpr (kMode == kEncode) v = free_left - left_counts_[s];
+          k = free_left -
+              model_.Predict(static_cast<u32>(v), static_cast<u32>(others), a, b, rem, crossed);
+        } else {
+          if constexpr (kMode == kEncode) v = others - (free_left - left_counts_[s]);
+          k = free_left - others +
+              model_.Predict(static_cast<u32>(v), static_cast<u32>(others), a, b, rem, straight);
+        }
+      }
+    }
+    const u8 whole = k == 0 || k == c;
+    split_history_[s][d] = whole;
+    any |= whole;
+    free_left -= k;
+    free_right -= c - k;
+    if (k > 0) left_list_[m_left++] = ContextEntry{static_cast<i32>(k), o, s};
+    if (c - k > 0) right_list_[m_right++] = ContextEntry{static_cast<i32>(c - k), static_cast<i32>(o + k), s};
+  }
+  WriteList(right, right_list_, m_right, static_cast<i32>(n_right));
+  WriteList(left, left_list_, m_left, static_cast<i32>(n_left));
+}
+
+// Writes a list at `row` in list order: counts descending, equal counts by
+// symbol, the last (up to) six entries reversed; the first entry's count
+// then holds the context size, and a zero count ends a list shorter than
+// its context. An empty list (a half of the sentinel row alone) leaves a
+// zero count at `row`.
+template <int kMode, typename Tracer>
+void Parser<kMode, Tracer>::WriteList(i32 row, ContextEntry* list, int m, i32 size) {
+  // Lists are short: insertion sort on (count descending, symbol).
+  for (int i = 1; i < m; ++i) {
+    const ContextEntry e = list[i];
+    int j = i;
+    for (; j > 0 && (list[j - 1].count < e.count ||
+                     (list[j - 1].count == e.count && list[j - 1].symbol > e.symbol));
+         --j) {
+      list[j] = list[j - 1];
+    }
+    list[j] = e;
+  }
+  std::reverse(list + m - std::min(m, 6), list + m);
+  std::copy(list, list + m, contexts_.get() + row);
+  if (m > 0) contexts_[row].count = size;
+  if (m < size) contexts_[row + m].count = 0;
+}
+
+}  // namespace vorn::tuck

@@ -1,0 +1,98 @@
+// Split points of the tuck parser's split trees (see tuck_split_tree.h).
+#include "codecs/bwt/tuck_split_tree.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "codecs/bwt/hu_tucker.h"
+
+namespace vorn::tuck {
+
+void ResetExactTables(ExactTables t) {
+  std::fill(t.cost, t.cost + kExactMax * kExactMax, 0);
+  std::fill(t.root, t.root + kExactMax * kExactMax, 0);
+  for (int i = 0; i + 1 < kExactMax; ++i) {
+    t.root[i * kExactMax + i] = static_cast<std::uint8_t>(i);
+    t.root[i * kExactMax + i + 1] = static_cast<std::uint8_t>(i);
+  }
+}
+
+void BuildExactTree(const std::int64_t* w, int k, ExactTables t) {
+  std::int64_t sums[kExactMax];
+  for (int i = 0; i + 1 < k; ++i) {
+    sums[i] = w[i] + w[i + 1];
+    t.cost[i * kExactMax + i + 1] = sums[i];
+  }
+  for (int span = 2; span < k; ++span) {
+    for (int j = 0; j + span < k; ++j) {
+      const int q = j + span;
+      const int from = t.root[j * kExactMax + q - 1];
+      const int to = t.root[(j + 1) * kExactMax + q];
+      std::int64_t best = INT64_MAX;
+      int best_cut = from;
+      for (int cut = from; cut <= to; ++cut) {
+        const std::int64_t c = t.cost[j * kExactMax + cut] + t.cost[(cut + 1) * kExactMax + q];
+        if (c < best) {
+          best = c;
+          best_cut = cut;
+        }
+      }
+      sums[j] += w[q];
+      t.cost[j * kExactMax + q] = sums[j] + best;
+      t.root[j * kExactMax + q] = static_cast<std::uint8_t>(best_cut);
+    }
+  }
+}
+
+int ChooseSmallPivot(const std::int64_t* w, int k) {
+  // Cut j = left half 0..j; the first of equally cheap cuts in this order.
+  static constexpr int kPreference[7][5] = {
+      {}, {}, {}, {0, 1}, {1, 0, 2}, {1, 0, 2, 3}, {2, 1, 0, 3, 4}};
+  std::int64_t cost[6][6] = {};
+  for (int span = 1; span < k; ++span) {
+    for (int i = 0; i + span < k; ++i) {
+      const int j = i + span;
+      std::int64_t best = INT64_MAX, total = 0;
+      for (int x = i; x <= j; ++x) total += w[x];
+      for (int cut = i; cut < j; ++cut) best = std::min(best, cost[i][cut] + cost[cut + 1][j]);
+      cost[i][j] = total + best;
+    }
+  }
+  int chosen = kPreference[k][0];
+  std::int64_t best = INT64_MAX;
+  for (int i = 0; i < k - 1; ++i) {
+    const int cut = kPreference[k][i];
+    const std::int64_t c = cost[0][cut] + cost[cut + 1][k - 1];
+    if (c < best) {
+      best = c;
+      chosen = cut;
+    }
+  }
+  return chosen + 1;
+}
+
+int ChooseHuTuckerPivot(const std::int64_t* w, int k, void* scratch) {
+  std::uint32_t lengths[kMaxItems];
+  for (int i = 0; i < k; ++i) lengths[i] = static_cast<std::uint32_t>(w[i]);
+  HuTuckerLengths(static_cast<std::size_t>(k), lengths, scratch);
+  // Canonical alphabetic codes in item order: each code is the previous
+  // one plus one at the previous length, cut or padded with zeros to its
+  // own length. The root's right half starts at the first code with a
+  // leading 1.
+  std::uint64_t code = 0;
+  std::uint32_t length = lengths[0];
+  for (int i = 1; i < k; ++i) {
+    const std::uint32_t next = lengths[i];
+    code += 1;
+    if (next >= length) {
+      code = next - length >= 64 ? 0 : code << (next - length);
+    } else {
+      code = length - next >= 64 ? 0 : code >> (length - next);
+    }
+    length = next;
+    if (length >= 1 && length <= 64 && ((code >> (length - 1)) & 1)) return i;
+  }
+  return k / 2;  // unreachable for the lengths of a complete code
+}
+
+}  // namespace vorn::tuck

@@ -1,0 +1,44 @@
+// Where the tuck parser cuts a group of k sub-contexts, given their weights
+// (each sub-context's size plus one). The cost of a split tree is, over its
+// internal nodes, the total weight below each.
+//
+// - 7 to 256 items: the cost-optimal alphabetic split tree, by interval
+//   dynamic programming with the bounded root search (the first cheapest
+//   root wins);
+// - 3 to 6 items: the cut whose halves have the cheapest optimal trees, ties
+//   going to a fixed preference per k;
+// - more than 256: the root of the Hu–Tucker tree of the weights.
+//
+// Every tie-break here decides the order of coded decisions, so it is part
+// of the tuck block format.
+#pragma once
+
+#include <cstdint>
+
+namespace vorn::tuck {
+
+inline constexpr int kMaxItems = 257;
+inline constexpr int kExactMin = 7;
+inline constexpr int kExactMax = 256;
+
+// The tables of the exact tree: costs and roots, kExactMax x kExactMax,
+// row-major. Make them once per block with ResetExactTables (roots of
+// spans 0 and 1 set) and reuse them.
+struct ExactTables {
+  std::int64_t* cost;
+  std::uint8_t* root;
+};
+void ResetExactTables(ExactTables t);
+
+// Fills the costs and roots of items 0..k-1; the cut of items a..b is then
+// t.root[a * kExactMax + b] (left half a..root). REQUIRES: 2 <= k <= 256.
+void BuildExactTree(const std::int64_t* w, int k, ExactTables t);
+
+// Index of the first item of the right half. REQUIRES: 3 <= k <= 6.
+int ChooseSmallPivot(const std::int64_t* w, int k);
+
+// Index of the first item of the right half. REQUIRES: 2 <= k <= kMaxItems,
+// weights below 2^31 in sum, scratch of HuTuckerScratchBytes(kMaxItems).
+int ChooseHuTuckerPivot(const std::int64_t* w, int k, void* scratch);
+
+}  // namespace vorn::tuck

@@ -1,0 +1,240 @@
+#include "engine/block_decode.h"
+
+#include <chrono>
+#include <new>
+
+#include "engine/block_buffer.h"
+#include "engine/byte_streams.h"
+#include "engine/crc32c.h"
+#include "engine/engine_codecs.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr u64 kStreamedBlock = 33554432;  // 32 MiB: whole-stream blocks above
+constexpr u8 kTcmId = static_cast<u8>(CodecId::kTcm);
+constexpr u8 kStoreId = static_cast<u8>(CodecId::kStore);
+const char* const kReadError = "cannot read the archive";
+
+enum Status : int { kGood = 0, kFailed = 1, kMismatch = 2 };
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string BlockMessage(u64 index, u8 codec_id, const char* text) {
+  return "block " + std::to_string(index) + " (" + CodecIdName(codec_id) + ") " + text;
+}
+
+void TopUp(Progress& p, u64 raw) {
+  if (p.bytes >= raw) return;
+  if (p.done != nullptr) p.done->fetch_add(raw - p.bytes);
+  p.bytes = raw;
+}
+
+struct Job {
+  u64 index = 0;
+  BlockBuffer input;          // the payload; a stored block's output too
+  BlockBuffer output;         // Block route
+  std::vector<u8> streamed;   // BufferedStream route
+  int route_output = 0;       // which of the three holds the decoded bytes
+  int status = kGood;
+
+  const u8* data() const {
+    return route_output == 0 ? input.data() : route_output == 1 ? output.data() : streamed.data();
+  }
+  u64 size() const {
+    return route_output == 0 ? input.size() : route_output == 1 ? output.size() : streamed.size();
+  }
+};
+
+class Steps {
+ public:
+  explicit Steps(const DecodeRun& run) : run_(run) {}
+
+  JobCost cost(u64 i) const { return run_.plan.costs[i]; }
+  bool cancelled() const { return run_.cancel != nullptr && run_.cancel->load(); }
+
+  u64 held(u64 i, const Job& job) const {
+    if (run_.plan.routes[i] == kRouteDirectStream) return run_.plan.costs[i].memory;
+    return job.size();
+  }
+
+  bool read(u64 i, Job& job) {
+    job.index = i;
+    if (run_.plan.routes[i] == kRouteDirectStream) return true;
+    const ParsedBlock& b = run_.parsed.blocks[i];
+    job.input.Resize(b.packed);
+    if (!run_.source.ReadAt(b.position, job.input.data(), b.packed)) {
+      run_.message = kReadError;
+      return false;
+    }
+    return true;
+  }
+
+  void code(Job& job) const {
+    const u64 i = job.index;
+    if (run_.plan.routes[i] == kRouteDirectStream || cancelled()) return;
+    const double start = Now();
+    const ParsedBlock& b = run_.parsed.blocks[i];
+    const Codec* decoder = BlockDecoder(b.codec_id);
+    Progress p{run_.progress, run_.cancel, 0};
+    bool ok = false;
+    try {  // the output's size comes from the archive: up to 1 GiB
+      ok = Decode(job, b, *decoder, p);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+    if (!ok) {
+      job.status = kFailed;
+    } else if (Crc32c(job.data(), job.size()) != b.crc) {
+      job.status = kMismatch;
+    }
+    TopUp(p, b.raw);
+    if (job.route_output != 0) job.input.Release();
+    Report(i, Now() - start);
+  }
+
+  bool emit(u64 i, Job& job) {
+    if (cancelled()) return false;
+    const ParsedBlock& b = run_.parsed.blocks[i];
+    StreamWriter* writer = run_.switch_to(b.stream);
+    if (writer == nullptr) return false;
+    if (run_.plan.routes[i] == kRouteDirectStream) return Direct(i, *writer);
+    if (job.status != kGood) {
+      run_.message = BlockMessage(i, b.codec_id,
+                                  job.status == kFailed ? "failed to decode" : "checksum mismatch");
+      return false;
+    }
+    if (!writer->Write(job.data(), job.size()) || !writer->Verified()) {
+      run_.message = writer->message();
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  // Decodes the job's payload into its output; false on any failure.
+  bool Decode(Job& job, const ParsedBlock& b, const Codec& decoder, Progress& p) const {
+    if (b.codec_id == kStoreId) {
+      // A stored payload is its own output: kept rather than copied.
+      job.route_output = 0;
+      return b.packed == b.raw;
+    }
+    if (run_.plan.routes[job.index] == kRouteBlock) {
+      job.route_output = 1;
+      job.output.Resize(b.raw);
+      return decoder.Decode(job.input.data(), job.input.size(), job.output.data(), b.raw, &p);
+    }
+    job.route_output = 2;
+    job.streamed.reserve(b.raw);
+    MemorySource source(job.input.data(), job.input.size());
+    VectorSink sink(job.streamed);
+    bool ok = false;
+    try {
+      ok = decoder.DecodeStream(source, b.packed, sink, b.raw, &p);
+    } catch (...) {  // vorn::Cancelled, or a codec that broke its promise
+      ok = false;
+    }
+    return ok && job.streamed.size() == b.raw;
+  }
+
+  void Report(u64 i, double seconds) const {
+    const ParsedBlock& b = run_.parsed.blocks[i];
+    run_.reports[i] = BlockReport{b.stream, b.offset, b.raw, b.packed, CodecIdName(b.codec_id),
+                                  seconds};
+  }
+
+  bool Direct(u64 i, StreamWriter& writer) {
+    const double start = Now();
+    const ParsedBlock& b = run_.parsed.blocks[i];
+    const Codec* decoder = BlockDecoder(b.codec_id);
+    RangeSource source(run_.source, b.position, b.packed);
+    CrcSink sink(writer);
+    Progress p{run_.progress, run_.cancel, 0};
+    bool ok = false;
+    try {
+      ok = decoder->DecodeStream(source, b.packed, sink, b.raw, &p);
+    } catch (...) {  // vorn::Cancelled, or a codec that broke its promise
+      ok = false;
+    }
+    if (cancelled()) return false;
+    if (writer.failed()) {
+      run_.message = writer.message();
+      return false;
+    }
+    if (source.failed()) {
+      run_.message = kReadError;
+      return false;
+    }
+    if (!ok || sink.total() != b.raw) {
+      run_.message = BlockMessage(i, b.codec_id, "failed to decode");
+      return false;
+    }
+    if (sink.crc() != b.crc) {
+      run_.message = BlockMessage(i, b.codec_id, "checksum mismatch");
+      return false;
+    }
+    TopUp(p, b.raw);
+    if (!writer.Verified()) {
+      run_.message = writer.message();
+      return false;
+    }
+    Report(i, Now() - start);
+    return true;
+  }
+
+  const DecodeRun& run_;
+};
+
+}  // namespace
+
+bool PlanDecode(ArchiveSource& source, const Parsed& parsed, int threads, u64 budget,
+                DecodePlan* plan, std::string* error) {
+  const u64 n = parsed.blocks.size();
+  plan->routes.assign(n, kRouteBlock);
+  plan->costs.assign(n, JobCost{});
+  std::vector<double> seconds(n, 0);
+  for (u64 i = 0; i < n; ++i) {
+    const ParsedBlock& b = parsed.blocks[i];
+    const Codec* decoder = BlockDecoder(b.codec_id);
+    u8 head[2] = {0, 0};
+    u64 head_len = 0;
+    if (b.codec_id == kTcmId) {
+      head_len = b.packed < 2 ? b.packed : 2;
+      if (head_len != 0 && !source.ReadAt(b.position, head, head_len)) {
+        *error = kReadError;
+        return false;
+      }
+    }
+    JobCost& cost = plan->costs[i];
+    cost.threads = decoder->ThreadsFor(b.raw);
+    const u64 own = decoder->DecodeMemory(head, head_len, b.raw);
+    cost.memory = own + b.raw + b.packed;
+    if (decoder->MaxBlock() == kUnboundedBlock && b.raw > kStreamedBlock) {
+      if (cost.threads > 1 && b.codec_id != kStoreId && (budget >> 2) >= cost.memory) {
+        plan->routes[i] = kRouteBufferedStream;
+      } else {
+        plan->routes[i] = kRouteDirectStream;
+        cost.memory = own;
+      }
+    }
+    const FileClass c = parsed.streams[b.stream].file_class;
+    const bool text = c == FileClass::kText || c == FileClass::kCode;
+    seconds[i] = static_cast<double>(b.raw) / 1000000.0 / decoder->Speed(text);
+  }
+  plan->order = LongestFirst(seconds, threads, [&](u64 i) {
+    return plan->routes[i] != kRouteDirectStream;
+  });
+  return true;
+}
+
+bool RunDecode(const DecodeRun& run) {
+  Steps steps(run);
+  return Pipeline<Job>(run.parsed.blocks.size(), run.threads, run.budget, run.plan.order,
+                       steps);
+}
+
+}  // namespace vorn

@@ -1,0 +1,49 @@
+// Block decoding for an extraction: each block record is routed and costed,
+// read (its payload), decoded with the shared decoder of its codec id and
+// checked against its CRC-32C, and handed in archive order to the stream
+// writer of its stream. With several threads the steps run on the pipeline.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/format.h"
+#include "engine/pipeline.h"
+#include "engine/stream_writer.h"
+
+namespace vorn {
+
+struct DecodePlan {
+  std::vector<u32> routes;      // BlockRoute per block record
+  std::vector<JobCost> costs;
+  std::vector<u64> order;       // reading order
+};
+
+// Routes, costs and reading order of every block record. Reads the first
+// payload bytes of tcm blocks; false with "cannot read the archive" when
+// that fails. REQUIRES: every block's codec id has a decoder.
+bool PlanDecode(ArchiveSource& source, const Parsed& parsed, int threads, u64 budget,
+                DecodePlan* plan, std::string* error);
+
+// What the decode steps borrow from the extraction driver.
+struct DecodeRun {
+  ArchiveSource& source;
+  const Parsed& parsed;
+  const DecodePlan& plan;
+  int threads;
+  u64 budget;
+  std::atomic<u64>* progress;
+  const std::atomic<bool>* cancel;
+  std::vector<BlockReport>& reports;  // one per block record, filled here
+  std::string& message;               // the first failure
+  // Switches to the writer of a stream; null on failure (message set).
+  std::function<StreamWriter*(u64 stream)> switch_to;
+};
+
+// Decodes every block and writes it in archive order. False on a failure
+// (message set unless it was a writer's refusal or cancellation).
+bool RunDecode(const DecodeRun& run);
+
+}  // namespace vorn

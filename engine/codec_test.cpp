@@ -1,0 +1,212 @@
+// The registry's name dispatch, the shared decoders, the store codec and
+// the chunked Copy it streams with.
+#include "engine/codec.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace vorn {
+namespace {
+
+TEST(RegistryTest, MakeCodecDispatchesByExactNameOrPrefix) {
+  std::unique_ptr<Codec> store = MakeCodec("store");
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->Id(), 0);
+  EXPECT_EQ(store->Name(), "store");
+  EXPECT_EQ(store->name, "store");
+  // Case, extra characters, empty names and bare prefixes give none (the
+  // family makers decide the rest of a prefixed name).
+  for (const char* name : {"", "Store", "STORE", "store ", " store", "stor", "tuck2", "Tuck",
+                           "sorb-", "sorb", "tcm-", "qelbin-", "lz", "unknown", "Qelmix"}) {
+    EXPECT_EQ(MakeCodec(name), nullptr) << name;
+  }
+}
+
+TEST(RegistryTest, SharedDecodersById) {
+  const Codec* store = DecoderFor(0);
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->Id(), 0);
+  EXPECT_EQ(DecoderFor(0), store);  // one shared object
+  for (int id : {4, 7, 100, 254, 255}) EXPECT_EQ(DecoderFor(static_cast<u8>(id)), nullptr) << id;
+  // Every decoder that exists answers to its own id.
+  for (int id = 0; id < 7; ++id) {
+    const Codec* d = DecoderFor(static_cast<u8>(id));
+    if (d != nullptr) {
+      EXPECT_EQ(d->Id(), id);
+    }
+  }
+}
+
+TEST(RegistryTest, ConcurrentFirstCallsAgree) {
+  std::vector<const Codec*> seen(8);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) threads.emplace_back([&, t] { seen[t] = DecoderFor(0); });
+  for (auto& t : threads) t.join();
+  for (const Codec* c : seen) EXPECT_EQ(c, seen[0]);
+}
+
+TEST(RegistryTest, CodecIdNames) {
+  const char* names[] = {"store", "sorb", "tuck", "tcm", "lz", "qelbin", "qelmix"};
+  for (int id = 0; id < 7; ++id) EXPECT_STREQ(CodecIdName(static_cast<u8>(id)), names[id]);
+  EXPECT_STREQ(CodecIdName(7), "unknown");
+  EXPECT_STREQ(CodecIdName(200), "unknown");
+  EXPECT_STREQ(CodecIdName(255), "unknown");
+}
+
+TEST(StoreCodecTest, Answers) {
+  std::unique_ptr<Codec> c = MakeStoreCodec();
+  EXPECT_EQ(c->MaxBlock(), kUnboundedBlock);
+  EXPECT_EQ(c->EncodeMemory(1 << 30), 0u);
+  u8 head[2] = {0, 0};
+  EXPECT_EQ(c->DecodeMemory(head, 2, 1 << 30), 0u);
+  EXPECT_EQ(c->Threads(), 1);
+  EXPECT_EQ(c->ThreadsFor(1 << 30), 1);
+  EXPECT_EQ(c->Speed(true), 1000.0);
+  EXPECT_EQ(c->Speed(false), 1000.0);
+}
+
+TEST(StoreCodecTest, EncodeAppendsAndDecodeNeedsExactSize) {
+  std::unique_ptr<Codec> c = MakeStoreCodec();
+  std::vector<u8> out = {9};
+  const u8 data[] = {1, 2, 3};
+  EXPECT_TRUE(c->Encode(data, 0, BlockHint{}, out));
+  EXPECT_EQ(out, std::vector<u8>{9});
+  EXPECT_TRUE(c->Encode(data, 3, BlockHint{}, out));
+  EXPECT_EQ(out, (std::vector<u8>{9, 1, 2, 3}));
+  u8 back[4] = {0, 0, 0, 0};
+  EXPECT_TRUE(c->Decode(data, 3, back, 3, nullptr));
+  EXPECT_EQ(back[2], 3);
+  EXPECT_FALSE(c->Decode(data, 3, back, 2, nullptr));
+  EXPECT_FALSE(c->Decode(data, 2, back, 3, nullptr));
+  EXPECT_TRUE(c->Decode(data, 0, back, 0, nullptr));
+}
+
+// A source of a counting pattern that records its Read calls.
+class PatternSource : public ByteSource {
+ public:
+  explicit PatternSource(u64 size) : size_(size) {}
+  u64 Read(u8* destination, u64 n) override {
+    calls.push_back(n);
+    const u64 c = std::min(n, size_ - position_);
+    for (u64 i = 0; i < c; ++i) destination[i] = static_cast<u8>((position_ + i) * 7);
+    position_ += c;
+    return c;
+  }
+  std::vector<u64> calls;
+
+ private:
+  u64 size_;
+  u64 position_ = 0;
+};
+
+class VectorSink : public ByteSink {
+ public:
+  bool Write(const u8* source, u64 n) override {
+    if (fail) return false;
+    bytes.insert(bytes.end(), source, source + n);
+    return true;
+  }
+  std::vector<u8> bytes;
+  bool fail = false;
+};
+
+TEST(CopyTest, MovesBytesInChunksOfOneMiB) {
+  const u64 n = 3 << 20;
+  PatternSource src(n);
+  VectorSink sink;
+  std::atomic<u64> done{5};
+  Progress progress;
+  progress.done = &done;
+  EXPECT_TRUE(Copy(src, n, sink, &progress));
+  EXPECT_EQ(src.calls, (std::vector<u64>{1 << 20, 1 << 20, 1 << 20}));
+  ASSERT_EQ(sink.bytes.size(), n);
+  EXPECT_EQ(sink.bytes[n - 1], static_cast<u8>((n - 1) * 7));
+  EXPECT_EQ(progress.bytes, n);
+  EXPECT_EQ(done.load(), 5 + n);
+
+  PatternSource small(10);
+  VectorSink out;
+  EXPECT_TRUE(Copy(small, 10, out, nullptr));
+  EXPECT_EQ(small.calls, std::vector<u64>{10});
+}
+
+TEST(CopyTest, FailsOnShortSourceAndFailedWrite) {
+  PatternSource src(100);
+  VectorSink sink;
+  EXPECT_FALSE(Copy(src, 101, sink, nullptr));
+  PatternSource src2(100);
+  VectorSink failing;
+  failing.fail = true;
+  EXPECT_FALSE(Copy(src2, 100, failing, nullptr));
+}
+
+TEST(CopyTest, ZeroBytesReadNothing) {
+  PatternSource src(0);
+  VectorSink sink;
+  EXPECT_TRUE(Copy(src, 0, sink, nullptr));
+  EXPECT_TRUE(src.calls.empty());
+}
+
+TEST(CopyTest, CancelThrowsBeforeTheFirstRead) {
+  PatternSource src(100);
+  VectorSink sink;
+  std::atomic<bool> cancel{true};
+  Progress progress;
+  progress.cancel = &cancel;
+  EXPECT_THROW(Copy(src, 100, sink, &progress), Cancelled);
+  EXPECT_TRUE(src.calls.empty());
+}
+
+TEST(StoreCodecTest, StreamsThroughCopy) {
+  std::unique_ptr<Codec> c = MakeStoreCodec();
+  PatternSource src(5000);
+  VectorSink sink;
+  Progress progress;
+  BlockHint hint;
+  hint.progress = &progress;
+  EXPECT_TRUE(c->EncodeStream(src, 5000, hint, sink));
+  EXPECT_EQ(sink.bytes.size(), 5000u);
+  EXPECT_EQ(progress.bytes, 5000u);
+
+  PatternSource src2(5000);
+  VectorSink sink2;
+  EXPECT_FALSE(c->DecodeStream(src2, 5000, sink2, 4999, nullptr));
+  EXPECT_TRUE(src2.calls.empty());
+  EXPECT_TRUE(c->DecodeStream(src2, 5000, sink2, 5000, nullptr));
+  EXPECT_EQ(sink2.bytes, sink.bytes);
+}
+
+// The default DecodeMemory goes through the virtual EncodeMemory.
+class Hungry : public Codec {
+ public:
+  u8 Id() const override { return 9; }
+  const std::string& Name() const override { return name; }
+  bool Encode(const u8*, u64, const BlockHint&, std::vector<u8>&) const override { return false; }
+  bool Decode(const u8*, u64, u8*, u64, Progress*) const override { return false; }
+  u64 EncodeMemory(u64 n) const override { return 3 * n + 1; }
+};
+
+class Plain : public Hungry {
+ public:
+  u64 EncodeMemory(u64 n) const override { return Codec::EncodeMemory(n); }
+};
+
+TEST(CodecTest, Defaults) {
+  Hungry h;
+  EXPECT_EQ(h.DecodeMemory(nullptr, 0, 10), 31u);
+  Plain p;
+  EXPECT_EQ(p.MaxBlock(), 0x40000000u);
+  EXPECT_EQ(p.EncodeMemory(10), 40u + 0x4000000);
+  EXPECT_EQ(p.Threads(), 1);
+  EXPECT_EQ(p.ThreadsFor(1000), 1);
+  EXPECT_EQ(p.Speed(true), 4.0);
+  PatternSource src(10);
+  VectorSink sink;
+  EXPECT_FALSE(p.EncodeStream(src, 10, BlockHint{}, sink));
+  EXPECT_FALSE(p.DecodeStream(src, 10, sink, 10, nullptr));
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,270 @@
+// vorn::Compress: the planning phases one after the other (duplicates,
+// deflate parts, classes, groups, streams, probes), then the header and
+// tables, the block plan, the pipeline and the end byte. Each phase lives
+// in its own file; this one fixes their order, what passes between them,
+// the cancellation points and the report.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <set>
+
+#include "engine/block_steps.h"
+#include "engine/class_pass.h"
+#include "engine/deflate_parts.h"
+#include "engine/duplicates.h"
+#include "engine/engine.h"
+#include "engine/engine_codecs.h"
+#include "engine/format.h"
+#include "engine/grouping.h"
+#include "engine/parts_reader.h"
+#include "engine/probes.h"
+#include "engine/tiers.h"
+#include "io/paths.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr u64 kLargeBinaryTrial = 50331648;  // 48 MiB
+constexpr int kMaxTrials = 8;
+const char* const kWriteError = "cannot write the archive";
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool EnvSet(const char* name) { return std::getenv(name) != nullptr; }
+
+// Step 1: the settings can be carried out and every name may be stored.
+bool CheckRequest(const std::vector<Entry>& entries, const Settings& settings,
+                  std::string* error) {
+  if (settings.tier == nullptr && settings.codec.empty()) {
+    *error = "no tier or codec given";
+    return false;
+  }
+  if (!settings.codec.empty()) {
+    if (MakeStreamCodec(settings.codec) == nullptr) {
+      *error = "unknown codec " + settings.codec;
+      return false;
+    }
+  } else if (std::string unknown = UnknownCodec(settings); !unknown.empty()) {
+    *error = "unknown codec " + unknown;
+    return false;
+  }
+  for (const Entry& e : entries) {
+    if (!SafeArchiveName(e.name)) {
+      *error = "cannot store the name " + e.name;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The header's tier byte: the tier's place in Tiers(), 255 for an explicit
+// codec.
+bool TierByte(const Settings& settings, u8* byte, std::string* error) {
+  if (!settings.codec.empty()) {
+    *byte = kExplicitCodecTier;
+    return true;
+  }
+  const std::vector<Tier>& tiers = Tiers();
+  for (size_t i = 0; i < tiers.size(); ++i) {
+    if (&tiers[i] == settings.tier || tiers[i].name == settings.tier->name) {
+      *byte = static_cast<u8>(i);
+      return true;
+    }
+  }
+  *error = "unknown tier " + settings.tier->name;
+  return false;
+}
+
+// Steps 4 and the second duplicates pass: parts of deflate-compressed files.
+bool DeflatePhase(std::vector<Entry>& entries, PartsReader& parts, const Settings& settings,
+                  int threads, std::vector<Recipe>* recipes, std::string* error) {
+  if (EnvSet("VORN_NO_DEFLATE")) return true;
+  if (!PlanDeflateParts(entries, parts, settings, threads, !EnvSet("VORN_NO_INFLEX"), recipes,
+                        error)) {
+    return false;
+  }
+  if (recipes->empty()) return true;
+  std::set<u64> part_sizes;
+  for (const Entry& e : entries) {
+    if (e.part && e.size != 0) part_sizes.insert(e.size);
+  }
+  std::vector<u32> candidates;
+  for (u32 i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (!e.folder && e.size != 0 && e.duplicate_of == kNotDuplicate && part_sizes.count(e.size)) {
+      candidates.push_back(i);
+    }
+  }
+  return FindDuplicates(entries, parts, candidates, settings, threads, error);
+}
+
+// Before the probes: the largest ungrouped binary streams of 48 MiB and more
+// go through the large-binary trial, at most eight of them.
+void FlagLargeBinaryTrials(const std::vector<StreamReport>& streams, const Settings& settings,
+                           std::vector<StreamCodecs>& codecs) {
+  if (!settings.codec.empty() || !settings.tier->mix_large_binary) return;
+  std::vector<u64> large;
+  for (u64 s = 0; s < streams.size(); ++s) {
+    const StreamReport& r = streams[s];
+    if (r.file_class == FileClass::kBinary && !r.grouped && r.total >= kLargeBinaryTrial) {
+      large.push_back(s);
+    }
+  }
+  std::stable_sort(large.begin(), large.end(),
+                   [&](u64 a, u64 b) { return streams[a].total > streams[b].total; });
+  for (size_t k = 0; k < large.size() && k < kMaxTrials; ++k) codecs[large[k]].mix_trial = 1;
+}
+
+}  // namespace
+
+bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& settings,
+              ArchiveSink& sink, ArchiveInfo* info, std::string* error) {
+  auto cancelled = [&] { return settings.cancel != nullptr && settings.cancel->load(); };
+  auto cancel_point = [&] {
+    if (!cancelled()) return false;
+    *error = kCancelledError;
+    return true;
+  };
+
+  // 1, 2.
+  if (!CheckRequest(entries, settings, error)) return false;
+  u8 tier_byte = 0;
+  if (!TierByte(settings, &tier_byte, error)) return false;
+  const int threads = std::max(1, settings.threads);
+  const size_t caller_count = entries.size();
+  const double planning_start = Now();
+  PartsReader parts(reader);
+  ArchiveInfo times;
+
+  // 3. Duplicates.
+  double t = Now();
+  std::vector<u32> candidates;
+  for (u32 i = 0; i < entries.size(); ++i) {
+    if (!entries[i].folder && entries[i].size != 0) candidates.push_back(i);
+  }
+  if (!FindDuplicates(entries, parts, candidates, settings, threads, error)) return false;
+  times.duplicates_seconds = Now() - t;
+
+  // 4. Deflate parts.
+  t = Now();
+  std::vector<Recipe> recipes;
+  if (!DeflatePhase(entries, parts, settings, threads, &recipes, error)) return false;
+  times.deflate_seconds = Now() - t;
+
+  // 5. Classes; duplicates take the class of the entry they copy.
+  t = Now();
+  std::vector<u8> sub_kind;
+  if (!ClassifyEntries(entries, parts, settings, threads, &sub_kind, error)) return false;
+  if (cancel_point()) return false;
+  for (Entry& e : entries) {
+    if (e.folder || e.duplicate_of == kNotDuplicate) continue;
+    e.file_class = entries[e.duplicate_of].file_class;
+    e.class_source = entries[e.duplicate_of].class_source;
+  }
+  times.classes_seconds = Now() - t;
+
+  // 6. Block size.
+  u64 block_size = settings.block;
+  if (block_size == 0) {
+    block_size = settings.codec.empty() ? static_cast<u64>(settings.tier->block) : kUnboundedBlock;
+  }
+
+  // 7. Groups.
+  t = Now();
+  std::vector<u32> leader;
+  GroupOptions group_options;
+  group_options.enabled = !EnvSet("VORN_NO_GROUP");
+  group_options.debug = EnvSet("VORN_GROUP_DEBUG");
+  if (!FormGroups(entries, parts, sub_kind, block_size, settings, threads, group_options,
+                  &leader, error)) {
+    return false;
+  }
+  times.groups_seconds = Now() - t;
+
+  // 8. Streams.
+  std::vector<StreamReport> streams = FormStreams(entries, sub_kind, leader);
+
+  // 9. Probes and filters.
+  t = Now();
+  std::vector<StreamCodecs> codecs(streams.size());
+  FlagLargeBinaryTrials(streams, settings, codecs);
+  if (!ProbeStreams(streams, entries, parts, settings, threads, &codecs, error)) return false;
+  if (cancel_point()) return false;
+  for (const StreamCodecs& c : codecs) {
+    if (!c.error.empty()) {
+      *error = c.error;
+      return false;
+    }
+  }
+  // The filters' own confirmation (the .NET round trip, the whole-file
+  // trials of filters 12 and 13) belongs here; no probe chooses them yet.
+  std::vector<const Codec*> chosen(streams.size());
+  for (u64 s = 0; s < streams.size(); ++s) {
+    chosen[s] = codecs[s].chosen;
+    streams[s].codec = chosen[s]->Name();
+  }
+  times.probes_seconds = Now() - t;
+
+  // 10. Header and tables in one write.
+  const std::vector<u8> header = BuildHeader(tier_byte, entries, recipes, streams);
+  if (!sink.Write(header.data(), header.size())) {
+    *error = kWriteError;
+    return false;
+  }
+
+  // 11, 12. Block plan, order, read-ahead.
+  const u64 budget = MemoryBudget(settings.memory);
+  const BlockPlan plan = PlanBlocks(streams, chosen, block_size, threads, budget);
+  const std::vector<u64> order = OrderBlocks(plan, streams, chosen, threads);
+  parts.ReadAhead(ReadAheadPlan(plan, order, streams, entries));
+  times.planning_seconds = Now() - planning_start;
+
+  // 13. Pipeline.
+  BlockOutcome outcome;
+  const BlockRun run{parts, entries, streams, chosen, plan, sink, settings};
+  const bool ran = RunBlocks(run, threads, budget, order, &outcome);
+  if (cancel_point()) return false;
+  if (!ran) {
+    *error = outcome.message.empty() ? kWriteError : outcome.message;
+    return false;
+  }
+
+  // 14. Finish.
+  std::vector<bool> named(streams.size(), false);
+  for (const BlockReport& b : outcome.reports) {
+    if (named[b.stream]) continue;
+    named[b.stream] = true;
+    streams[b.stream].codec = b.codec;
+  }
+  for (StreamReport& s : streams) s.filtered_cache.clear();
+  if (!sink.Write(&kEndByte, 1)) {
+    *error = kWriteError;
+    return false;
+  }
+  if (info != nullptr) {
+    info->tier = settings.codec.empty() ? settings.tier->name : "explicit codec";
+    info->total = 0;
+    for (const Entry& e : entries) {
+      if (!e.folder && !e.part) info->total += e.size;
+    }
+    info->entries = entries;
+    info->streams = std::move(streams);
+    info->blocks = std::move(outcome.reports);
+    info->recipes = std::move(recipes);
+    info->planning_seconds = times.planning_seconds;
+    info->reading_seconds = outcome.reading_seconds;
+    info->duplicates_seconds = times.duplicates_seconds;
+    info->deflate_seconds = times.deflate_seconds;
+    info->classes_seconds = times.classes_seconds;
+    info->groups_seconds = times.groups_seconds;
+    info->probes_seconds = times.probes_seconds;
+  }
+  entries.resize(caller_count);
+  return true;
+}
+
+}  // namespace vorn

@@ -1,0 +1,295 @@
+// vorn::Decompress on damaged, cancelled and hand-made archives: every
+// failure names its cause and leaves no member open or half committed.
+#include <gtest/gtest.h>
+
+#include "engine/crc32c.h"
+#include "engine/engine.h"
+#include "engine/engine_test_util.h"
+#include "engine/format.h"
+
+namespace vorn {
+namespace {
+
+using test::InputFile;
+using test::MemoryReader;
+using test::RandomBytes;
+using test::RecordingWriter;
+using test::RunBytes;
+
+constexpr u64 kMiB = 1 << 20;
+
+MemoryArchive PackOrDie(const std::vector<InputFile>& files, const std::string& codec,
+                        u64 block = 0) {
+  test::RegisterFakeCodecs();
+  std::vector<Entry> entries = test::EntriesOf(files);
+  MemoryReader reader(files);
+  Settings settings;
+  settings.codec = codec;
+  settings.block = block;
+  MemoryArchive archive;
+  std::string error;
+  EXPECT_TRUE(Compress(entries, reader, settings, archive, nullptr, &error)) << error;
+  return archive;
+}
+
+Parsed ParseOrDie(MemoryArchive& archive) {
+  Parsed parsed;
+  std::string error;
+  EXPECT_TRUE(Parse(archive, &parsed, &error)) << error;
+  return parsed;
+}
+
+std::string Extract(MemoryArchive& archive, int threads, RecordingWriter& writer,
+                    const std::atomic<bool>* cancel = nullptr) {
+  std::string error;
+  if (Decompress(archive, threads, writer, nullptr, &error, nullptr, cancel, 0)) return "";
+  EXPECT_FALSE(error.empty());
+  return error;
+}
+
+TEST(ExtractTest, FlippedPayloadByteFailsTheChecksum) {
+  struct Case {
+    const char* name;
+    std::vector<InputFile> files;
+  };
+  const std::vector<Case> cases = {
+      {"one block", {{"a", RandomBytes(1000, 1)}, {"b", RandomBytes(2000, 2)}}},
+      {"streamed block", {{"big", RandomBytes(33 * kMiB + 1, 3)}}},
+  };
+  for (const Case& c : cases) {
+    for (int threads : {1, 3}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      MemoryArchive archive = PackOrDie(c.files, "store");
+      const Parsed parsed = ParseOrDie(archive);
+      archive.bytes()[parsed.blocks[0].position + parsed.blocks[0].raw / 2] ^= 0x20;
+      RecordingWriter writer;
+      EXPECT_EQ(Extract(archive, threads, writer), "block 0 (store) checksum mismatch");
+      EXPECT_TRUE(writer.committed.empty());
+      EXPECT_TRUE(writer.Clean()) << writer.protocol();
+    }
+  }
+}
+
+TEST(ExtractTest, DamageInALaterBlockKeepsEarlierFiles) {
+  // Four blocks of 1000 bytes over files of 1500, 1500 and 1000 bytes.
+  const std::vector<InputFile> files = {{"a", RandomBytes(1500, 1)},
+                                        {"b", RandomBytes(1500, 2)},
+                                        {"c", RandomBytes(1000, 3)}};
+  for (int threads : {1, 4}) {
+    MemoryArchive archive = PackOrDie(files, "store", 1000);
+    const Parsed parsed = ParseOrDie(archive);
+    ASSERT_EQ(parsed.blocks.size(), 4u);
+    archive.bytes()[parsed.blocks[2].position] ^= 1;
+    RecordingWriter writer;
+    EXPECT_EQ(Extract(archive, threads, writer), "block 2 (store) checksum mismatch");
+    // a ends in block 1; b ends in the damaged block 2 and is dropped.
+    EXPECT_EQ(writer.committed.size(), 1u);
+    EXPECT_EQ(writer.committed.count("a"), 1u);
+    EXPECT_EQ(writer.aborted.count("b"), 1u);
+    EXPECT_TRUE(writer.Clean()) << writer.protocol();
+  }
+}
+
+TEST(ExtractTest, UndecodablePayload) {
+  const std::vector<InputFile> files = {{"a", RunBytes(5000, 1)}};
+  MemoryArchive archive = PackOrDie(files, "test-rle");
+  const Parsed parsed = ParseOrDie(archive);
+  ASSERT_EQ(parsed.blocks[0].codec_id, test::kRleId);
+  archive.bytes()[parsed.blocks[0].position] = 0;  // a run of length 0
+  RecordingWriter writer;
+  EXPECT_EQ(Extract(archive, 1, writer), "block 0 (unknown) failed to decode");
+  EXPECT_TRUE(writer.committed.empty());
+}
+
+TEST(ExtractTest, CodecWithoutDecoderIsRefusedBeforeAnythingIsWritten) {
+  MemoryArchive archive = PackOrDie({{"f", {}, true}, {"a", RandomBytes(10, 1)}}, "store");
+  const Parsed parsed = ParseOrDie(archive);
+  // The codec id byte opens the record: crc 4, packed 1, raw 1, stream 1.
+  archive.bytes()[parsed.blocks[0].position - 8] = 4;
+  RecordingWriter writer;
+  EXPECT_EQ(Extract(archive, 1, writer), "unsupported codec id 4");
+  EXPECT_TRUE(writer.folders.empty());
+  EXPECT_EQ(writer.opens, 0u);
+}
+
+TEST(ExtractTest, Cancellation) {
+  const std::vector<InputFile> files = {{"f", {}, true}, {"e", {}}, {"a", RandomBytes(3000, 1)},
+                                        {"b", RandomBytes(3000, 2)}};
+  for (int threads : {1, 3}) {
+    MemoryArchive archive = PackOrDie(files, "store", 1000);
+    {
+      std::atomic<bool> cancel{true};
+      RecordingWriter writer;
+      EXPECT_EQ(Extract(archive, threads, writer, &cancel), kCancelledError);
+      EXPECT_EQ(writer.folders.size(), 1u);  // folders and empty files come first
+      EXPECT_EQ(writer.committed.size(), 1u);
+      EXPECT_TRUE(writer.Clean());
+    }
+    {
+      std::atomic<bool> cancel{false};
+      RecordingWriter writer;
+      writer.CancelOnWrite(&cancel);
+      EXPECT_EQ(Extract(archive, threads, writer, &cancel), kCancelledError);
+      EXPECT_EQ(writer.committed.count("b"), 0u);
+      EXPECT_TRUE(writer.Clean()) << writer.protocol();
+    }
+  }
+}
+
+TEST(ExtractTest, WriterRefusals) {
+  MemoryArchive archive = PackOrDie({{"f", {}, true}, {"a", RandomBytes(300, 1)}}, "store");
+  {
+    RecordingWriter writer;
+    writer.FailDirectories();
+    EXPECT_EQ(Extract(archive, 1, writer), "refused by the test writer");
+  }
+  for (int threads : {1, 2}) {
+    RecordingWriter writer;
+    writer.FailWrites();
+    EXPECT_EQ(Extract(archive, threads, writer), "refused by the test writer");
+    EXPECT_TRUE(writer.Clean());
+  }
+}
+
+TEST(ExtractTest, TruncatedAndForeignArchives) {
+  MemoryArchive archive = PackOrDie({{"a", RandomBytes(300, 1)}}, "store");
+  archive.bytes().pop_back();
+  RecordingWriter writer;
+  EXPECT_EQ(Extract(archive, 1, writer), "truncated archive");
+  MemoryArchive other;
+  const u8 junk[] = {'N', 'O', 'P', 'E', 7};
+  other.Write(junk, sizeof junk);
+  EXPECT_EQ(Extract(other, 1, writer), "not an Ondrel archive");
+  EXPECT_EQ(writer.opens, 0u);
+}
+
+// ------------------------------------------------------- hand-made archives
+
+struct Block {
+  u64 stream;
+  std::vector<u8> raw;
+};
+
+MemoryArchive Craft(const std::vector<Entry>& entries, const std::vector<Recipe>& recipes,
+                    const std::vector<StreamReport>& streams, const std::vector<Block>& blocks) {
+  MemoryArchive archive;
+  std::vector<u8> bytes = BuildHeader(kExplicitCodecTier, entries, recipes, streams);
+  for (const Block& b : blocks) {
+    PutBlockHead(bytes, 0, b.stream, b.raw.size(), b.raw.size(), false,
+                 Crc32c(b.raw.data(), b.raw.size()));
+    bytes.insert(bytes.end(), b.raw.begin(), b.raw.end());
+  }
+  bytes.push_back(kEndByte);
+  archive.Write(bytes.data(), bytes.size());
+  return archive;
+}
+
+Entry MakeEntry(const std::string& name, u64 size, u8 part = 0, u8 rebuilt = 0,
+                u32 duplicate_of = kNotDuplicate) {
+  Entry e;
+  e.name = name;
+  e.size = size;
+  e.part = part;
+  e.rebuilt = rebuilt;
+  e.duplicate_of = duplicate_of;
+  return e;
+}
+
+StreamReport StreamOf(std::vector<u32> files, u8 filter = 0) {
+  StreamReport s;
+  s.files = std::move(files);
+  s.filter = filter;
+  return s;
+}
+
+RecipeSegment Literal(u64 length) {
+  RecipeSegment s;
+  s.length = length;
+  return s;
+}
+
+TEST(ExtractTest, RebuiltFileFromLiteralGlue) {
+  const std::vector<u8> content = RandomBytes(5000, 4);
+  // 0 the rebuilt file, 1 a copy of it, 2 an ordinary file, 3 its glue part.
+  const std::vector<Entry> entries = {MakeEntry("doc.zip", 5000, 0, 1),
+                                      MakeEntry("copy.zip", 5000, 0, 0, 0),
+                                      MakeEntry("plain", 3), MakeEntry("doc.zip", 5000, 1)};
+  Recipe recipe;
+  recipe.entry = 0;
+  recipe.glue = 3;
+  recipe.checksum = Crc32c(content.data(), content.size());
+  recipe.segments = {Literal(1000), Literal(4000)};
+  std::vector<u8> joined = {'x', 'y', 'z'};
+  joined.insert(joined.end(), content.begin(), content.end());
+  for (int threads : {1, 3}) {
+    MemoryArchive archive = Craft(entries, {recipe}, {StreamOf({2, 3})}, {{0, joined}});
+    RecordingWriter writer;
+    std::atomic<u64> progress{0};
+    std::string error;
+    ArchiveInfo info;
+    ASSERT_TRUE(Decompress(archive, threads, writer, &info, &error, &progress, nullptr, 0))
+        << error;
+    ASSERT_EQ(writer.committed.size(), 3u);
+    EXPECT_TRUE(writer.committed["doc.zip"] == content);
+    EXPECT_TRUE(writer.committed["copy.zip"] == content);
+    EXPECT_EQ(writer.committed["plain"], (std::vector<u8>{'x', 'y', 'z'}));
+    EXPECT_TRUE(writer.Clean());
+    // The stream's bytes, then the copy of the rebuilt file.
+    EXPECT_EQ(progress.load(), joined.size() + 5000);
+    EXPECT_EQ(info.recipes.size(), 1u);
+    EXPECT_EQ(info.total, 10003u);
+  }
+
+  // A wrong checksum drops the file and its copy.
+  recipe.checksum ^= 1;
+  MemoryArchive archive = Craft(entries, {recipe}, {StreamOf({2, 3})}, {{0, joined}});
+  RecordingWriter writer;
+  EXPECT_EQ(Extract(archive, 1, writer),
+            "doc.zip made again from its parts does not match its checksum");
+  EXPECT_EQ(writer.committed.count("doc.zip"), 0u);
+  EXPECT_EQ(writer.committed.count("copy.zip"), 0u);
+  EXPECT_TRUE(writer.Clean());
+}
+
+TEST(ExtractTest, StreamSegmentThatCannotBeMadeAgain) {
+  // Deflating five bytes never gives a thousand, whatever the settings.
+  const std::vector<Entry> entries = {MakeEntry("a.zip", 1004, 0, 1), MakeEntry("a.zip", 4, 1),
+                                      MakeEntry("inner", 5, 1)};
+  RecipeSegment stream;
+  stream.deflate = 1;
+  stream.part = 2;
+  stream.length = 1000;
+  Recipe recipe;
+  recipe.entry = 0;
+  recipe.glue = 1;
+  recipe.segments = {Literal(4), stream};
+  for (int threads : {1, 2}) {
+    MemoryArchive archive = Craft(entries, {recipe}, {StreamOf({1, 2})},
+                                  {{0, {'P', 'K', 3, 4, 'h', 'e', 'l', 'l', 'o'}}});
+    RecordingWriter writer;
+    EXPECT_EQ(Extract(archive, threads, writer), "cannot make a.zip again from its parts");
+    EXPECT_TRUE(writer.committed.empty());
+    EXPECT_TRUE(writer.Clean());
+  }
+}
+
+TEST(ExtractTest, FilteredStreamIsNotTakenForPlain) {
+  const std::vector<Entry> entries = {MakeEntry("x.exe", 4)};
+  MemoryArchive archive = Craft(entries, {}, {StreamOf({0}, 1)}, {{0, {1, 2, 3, 4}}});
+  RecordingWriter writer;
+  EXPECT_EQ(Extract(archive, 1, writer), "filter 1 is not available");
+  EXPECT_TRUE(writer.committed.empty());
+}
+
+TEST(ExtractTest, StreamsWithoutBlocksArePassedOver) {
+  const std::vector<Entry> entries = {MakeEntry("a", 2), MakeEntry("b", 3)};
+  MemoryArchive archive =
+      Craft(entries, {}, {StreamOf({}), StreamOf({0}), StreamOf({}), StreamOf({1}), StreamOf({})},
+            {{1, {1, 2}}, {3, {3, 4, 5}}});
+  RecordingWriter writer;
+  EXPECT_EQ(Extract(archive, 2, writer), "");
+  EXPECT_EQ(writer.committed.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,13 @@
+// MemoryBudget asks the machine for its free memory; it sits apart from the
+// scheduler so that the scheduler and its arithmetic link without io/.
+#include "engine/pipeline.h"
+#include "io/system.h"
+
+namespace vorn {
+
+u64 MemoryBudget(u64 requested) {
+  if (requested != 0) return requested;
+  return BudgetForFreeMemory(AvailableMemory());
+}
+
+}  // namespace vorn

@@ -1,0 +1,89 @@
+#include "io/archive_files.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "io/paths.h"
+
+namespace vorn {
+
+FileArchiveSource::FileArchiveSource(const std::string& path) {
+  std::error_code code;
+  u64 size = std::filesystem::file_size(PathFromUtf8(path), code);
+  if (code || !file.Open(PathFromUtf8(path), "rb")) {
+    file.Close();
+    return;
+  }
+  size_ = size;
+}
+
+FileArchiveSource::~FileArchiveSource() { file.Close(); }
+
+bool FileArchiveSource::ReadAt(u64 position, u8* destination, u64 n) {
+  if (position > size_ || size_ - position < n) return false;
+  if (position != position_) {
+    if (!file.Seek(position)) {
+      position_ = ~u64{0};
+      return false;
+    }
+  }
+  if (!file.Read(destination, n)) {
+    position_ = ~u64{0};
+    return false;
+  }
+  position_ = position + n;
+  return true;
+}
+
+FileArchiveSink::FileArchiveSink(const std::string& path)
+    : target_(PathFromUtf8(path)), partial_(PathFromUtf8(path + ".partial")) {
+  // A partial file left by a run that was killed would otherwise block
+  // every later run; unlinking removes a planted link, never its target.
+  if (::unlink(partial_.c_str()) != 0 && errno != ENOENT) return;
+  created_ = file.Open(partial_, "wbx");
+}
+
+FileArchiveSink::~FileArchiveSink() {
+  if (!committed_) {
+    file.Close();
+    if (created_) ::unlink(partial_.c_str());
+  }
+  file.Close();
+}
+
+bool FileArchiveSink::Write(const u8* source, u64 n) {
+  if (!file.Write(source, n)) return false;
+  written_ += n;
+  return true;
+}
+
+bool FileArchiveSink::WriteAt(u64 position, const u8* source, u64 n) {
+  if (position > written_ || written_ - position < n) return false;
+  bool ok = file.Seek(position);
+  ok = ok && file.Write(source, n);
+  ok = file.SeekEnd() && ok;
+  return ok;
+}
+
+bool FileArchiveSink::Truncate(u64 n) {
+  if (n > written_) return false;
+  if (!file.Truncate(n) || !file.Seek(n)) return false;
+  written_ = n;
+  return true;
+}
+
+bool FileArchiveSink::Commit() {
+  if (file.cfile == nullptr || committed_) return false;
+  // Reach the disk before the rename, so that a crash cannot leave an
+  // empty file where the previous archive was.
+  bool ok = std::fflush(file.cfile) == 0 && ::fsync(file.Descriptor()) == 0;
+  ok = file.Close() && ok;
+  if (!ok) return false;
+  if (::rename(partial_.c_str(), target_.c_str()) != 0) return false;
+  committed_ = true;
+  return true;
+}
+
+}  // namespace vorn

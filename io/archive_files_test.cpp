@@ -1,0 +1,126 @@
+#include "io/archive_files.h"
+
+#include <gtest/gtest.h>
+
+#include "io/scratch_dir.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+const u8* Bytes(const char* text) { return reinterpret_cast<const u8*>(text); }
+
+TEST(FileArchiveSink, UncommittedLeavesNothing) {
+  ScratchDir scratch;
+  const std::string target = (scratch / "x.qel").string();
+  ASSERT_TRUE(WriteText(target, "previous"));
+  {
+    FileArchiveSink sink(target);
+    ASSERT_NE(sink.file.cfile, nullptr);
+    EXPECT_TRUE(fs::exists(target + ".partial"));
+    ASSERT_TRUE(sink.Write(Bytes("partial data"), 12));
+  }
+  EXPECT_FALSE(fs::exists(target + ".partial"));
+  EXPECT_EQ(ReadText(target), "previous");
+}
+
+TEST(FileArchiveSink, CommitReplacesTheArchive) {
+  ScratchDir scratch;
+  const std::string target = (scratch / "x.qel").string();
+  ASSERT_TRUE(WriteText(target, "previous"));
+  {
+    FileArchiveSink sink(target);
+    ASSERT_TRUE(sink.Write(Bytes("fresh"), 5));
+    EXPECT_EQ(ReadText(target), "previous");  // untouched until commit
+    ASSERT_TRUE(sink.Commit());
+  }
+  EXPECT_EQ(ReadText(target), "fresh");
+  EXPECT_FALSE(fs::exists(target + ".partial"));
+}
+
+TEST(FileArchiveSink, WriteAtAndTruncateBounds) {
+  ScratchDir scratch;
+  const std::string target = (scratch / "x.qel").string();
+  {
+    FileArchiveSink sink(target);
+    ASSERT_TRUE(sink.Write(Bytes("0123456789"), 10));
+    EXPECT_EQ(sink.Tell(), 10u);
+    EXPECT_TRUE(sink.WriteAt(7, Bytes("abc"), 3));   // ends exactly at Tell
+    EXPECT_FALSE(sink.WriteAt(8, Bytes("abc"), 3));  // one byte further
+    EXPECT_FALSE(sink.WriteAt(11, Bytes(""), 0));
+    EXPECT_TRUE(sink.WriteAt(10, Bytes(""), 0));
+    ASSERT_TRUE(sink.Write(Bytes("Z"), 1));  // appends at the end
+    EXPECT_EQ(sink.Tell(), 11u);
+    EXPECT_TRUE(sink.Truncate(11));  // no change
+    EXPECT_FALSE(sink.Truncate(12));
+    EXPECT_TRUE(sink.Truncate(4));
+    EXPECT_EQ(sink.Tell(), 4u);
+    ASSERT_TRUE(sink.Write(Bytes("!"), 1));
+    ASSERT_TRUE(sink.Commit());
+    EXPECT_FALSE(sink.Commit());
+  }
+  EXPECT_EQ(ReadText(target), "0123!");
+}
+
+TEST(FileArchiveSink, StaleOrPlantedPartialFiles) {
+  ScratchDir scratch;
+  const std::string target = (scratch / "x.qel").string();
+  // A partial file left by a killed run does not block the next one.
+  ASSERT_TRUE(WriteText(target + ".partial", "stale"));
+  {
+    FileArchiveSink sink(target);
+    ASSERT_NE(sink.file.cfile, nullptr);
+    ASSERT_TRUE(sink.Write(Bytes("new"), 3));
+    ASSERT_TRUE(sink.Commit());
+  }
+  EXPECT_EQ(ReadText(target), "new");
+  // A link planted at the partial name is never written through.
+  ASSERT_TRUE(WriteText(scratch / "victim", "keep"));
+  fs::create_symlink(scratch / "victim", target + ".partial");
+  {
+    FileArchiveSink sink(target);
+    ASSERT_TRUE(sink.Write(Bytes("archive"), 7));
+  }
+  EXPECT_EQ(ReadText(scratch / "victim"), "keep");
+  EXPECT_FALSE(fs::exists(target + ".partial"));
+}
+
+TEST(FileArchiveSink, FailedCreationFailsEveryWrite) {
+  ScratchDir scratch;
+  FileArchiveSink sink((scratch / "missing/x.qel").string());
+  EXPECT_EQ(sink.file.cfile, nullptr);
+  EXPECT_FALSE(sink.Write(Bytes("x"), 1));
+  EXPECT_FALSE(sink.Commit());
+}
+
+TEST(FileArchiveSource, ExactReadsOnly) {
+  ScratchDir scratch;
+  ASSERT_TRUE(WriteText(scratch / "a.qel", "0123456789"));
+  FileArchiveSource source((scratch / "a.qel").string());
+  ASSERT_NE(source.file.cfile, nullptr);
+  EXPECT_EQ(source.Size(), 10u);
+  u8 buffer[16] = {};
+  EXPECT_TRUE(source.ReadAt(9, buffer, 1));
+  EXPECT_EQ(buffer[0], '9');
+  EXPECT_FALSE(source.ReadAt(9, buffer, 2));
+  EXPECT_FALSE(source.ReadAt(11, buffer, 0));
+  EXPECT_TRUE(source.ReadAt(10, buffer, 0));
+  EXPECT_TRUE(source.ReadAt(2, buffer, 3));
+  EXPECT_TRUE(source.ReadAt(5, buffer + 3, 2));  // continues without a seek
+  EXPECT_EQ(std::string(buffer, buffer + 5), "23456");
+  EXPECT_TRUE(source.ReadAt(0, buffer, 2));
+  EXPECT_EQ(std::string(buffer, buffer + 2), "01");
+
+  FileArchiveSource missing((scratch / "none.qel").string());
+  EXPECT_EQ(missing.file.cfile, nullptr);
+  EXPECT_EQ(missing.Size(), 0u);
+  EXPECT_FALSE(missing.ReadAt(0, buffer, 1));
+  fs::create_directory(scratch / "dir.qel");
+  FileArchiveSource folder((scratch / "dir.qel").string());
+  EXPECT_EQ(folder.file.cfile, nullptr);
+  EXPECT_EQ(folder.Size(), 0u);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,125 @@
+#include "io/collect_input.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "io/file.h"
+#include "io/paths.h"
+
+namespace vorn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Collected {
+  std::vector<Entry> entries;
+  std::vector<fs::path> paths;
+};
+
+bool Add(const fs::path& path, const fs::path& base, bool folder, Collected* out,
+         std::string* error) {
+  Entry entry;
+  entry.name = Utf8Name(path.lexically_relative(base));
+  if (!SafeArchiveName(entry.name)) {
+    *error = "unsupported name " + Utf8Name(path);
+    return false;
+  }
+  entry.folder = folder ? 1 : 0;
+  entry.mtime = FileMTime(path);
+  if (!folder) {
+    std::error_code code;
+    entry.size = fs::file_size(path, code);
+    if (code) {
+      *error = "cannot read " + Utf8Name(path);
+      return false;
+    }
+  }
+  out->entries.push_back(std::move(entry));
+  out->paths.push_back(path);
+  return true;
+}
+
+bool Walk(const fs::path& root, const fs::path& base, const std::string& input,
+          Collected* out, std::string* error) {
+  std::error_code code;
+  fs::recursive_directory_iterator it(root, code);
+  if (code) {
+    *error = "cannot list " + input;
+    return false;
+  }
+  fs::path last = root;  // the item before a failing step: the folder entered
+  for (; it != fs::recursive_directory_iterator(); it.increment(code)) {
+    const fs::path& path = it->path();
+    last = path;
+    std::error_code status_code;
+    fs::file_status status = fs::symlink_status(path, status_code);
+    if (status_code) continue;
+    if (fs::is_directory(status)) {
+      if (!Add(path, base, true, out, error)) return false;
+    } else if (fs::is_regular_file(status)) {
+      if (!Add(path, base, false, out, error)) return false;
+    }
+  }
+  // A folder that cannot be listed in the middle of the walk (no read
+  // permission, removed meanwhile) would silently lose its files from the
+  // archive; refuse instead.
+  if (code) {
+    *error = "cannot list " + Utf8Name(last);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CollectInput(const std::string& input, std::vector<Entry>* entries,
+                  std::vector<fs::path>* paths, std::string* error) {
+  std::error_code code;
+  fs::path path = fs::absolute(PathFromUtf8(input), code);
+  if (code) {
+    *error = "cannot find " + input;
+    return false;
+  }
+  path = path.lexically_normal();
+  while (path.has_relative_path() && !path.has_filename()) path = path.parent_path();
+  if (!path.has_filename()) {
+    *error = "cannot archive " + input + " (give a file or a folder)";
+    return false;
+  }
+  fs::file_status status = fs::status(path, code);
+  if (code || !fs::exists(status)) {
+    *error = "cannot find " + input;
+    return false;
+  }
+
+  const fs::path base = path.parent_path();
+  Collected collected;
+  if (fs::is_regular_file(status)) {
+    if (!Add(path, base, false, &collected, error)) return false;
+  } else if (fs::is_directory(status)) {
+    if (!Add(path, base, true, &collected, error)) return false;
+    if (!Walk(path, base, input, &collected, error)) return false;
+  } else {
+    *error = input + " is neither a file nor a folder";
+    return false;
+  }
+
+  std::vector<size_t> order(collected.entries.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  // std::string compares as unsigned bytes: plain byte order of UTF-8.
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return collected.entries[a].name < collected.entries[b].name;
+  });
+  entries->clear();
+  paths->clear();
+  entries->reserve(order.size());
+  paths->reserve(order.size());
+  for (size_t i : order) {
+    entries->push_back(std::move(collected.entries[i]));
+    paths->push_back(std::move(collected.paths[i]));
+  }
+  return true;
+}
+
+}  // namespace vorn

@@ -1,0 +1,162 @@
+#include "io/collect_input.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "io/scratch_dir.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> Names(const std::vector<Entry>& entries) {
+  std::vector<std::string> names;
+  for (const Entry& entry : entries) names.push_back(entry.name);
+  return names;
+}
+
+// Runs a test body with the working folder moved, and moves it back.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
+  ~InFolder() { fs::current_path(saved_); }
+
+ private:
+  fs::path saved_;
+};
+
+TEST(CollectInput, SingleFile) {
+  ScratchDir scratch;
+  ASSERT_TRUE(WriteText(scratch / "report.txt", "twelve bytes"));
+  SetFileMTime(scratch / "report.txt", 1500000000123456789LL);
+  std::vector<Entry> entries;
+  std::vector<fs::path> paths;
+  std::string error;
+  ASSERT_TRUE(CollectInput((scratch / "report.txt").string(), &entries, &paths, &error)) << error;
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "report.txt");
+  EXPECT_EQ(entries[0].folder, 0);
+  EXPECT_EQ(entries[0].size, 12u);
+  EXPECT_EQ(entries[0].mtime, 1500000000123456789LL);
+  EXPECT_EQ(paths[0], scratch / "report.txt");
+}
+
+TEST(CollectInput, FolderInByteOrder) {
+  ScratchDir scratch;
+  fs::create_directories(scratch / "photos/sub");
+  ASSERT_TRUE(WriteText(scratch / "photos/a.jpg", "jpg"));
+  ASSERT_TRUE(WriteText(scratch / "photos/sub b.jpg", ""));
+  ASSERT_TRUE(WriteText(scratch / "photos/sub/x.jpg", "x"));
+  fs::create_directories(scratch / "photos/empty");
+  std::vector<Entry> entries;
+  std::vector<fs::path> paths;
+  std::string error;
+  // Trailing separators change nothing.
+  ASSERT_TRUE(CollectInput((scratch / "photos").string() + "//", &entries, &paths, &error))
+      << error;
+  // ' ' sorts before '/', so "sub b.jpg" comes before "sub/x.jpg".
+  EXPECT_EQ(Names(entries),
+            (std::vector<std::string>{"photos", "photos/a.jpg", "photos/empty", "photos/sub",
+                                      "photos/sub b.jpg", "photos/sub/x.jpg"}));
+  ASSERT_EQ(paths.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(paths[i], scratch.path() / entries[i].name);
+    EXPECT_TRUE(paths[i].is_absolute());
+    EXPECT_EQ(entries[i].folder, fs::is_directory(paths[i]) ? 1 : 0);
+  }
+  EXPECT_EQ(entries[1].size, 3u);
+  EXPECT_EQ(entries[3].size, 0u);
+}
+
+TEST(CollectInput, DotAndRelativeInputs) {
+  ScratchDir scratch;
+  fs::create_directories(scratch / "work/d");
+  ASSERT_TRUE(WriteText(scratch / "work/d/f", "f"));
+  std::vector<Entry> entries;
+  std::vector<fs::path> paths;
+  std::string error;
+  InFolder in(scratch / "work/d");
+  ASSERT_TRUE(CollectInput(".", &entries, &paths, &error)) << error;
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"d", "d/f"}));
+  ASSERT_TRUE(CollectInput("../d/./f", &entries, &paths, &error)) << error;
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"f"}));
+}
+
+TEST(CollectInput, FailuresLeaveTheListsAlone) {
+  ScratchDir scratch;
+  ASSERT_TRUE(mkfifo((scratch / "pipe").c_str(), 0600) == 0);
+  std::vector<Entry> entries(1);
+  entries[0].name = "kept";
+  std::vector<fs::path> paths(1, "kept");
+  std::string error;
+  struct Case {
+    std::string input;
+    std::string message;
+  };
+  const std::string missing = (scratch / "missing").string();
+  const std::string pipe = (scratch / "pipe").string();
+  const Case cases[] = {
+      {"/", "cannot archive / (give a file or a folder)"},
+      {"//", "cannot archive // (give a file or a folder)"},
+      {missing, "cannot find " + missing},
+      {pipe, pipe + " is neither a file nor a folder"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(CollectInput(c.input, &entries, &paths, &error)) << c.input;
+    EXPECT_EQ(error, c.message);
+    EXPECT_EQ(Names(entries), std::vector<std::string>{"kept"});
+    EXPECT_EQ(paths.size(), 1u);
+  }
+}
+
+TEST(CollectInput, SkipsLinksAndSpecialFiles) {
+  ScratchDir scratch;
+  fs::create_directories(scratch / "in/real");
+  fs::create_directories(scratch / "elsewhere/deep");
+  ASSERT_TRUE(WriteText(scratch / "elsewhere/deep/secret", "s"));
+  ASSERT_TRUE(WriteText(scratch / "in/real/f", "f"));
+  fs::create_directory_symlink(scratch / "elsewhere", scratch / "in/dirlink");
+  fs::create_symlink(scratch / "in/real/f", scratch / "in/filelink");
+  ASSERT_EQ(mkfifo((scratch / "in/pipe").c_str(), 0600), 0);
+  std::vector<Entry> entries;
+  std::vector<fs::path> paths;
+  std::string error;
+  ASSERT_TRUE(CollectInput((scratch / "in").string(), &entries, &paths, &error)) << error;
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"in", "in/real", "in/real/f"}));
+}
+
+TEST(CollectInput, NamesAnArchiveCannotHold) {
+  ScratchDir scratch;
+  fs::create_directories(scratch / "in");
+  std::vector<Entry> entries;
+  std::vector<fs::path> paths;
+  std::string error;
+  for (const char* name : {"a:b", "back\\slash", "bad\xff", "new\nline"}) {
+    fs::path file = scratch / "in" / name;
+    ASSERT_TRUE(WriteText(file, "x"));
+    EXPECT_FALSE(CollectInput((scratch / "in").string(), &entries, &paths, &error)) << name;
+    EXPECT_EQ(error, "unsupported name " + file.string());
+    fs::remove(file);
+  }
+  EXPECT_TRUE(CollectInput((scratch / "in").string(), &entries, &paths, &error)) << error;
+}
+
+TEST(CollectInput, UnreadableSubfolderFails) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  ScratchDir scratch;
+  fs::create_directories(scratch / "in/locked");
+  ASSERT_TRUE(WriteText(scratch / "in/locked/f", "x"));
+  fs::permissions(scratch / "in/locked", fs::perms::none);
+  std::vector<Entry> entries;
+  std::vector<fs::path> paths;
+  std::string error;
+  EXPECT_FALSE(CollectInput((scratch / "in").string(), &entries, &paths, &error));
+  EXPECT_EQ(error, "cannot list " + (scratch / "in/locked").string());
+  fs::permissions(scratch / "in/locked", fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,211 @@
+#include "io/disk_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vorn {
+
+namespace {
+
+constexpr int kThreads = 8;
+constexpr u64 kFilesAhead = 4096;
+constexpr u64 kBytesAhead = u64{256} << 20;
+constexpr u64 kBufferedLimit = u64{4} << 20;
+constexpr u64 kWarmPiece = u64{1} << 20;
+constexpr u64 kDiskPiece = u64{16} << 20;
+constexpr u32 kNoSlot = 0xFFFFFFFFu;
+
+bool ReadPieces(File& file, u8* destination, u64 n, u64* position) {
+  for (u64 done = 0; done < n;) {
+    u64 piece = std::min(n - done, kDiskPiece);
+    if (!file.Read(destination + done, piece)) return false;
+    done += piece;
+    if (position != nullptr) *position += piece;
+  }
+  return true;
+}
+
+class DiskHandle : public EntryReader::Handle {
+ public:
+  explicit DiskHandle(File file) : file_(std::move(file)) {}
+  bool ReadAt(u64 offset, u8* destination, u64 n) override {
+    if (offset != position_) {
+      if (!file_.Seek(offset)) return false;
+      position_ = offset;
+    }
+    return ReadPieces(file_, destination, n, &position_);
+  }
+
+ private:
+  File file_;
+  u64 position_ = 0;
+};
+
+}  // namespace
+
+DiskReader::DiskReader(const std::vector<std::filesystem::path>& paths) : paths_(paths) {}
+
+DiskReader::~DiskReader() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+  plan_.clear();
+  current_.Close();
+}
+
+void DiskReader::ReadAhead(const std::vector<std::pair<u32, u64>>& plan) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++generation_;
+    plan_.assign(plan.size(), Planned{});
+    prefix_.assign(plan.size() + 1, 0);
+    slot_of_.assign(paths_.size(), kNoSlot);
+    for (size_t i = 0; i < plan.size(); ++i) {
+      plan_[i].entry = plan[i].first;
+      plan_[i].bytes = plan[i].second;
+      prefix_[i + 1] = prefix_[i] + std::min(plan[i].second, kBytesAhead);
+      u32 entry = plan[i].first;
+      if (entry < paths_.size() && slot_of_[entry] == kNoSlot) {
+        slot_of_[entry] = static_cast<u32>(std::min<size_t>(i, kNoSlot - 1));
+      }
+    }
+    front_ = next_ = 0;
+    if (threads_.empty()) {
+      for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { ReadAheadThread(); });
+    }
+  }
+  wake_.notify_all();
+}
+
+void DiskReader::ReadAheadThread() {
+  std::vector<u8> scratch(kWarmPiece);
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (next_ < front_) next_ = front_;
+    if (stop_) return;
+    if (!(next_ < plan_.size() && next_ < front_ + kFilesAhead &&
+          prefix_[next_] - prefix_[front_] <= kBytesAhead)) {
+      wake_.wait(lock);
+      continue;
+    }
+    const u64 slot = next_++;
+    if (plan_[slot].state != kWaiting) continue;
+    plan_[slot].state = kReading;
+    const u64 generation = generation_;
+    const u64 bytes = plan_[slot].bytes;
+    const u32 entry = plan_[slot].entry;
+    std::filesystem::path path = entry < paths_.size() ? paths_[entry] : std::filesystem::path();
+    lock.unlock();
+
+    std::vector<u8> data;
+    bool ok = false;
+    File file;
+    if (file.Open(path, "rb")) {
+      if (bytes > kBufferedLimit) {
+        // Warm the page cache only; nothing is kept.
+        for (u64 done = 0, limit = std::min(bytes, kBytesAhead); done < limit;) {
+          u64 piece = std::min(limit - done, kWarmPiece);
+          if (!file.Read(scratch.data(), piece)) break;
+          done += piece;
+        }
+      } else {
+        data.resize(bytes);
+        ok = file.Read(data.data(), bytes);
+      }
+    }
+
+    lock.lock();
+    if (generation != generation_) {
+      data = std::vector<u8>();
+    } else if (bytes <= kBufferedLimit && ok && slot >= front_) {
+      plan_[slot].data = std::move(data);
+      plan_[slot].state = kReady;
+    } else {
+      plan_[slot].state = kFinished;
+    }
+    wake_.notify_all();
+    lock.unlock();
+    file.Close();
+    data = std::vector<u8>();
+    lock.lock();
+  }
+}
+
+bool DiskReader::Read(u64 index, u64 offset, u8* destination, u64 n) {
+  if (index >= paths_.size()) return false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!threads_.empty()) {
+      const u32 s = slot_of_.empty() ? kNoSlot : slot_of_[index];
+      if (s != kNoSlot && s >= front_) {
+        if (s > front_) {
+          for (u64 i = front_; i < s; ++i) plan_[i].data = std::vector<u8>();
+          front_ = s;
+          wake_.notify_all();
+        }
+        Planned& slot = plan_[s];
+        if (slot.state == kWaiting) {
+          slot.state = kFinished;  // no thread will read it now
+        } else if (slot.bytes <= kBufferedLimit) {
+          while (slot.state == kReading && !stop_) wake_.wait(lock);
+          if (slot.state == kReady && offset <= slot.data.size() &&
+              n <= slot.data.size() - offset) {
+            if (n != 0) std::memcpy(destination, slot.data.data() + offset, n);
+            if (offset + n == slot.data.size()) {
+              slot.data = std::vector<u8>();
+              slot.state = kFinished;
+            }
+            return true;
+          }
+        }
+      }
+    }
+  }
+  return ReadFromDisk(index, offset, destination, n);
+}
+
+std::pair<u32, u64> DiskReader::SlotState(u64 slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (slot >= plan_.size()) return {kFinished, 0};
+  return {plan_[slot].state, plan_[slot].data.size()};
+}
+
+bool DiskReader::ReadFromDisk(u64 index, u64 offset, u8* destination, u64 n) {
+  if (current_index_ != index) {
+    current_index_ = ~u64{0};
+    if (!current_.Open(paths_[index], "rb")) return false;
+    current_index_ = index;
+    current_offset_ = 0;
+  }
+  bool ok = true;
+  if (offset != current_offset_) {
+    ok = current_.Seek(offset);
+    if (ok) current_offset_ = offset;
+  }
+  if (ok) ok = ReadPieces(current_, destination, n, &current_offset_);
+  if (!ok) {
+    current_.Close();
+    current_index_ = ~u64{0};
+  }
+  return ok;
+}
+
+bool DiskReader::ReadAt(u64 index, u64 offset, u8* destination, u64 n) {
+  if (index >= paths_.size()) return false;
+  File file;
+  if (!file.Open(paths_[index], "rb")) return false;
+  if (offset != 0 && !file.Seek(offset)) return false;
+  return ReadPieces(file, destination, n, nullptr);
+}
+
+std::unique_ptr<EntryReader::Handle> DiskReader::OpenFile(u64 index) {
+  if (index >= paths_.size()) return nullptr;
+  File file;
+  if (!file.Open(paths_[index], "rb")) return nullptr;
+  return std::make_unique<DiskHandle>(std::move(file));
+}
+
+}  // namespace vorn

@@ -1,0 +1,321 @@
+#include "io/disk_writer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+#include "io/paths.h"
+
+namespace vorn {
+
+namespace {
+
+// An owned descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::vector<std::string> SplitName(const std::string& name) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = name.find('/', start);
+    parts.push_back(name.substr(start, slash == std::string::npos ? slash : slash - start));
+    if (slash == std::string::npos) return parts;
+    start = slash + 1;
+  }
+}
+
+enum class Walk { kOk, kMissing, kBlocked };
+
+// Opens a folder below `dir` without following a link at any step.
+int OpenFolderAt(int dir, const std::string& part) {
+  int fd = ::openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat status;
+  if (::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode)) {
+    ::close(fd);
+    errno = ENOTDIR;
+    return -1;
+  }
+  return fd;
+}
+
+// Enters parts[0 .. count) below `root`, one component at a time, creating
+// missing folders when `create` is set. A symbolic link, a file or anything
+// else in the way blocks the walk.
+Walk EnterFolders(int root, const std::vector<std::string>& parts, size_t count, bool create,
+                  Fd* out) {
+  Fd current(::dup(root));
+  if (current.get() < 0) return Walk::kBlocked;
+  for (size_t i = 0; i < count; ++i) {
+    int fd = OpenFolderAt(current.get(), parts[i]);
+    if (fd < 0 && errno == ENOENT) {
+      if (!create) return Walk::kMissing;
+      if (::mkdirat(current.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) {
+        return Walk::kBlocked;
+      }
+      fd = OpenFolderAt(current.get(), parts[i]);
+    }
+    if (fd < 0) return Walk::kBlocked;
+    current = Fd(fd);
+  }
+  *out = std::move(current);
+  return Walk::kOk;
+}
+
+std::string UnsafeName(const std::string& name) {
+  return name + ": its name leaves the destination folder";
+}
+
+std::string Exists(const std::string& name) {
+  return name + " exists (use -f to replace it)";
+}
+
+}  // namespace
+
+DiskWriter::DiskWriter(const std::string& destination, bool replace)
+    : dest_(PathFromUtf8(destination)), replace_(replace) {}
+
+DiskWriter::~DiskWriter() {
+  for (auto& [index, pending] : pending_) DropTemp(&pending);
+  pending_.clear();
+  if (staging_fd_ >= 0) {
+    // Leftovers are files we created; remove them through the folder's own
+    // descriptor, then the folder.
+    int list_fd = ::openat(staging_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (DIR* dir = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr) {
+      while (struct dirent* item = ::readdir(dir)) {
+        std::string name = item->d_name;
+        if (name == "." || name == "..") continue;
+        if (::unlinkat(staging_fd_, name.c_str(), 0) != 0) {
+          ::unlinkat(staging_fd_, name.c_str(), AT_REMOVEDIR);
+        }
+      }
+      ::closedir(dir);
+    } else if (list_fd >= 0) {
+      ::close(list_fd);
+    }
+    ::close(staging_fd_);
+    ::unlinkat(dest_fd_, staging_.c_str(), AT_REMOVEDIR);
+  }
+  if (dest_fd_ >= 0) ::close(dest_fd_);
+}
+
+bool DiskWriter::OpenDestination(bool create) {
+  if (dest_fd_ >= 0) return true;
+  if (create) {
+    std::error_code code;
+    std::filesystem::create_directories(dest_, code);
+  }
+  dest_fd_ = ::open(dest_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return dest_fd_ >= 0;
+}
+
+bool DiskWriter::MakeStaging() {
+  if (staging_fd_ >= 0) return true;
+  if (!OpenDestination(true)) return false;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    long long ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+    std::string name = ".vorn-extract-" + std::to_string(ticks);
+    if (::mkdirat(dest_fd_, name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    staging_fd_ = ::openat(dest_fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (staging_fd_ < 0) {
+      ::unlinkat(dest_fd_, name.c_str(), AT_REMOVEDIR);
+      return false;
+    }
+    staging_ = name;
+    return true;
+  }
+  return false;
+}
+
+void DiskWriter::DropTemp(Pending* pending) {
+  if (pending->file) {
+    pending->file->Close();
+    pending->file.reset();
+  }
+  if (staging_fd_ >= 0) ::unlinkat(staging_fd_, pending->temp.c_str(), 0);
+}
+
+bool DiskWriter::Directory(const Entry& entry, std::string* error) {
+  if (!SafeArchiveName(entry.name)) {
+    *error = UnsafeName(entry.name);
+    return false;
+  }
+  std::vector<std::string> parts = SplitName(entry.name);
+  Fd folder;
+  if (!OpenDestination(true) ||
+      EnterFolders(dest_fd_, parts, parts.size(), true, &folder) != Walk::kOk) {
+    *error = "cannot create folder " + entry.name;
+    return false;
+  }
+  return true;
+}
+
+bool DiskWriter::Open(u64 index, const Entry& entry, std::string* error) {
+  if (!SafeArchiveName(entry.name)) {
+    *error = UnsafeName(entry.name);
+    return false;
+  }
+  std::vector<std::string> parts = SplitName(entry.name);
+  bool existed = false;
+  if (OpenDestination(false)) {
+    Fd parent;
+    Walk walk = EnterFolders(dest_fd_, parts, parts.size() - 1, false, &parent);
+    if (walk == Walk::kBlocked) {
+      *error = "cannot write " + entry.name;
+      return false;
+    }
+    struct stat status;
+    existed = walk == Walk::kOk &&
+              ::fstatat(parent.get(), parts.back().c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  if (existed && !replace_) {
+    *error = Exists(entry.name);
+    return false;
+  }
+  if (!MakeStaging()) {
+    *error = "cannot write in " + Utf8Name(dest_);
+    return false;
+  }
+
+  auto old = pending_.find(index);
+  if (old != pending_.end()) {
+    DropTemp(&old->second);
+    pending_.erase(old);
+  }
+  Pending pending;
+  pending.temp = std::to_string(index);
+  pending.name = entry.name;
+  pending.mtime = entry.mtime;
+  pending.existed = existed;
+  pending.file = std::make_unique<File>();
+  int fd = ::openat(staging_fd_, pending.temp.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0 || !pending.file->Adopt(fd, "wb")) {
+    *error = "cannot write " + entry.name;
+    return false;
+  }
+  pending_.emplace(index, std::move(pending));
+  return true;
+}
+
+bool DiskWriter::Write(u64 index, const u8* source, u64 n, std::string* error) {
+  auto it = pending_.find(index);
+  if (it == pending_.end() || !it->second.file) {
+    *error = "file written out of order";
+    return false;
+  }
+  if (!it->second.file->Write(source, n)) {
+    *error = "cannot write " + it->second.name;
+    return false;
+  }
+  return true;
+}
+
+bool DiskWriter::Close(u64 index, std::string* error) {
+  auto it = pending_.find(index);
+  if (it == pending_.end() || !it->second.file) {
+    *error = "file closed out of order";
+    return false;
+  }
+  Pending& pending = it->second;
+  // The time is set on the open file, before it is moved into place; a
+  // failure to set it is not an error, a failure to flush is.
+  bool flushed = std::fflush(pending.file->cfile) == 0;
+  pending.file->SetModificationTime(pending.mtime);
+  bool closed = pending.file->Close();
+  pending.file.reset();
+  if (!flushed || !closed) {
+    *error = "cannot write " + pending.name;
+    return false;
+  }
+  return true;
+}
+
+bool DiskWriter::Commit(u64 index, std::string* error) {
+  auto it = pending_.find(index);
+  if (it == pending_.end() || it->second.file) {
+    *error = "file committed out of order";
+    return false;
+  }
+  Pending& pending = it->second;
+  std::vector<std::string> parts = SplitName(pending.name);
+  const char* leaf = parts.back().c_str();
+  Fd parent;
+  if (EnterFolders(dest_fd_, parts, parts.size() - 1, true, &parent) != Walk::kOk) {
+    *error = "cannot write " + pending.name;
+    return false;
+  }
+  struct stat status;
+  bool exists = ::fstatat(parent.get(), leaf, &status, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && !replace_) {
+    *error = Exists(pending.name);
+    return false;
+  }
+  int moved;
+  if (!replace_) {
+    // Refuses a name that appeared since the check above.
+    moved = ::renameat2(staging_fd_, pending.temp.c_str(), parent.get(), leaf, RENAME_NOREPLACE);
+    if (moved != 0 && errno == EEXIST) {
+      *error = Exists(pending.name);
+      return false;
+    }
+    if (moved != 0 && errno == EINVAL) {  // the file system cannot refuse
+      moved = ::renameat(staging_fd_, pending.temp.c_str(), parent.get(), leaf);
+    }
+  } else {
+    // A link of the member's name is replaced itself, never followed.
+    moved = ::renameat(staging_fd_, pending.temp.c_str(), parent.get(), leaf);
+    if (moved != 0 && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) &&
+        ::unlinkat(parent.get(), leaf, AT_REMOVEDIR) == 0) {  // an empty folder
+      moved = ::renameat(staging_fd_, pending.temp.c_str(), parent.get(), leaf);
+    }
+  }
+  if (moved != 0) {
+    *error = "cannot write " + pending.name;
+    return false;
+  }
+  ++written;
+  if (pending.existed) ++replaced;
+  pending_.erase(it);
+  return true;
+}
+
+void DiskWriter::Abort(u64 index) {
+  auto it = pending_.find(index);
+  if (it == pending_.end()) return;
+  DropTemp(&it->second);
+  pending_.erase(it);
+}
+
+}  // namespace vorn

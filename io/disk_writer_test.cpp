@@ -1,0 +1,250 @@
+#include "io/disk_writer.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "io/scratch_dir.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+Entry File(const std::string& name, i64 mtime = 0) {
+  Entry entry;
+  entry.name = name;
+  entry.mtime = mtime;
+  return entry;
+}
+
+Entry Folder(const std::string& name) {
+  Entry entry;
+  entry.name = name;
+  entry.folder = 1;
+  return entry;
+}
+
+// Open, write, close and commit one member.
+bool Put(DiskWriter& writer, u64 index, const Entry& entry, const std::string& text,
+         std::string* error) {
+  return writer.Open(index, entry, error) &&
+         writer.Write(index, reinterpret_cast<const u8*>(text.data()), text.size(), error) &&
+         writer.Close(index, error) && writer.Commit(index, error);
+}
+
+bool HasStaging(const fs::path& dir) {
+  std::error_code code;
+  for (const auto& item : fs::directory_iterator(dir, code)) {
+    if (item.path().filename().string().rfind(".vorn-extract-", 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST(DiskWriter, FoldersOnlyMakeNoStaging) {
+  ScratchDir scratch;
+  const fs::path dest = scratch / "out";
+  std::string error;
+  {
+    DiskWriter writer(dest.string(), false);
+    ASSERT_TRUE(writer.Directory(Folder("a"), &error)) << error;
+    ASSERT_TRUE(writer.Directory(Folder("a/b/c"), &error)) << error;
+    ASSERT_TRUE(writer.Directory(Folder("a"), &error)) << error;  // existing: fine
+    EXPECT_FALSE(HasStaging(dest));
+  }
+  EXPECT_TRUE(fs::is_directory(dest / "a/b/c"));
+  EXPECT_FALSE(HasStaging(dest));
+}
+
+TEST(DiskWriter, StagesUntilCommitThenCleansUp) {
+  ScratchDir scratch;
+  const fs::path dest = scratch / "new/dest";  // does not exist yet
+  std::string error;
+  const i64 mtime = 1234567890123456789LL;
+  {
+    DiskWriter writer(dest.string(), false);
+    ASSERT_TRUE(writer.Open(0, File("dir/f.txt", mtime), &error)) << error;
+    EXPECT_TRUE(HasStaging(dest));
+    // The staging folder is private.
+    for (const auto& item : fs::directory_iterator(dest)) {
+      struct stat status;
+      ASSERT_EQ(lstat(item.path().c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 0777, 0700u);
+    }
+    ASSERT_TRUE(writer.Write(0, reinterpret_cast<const u8*>("hello"), 5, &error));
+    ASSERT_TRUE(writer.Close(0, &error)) << error;
+    EXPECT_FALSE(fs::exists(dest / "dir/f.txt"));  // not visible before commit
+    ASSERT_TRUE(writer.Commit(0, &error)) << error;
+    EXPECT_EQ(writer.written, 1);
+    EXPECT_EQ(writer.replaced, 0);
+  }
+  EXPECT_EQ(ReadText(dest / "dir/f.txt"), "hello");
+  EXPECT_EQ(FileMTime(dest / "dir/f.txt"), mtime);
+  EXPECT_FALSE(HasStaging(dest));
+  // Files get 0666 less the umask.
+  mode_t mask = umask(0);
+  umask(mask);
+  struct stat status;
+  ASSERT_EQ(stat((dest / "dir/f.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0666u & ~mask);
+}
+
+TEST(DiskWriter, InterruptedExtractionKeepsOnlyCommitted) {
+  ScratchDir scratch;
+  const fs::path dest = scratch.path();
+  std::string error;
+  {
+    DiskWriter writer(dest.string(), false);
+    ASSERT_TRUE(Put(writer, 0, File("done.txt"), "ok", &error)) << error;
+    ASSERT_TRUE(writer.Open(1, File("closed.txt"), &error));
+    ASSERT_TRUE(writer.Close(1, &error));
+    ASSERT_TRUE(writer.Open(2, File("open.txt"), &error));
+    ASSERT_TRUE(writer.Write(2, reinterpret_cast<const u8*>("x"), 1, &error));
+    ASSERT_TRUE(writer.Open(3, File("aborted.txt"), &error));
+    writer.Abort(3);
+  }
+  EXPECT_EQ(ReadText(dest / "done.txt"), "ok");
+  EXPECT_FALSE(fs::exists(dest / "closed.txt"));
+  EXPECT_FALSE(fs::exists(dest / "open.txt"));
+  EXPECT_FALSE(fs::exists(dest / "aborted.txt"));
+  EXPECT_FALSE(HasStaging(dest));
+}
+
+TEST(DiskWriter, ExistingNamesWithoutReplace) {
+  ScratchDir scratch;
+  ASSERT_TRUE(WriteText(scratch / "f", "old"));
+  std::string error;
+  DiskWriter writer(scratch.path().string(), false);
+  EXPECT_FALSE(writer.Open(0, File("f"), &error));
+  EXPECT_EQ(error, "f exists (use -f to replace it)");
+  EXPECT_FALSE(HasStaging(scratch.path()));  // nothing created for it
+  EXPECT_EQ(ReadText(scratch / "f"), "old");
+
+  // A name that appears between Open and Commit is not overwritten either.
+  ASSERT_TRUE(writer.Open(1, File("g"), &error));
+  ASSERT_TRUE(writer.Close(1, &error));
+  ASSERT_TRUE(WriteText(scratch / "g", "theirs"));
+  EXPECT_FALSE(writer.Commit(1, &error));
+  EXPECT_EQ(error, "g exists (use -f to replace it)");
+  EXPECT_EQ(ReadText(scratch / "g"), "theirs");
+}
+
+TEST(DiskWriter, ReplaceFilesAndEmptyFoldersOnly) {
+  ScratchDir scratch;
+  ASSERT_TRUE(WriteText(scratch / "f", "old"));
+  fs::create_directory(scratch / "empty");
+  fs::create_directories(scratch / "full/x");
+  std::string error;
+  DiskWriter writer(scratch.path().string(), true);
+  ASSERT_TRUE(Put(writer, 0, File("f", 1000000000), "new", &error)) << error;
+  EXPECT_EQ(ReadText(scratch / "f"), "new");
+  EXPECT_EQ(FileMTime(scratch / "f"), 1000000000);
+  ASSERT_TRUE(Put(writer, 1, File("empty"), "was a folder", &error)) << error;
+  EXPECT_EQ(ReadText(scratch / "empty"), "was a folder");
+  EXPECT_FALSE(Put(writer, 2, File("full"), "no", &error));
+  EXPECT_EQ(error, "cannot write full");
+  EXPECT_TRUE(fs::is_directory(scratch / "full/x"));
+  EXPECT_EQ(writer.written, 2);
+  EXPECT_EQ(writer.replaced, 2);
+}
+
+TEST(DiskWriter, OutOfOrderCalls) {
+  ScratchDir scratch;
+  std::string error;
+  DiskWriter writer(scratch.path().string(), false);
+  EXPECT_FALSE(writer.Write(7, reinterpret_cast<const u8*>("x"), 1, &error));
+  EXPECT_EQ(error, "file written out of order");
+  EXPECT_FALSE(writer.Close(7, &error));
+  EXPECT_EQ(error, "file closed out of order");
+  EXPECT_FALSE(writer.Commit(7, &error));
+  EXPECT_EQ(error, "file committed out of order");
+  writer.Abort(7);  // nothing to do
+
+  ASSERT_TRUE(writer.Open(1, File("a"), &error));
+  EXPECT_FALSE(writer.Commit(1, &error));  // still open
+  EXPECT_EQ(error, "file committed out of order");
+  ASSERT_TRUE(writer.Close(1, &error));
+  EXPECT_FALSE(writer.Write(1, reinterpret_cast<const u8*>("x"), 1, &error));
+  EXPECT_EQ(error, "file written out of order");
+  EXPECT_FALSE(writer.Close(1, &error));
+  EXPECT_EQ(error, "file closed out of order");
+  // Opening the same index again starts the member over.
+  ASSERT_TRUE(writer.Open(1, File("a"), &error)) << error;
+  ASSERT_TRUE(writer.Write(1, reinterpret_cast<const u8*>("2nd"), 3, &error));
+  ASSERT_TRUE(writer.Close(1, &error));
+  ASSERT_TRUE(writer.Commit(1, &error));
+  EXPECT_EQ(ReadText(scratch / "a"), "2nd");
+}
+
+TEST(DiskWriter, UnknownTimeKeepsTheWriteTime) {
+  ScratchDir scratch;
+  std::string error;
+  DiskWriter writer(scratch.path().string(), false);
+  const i64 before = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  ASSERT_TRUE(Put(writer, 0, File("f", 0), "x", &error));
+  EXPECT_GE(FileMTime(scratch / "f"), before - 2000000000LL);
+}
+
+// Nothing may be written outside the destination, whatever the name or
+// whatever was planted below the destination beforehand.
+TEST(DiskWriter, NeverLeavesTheDestination) {
+  ScratchDir scratch;
+  const fs::path dest = scratch / "dest";
+  const fs::path outside = scratch / "outside";
+  fs::create_directories(dest);
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, dest / "link");
+  fs::create_symlink(outside / "target", dest / "filelink");
+  std::string error;
+  {
+    DiskWriter writer(dest.string(), false);
+    for (const char* name : {"../x", "/abs", "a/../../x", "..", "a/./b", "a\nb", ""}) {
+      EXPECT_FALSE(writer.Open(0, File(name), &error)) << name;
+      EXPECT_EQ(error, std::string(name) + ": its name leaves the destination folder");
+      EXPECT_FALSE(writer.Directory(Folder(name), &error)) << name;
+    }
+    // Through a planted link to a folder: refused at every step.
+    EXPECT_FALSE(writer.Directory(Folder("link/sub"), &error));
+    EXPECT_EQ(error, "cannot create folder link/sub");
+    EXPECT_FALSE(writer.Open(1, File("link/x"), &error));
+    EXPECT_EQ(error, "cannot write link/x");
+    // A link where the member itself goes is an existing name...
+    EXPECT_FALSE(writer.Open(2, File("filelink"), &error));
+    EXPECT_EQ(error, "filelink exists (use -f to replace it)");
+    // ...and a link planted after Open is not followed at Commit.
+    ASSERT_TRUE(writer.Open(3, File("late/x"), &error)) << error;
+    ASSERT_TRUE(writer.Close(3, &error));
+    fs::create_directory_symlink(outside, dest / "late");
+    EXPECT_FALSE(writer.Commit(3, &error));
+    EXPECT_EQ(error, "cannot write late/x");
+  }
+  {
+    // With replace, the link itself is replaced, never its target.
+    DiskWriter writer(dest.string(), true);
+    ASSERT_TRUE(Put(writer, 0, File("filelink"), "inside", &error)) << error;
+    EXPECT_FALSE(fs::is_symlink(dest / "filelink"));
+    EXPECT_EQ(ReadText(dest / "filelink"), "inside");
+    EXPECT_FALSE(Put(writer, 1, File("link/y"), "no", &error));
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(HasStaging(dest));
+}
+
+TEST(DiskWriter, DestinationThatCannotBeMade) {
+  ScratchDir scratch;
+  ASSERT_TRUE(WriteText(scratch / "file", "x"));
+  std::string error;
+  DiskWriter writer((scratch / "file/dest").string(), false);
+  EXPECT_FALSE(writer.Open(0, File("a"), &error));
+  EXPECT_EQ(error, "cannot write in " + (scratch / "file/dest").string());
+  EXPECT_FALSE(writer.Directory(Folder("a"), &error));
+  EXPECT_EQ(error, "cannot create folder a");
+}
+
+}  // namespace
+}  // namespace vorn

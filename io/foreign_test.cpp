@@ -1,0 +1,596 @@
+#include "io/foreign.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <clocale>
+#include <map>
+#include <set>
+
+#include "io/disk_writer.h"
+#include "io/scratch_dir.h"
+
+namespace vorn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// libarchive gives UTF-8 names only under a UTF-8 locale, as in the programs.
+[[maybe_unused]] const char* const kLocale = std::setlocale(LC_CTYPE, "C.UTF-8");
+
+const std::string kSamples = VORN_SOURCE_DIR "/../shared/foreign-samples/";
+
+// One member of a fixture archive.
+struct Member {
+  Member(std::string name_, std::string data_ = "", unsigned type_ = AE_IFREG,
+         std::string link_ = "", i64 seconds_ = 1600000000, long nanoseconds_ = 0)
+      : name(std::move(name_)), data(std::move(data_)), type(type_), link(std::move(link_)),
+        seconds(seconds_), nanoseconds(nanoseconds_) {}
+  std::string name;
+  std::string data;
+  unsigned type;
+  std::string link;  // hard-link target (AE_IFREG) or symbolic-link target
+  i64 seconds;
+  long nanoseconds;
+};
+
+Member Dir(const std::string& name) { return {name, "", AE_IFDIR, "", 1600000000, 0}; }
+Member Hard(const std::string& name, const std::string& target) {
+  return {name, "", AE_IFREG, target, 1600000000, 0};
+}
+Member Sym(const std::string& name, const std::string& target) {
+  return {name, "", AE_IFLNK, target, 1600000000, 0};
+}
+
+enum class Kind { kPaxGzip, kZip, kGnuTar, kCpio, kRawGzip, kRawXz };
+
+// Writes an archive with libarchive's writer, names stored as given.
+bool MakeArchive(const fs::path& path, Kind kind, const std::vector<Member>& members) {
+  archive* a = archive_write_new();
+  switch (kind) {
+    case Kind::kPaxGzip:
+      archive_write_set_format_pax(a);
+      archive_write_add_filter_gzip(a);
+      break;
+    case Kind::kZip:
+      archive_write_set_format_zip(a);
+      break;
+    case Kind::kGnuTar:
+      archive_write_set_format_gnutar(a);
+      break;
+    case Kind::kCpio:
+      archive_write_set_format_cpio_newc(a);
+      break;
+    case Kind::kRawGzip:
+      archive_write_set_format_raw(a);
+      archive_write_add_filter_gzip(a);
+      break;
+    case Kind::kRawXz:
+      archive_write_set_format_raw(a);
+      archive_write_add_filter_xz(a);
+      break;
+  }
+  bool ok = archive_write_open_filename(a, path.c_str()) == ARCHIVE_OK;
+  for (const Member& m : members) {
+    if (!ok) break;
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, m.name.c_str());
+    archive_entry_set_filetype(e, m.type);
+    archive_entry_set_perm(e, m.type == AE_IFDIR ? 0755 : 0644);
+    archive_entry_set_mtime(e, m.seconds, m.nanoseconds);
+    if (m.type == AE_IFLNK) archive_entry_set_symlink(e, m.link.c_str());
+    if (m.type == AE_IFREG && !m.link.empty()) archive_entry_set_hardlink(e, m.link.c_str());
+    archive_entry_set_size(e, m.type == AE_IFREG && m.link.empty() ? m.data.size() : 0);
+    ok = archive_write_header(e == nullptr ? nullptr : a, e) == ARCHIVE_OK;
+    if (ok && !m.data.empty()) {
+      ok = archive_write_data(a, m.data.data(), m.data.size()) ==
+           static_cast<la_ssize_t>(m.data.size());
+    }
+    archive_entry_free(e);
+  }
+  ok = archive_write_close(a) == ARCHIVE_OK && ok;
+  archive_write_free(a);
+  return ok;
+}
+
+std::vector<std::string> Names(const std::vector<Entry>& entries) {
+  std::vector<std::string> names;
+  for (const Entry& entry : entries) names.push_back(entry.name);
+  return names;
+}
+
+// Keeps members in memory; fails beyond `cap` bytes in all; can set a
+// cancel flag at its first write.
+class MemoryWriter : public EntryWriter {
+ public:
+  std::map<std::string, std::string> files;  // committed, by name
+  std::set<std::string> folders;
+  std::vector<u64> aborted;
+  u64 cap = ~u64{0};
+  std::atomic<bool>* cancel_on_write = nullptr;
+
+  bool Directory(const Entry& entry, std::string*) override {
+    folders.insert(entry.name);
+    return true;
+  }
+  bool Open(u64 index, const Entry& entry, std::string*) override {
+    open_[index] = {entry.name, ""};
+    return true;
+  }
+  bool Write(u64 index, const u8* source, u64 n, std::string* error) override {
+    if (cancel_on_write != nullptr) cancel_on_write->store(true);
+    total_ += n;
+    if (total_ > cap) {
+      *error = "too much data";
+      return false;
+    }
+    open_[index].second.append(reinterpret_cast<const char*>(source), n);
+    return true;
+  }
+  bool Close(u64, std::string*) override { return true; }
+  bool Commit(u64 index, std::string*) override {
+    files[open_[index].first] = open_[index].second;
+    open_.erase(index);
+    return true;
+  }
+  void Abort(u64 index) override {
+    aborted.push_back(index);
+    open_.erase(index);
+  }
+
+ private:
+  std::map<u64, std::pair<std::string, std::string>> open_;
+  u64 total_ = 0;
+};
+
+std::string Big(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7919) >> 5);
+  return s;
+}
+
+TEST(Foreign, TarGzListsAndExtracts) {
+  ScratchDir scratch;
+  const fs::path archive = scratch / "photos.tar.gz";
+  const std::string big = Big(3 << 20);  // several 1 MiB pieces
+  ASSERT_TRUE(MakeArchive(archive, Kind::kPaxGzip,
+                          {Dir("top"),
+                           {"top/a.txt", "alpha", AE_IFREG, "", 1700000000, 123456789},
+                           {"top/sub/big.bin", big},
+                           {"top/empty", ""},
+                           {"top/\xc3\xa9t\xc3\xa9.txt", "summer"}}));
+  EXPECT_TRUE(IsForeignArchive(archive.string()));
+
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  ASSERT_TRUE(ListForeign(archive.string(), &entries, &report, &error, nullptr)) << error;
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"top", "top/a.txt", "top/sub/big.bin",
+                                                      "top/empty", "top/\xc3\xa9t\xc3\xa9.txt"}));
+  EXPECT_EQ(report.format, "POSIX pax interchange format");
+  EXPECT_EQ(report.filters, "gzip");
+  EXPECT_EQ(report.files, 4u);
+  EXPECT_EQ(report.folders, 1u);
+  EXPECT_EQ(report.bytes, 5u + big.size() + 6u);
+  EXPECT_EQ(entries[0].folder, 1);
+  EXPECT_EQ(entries[1].mtime, 1700000000123456789LL);
+  EXPECT_EQ(entries[2].size, big.size());
+
+  const fs::path dest = scratch / "out";
+  {
+    DiskWriter writer(dest.string(), false);
+    ASSERT_TRUE(ReadForeign(archive.string(), writer, &entries, &report, &error, nullptr))
+        << error;
+    EXPECT_EQ(writer.written, 4);
+  }
+  EXPECT_EQ(ReadText(dest / "top/a.txt"), "alpha");
+  EXPECT_EQ(FileMTime(dest / "top/a.txt"), 1700000000123456789LL);
+  EXPECT_TRUE(ReadText(dest / "top/sub/big.bin") == big);
+  EXPECT_EQ(ReadText(dest / "top/empty"), "");
+  EXPECT_EQ(ReadText(dest / "top/\xc3\xa9t\xc3\xa9.txt"), "summer");
+  EXPECT_EQ(entries[2].size, big.size());
+  EXPECT_EQ(report.files, 4u);
+}
+
+TEST(Foreign, ZipHasNoFilters) {
+  ScratchDir scratch;
+  const fs::path archive = scratch / "data.zip";
+  ASSERT_TRUE(MakeArchive(archive, Kind::kZip, {{"a", "1"}, {"b/c", "22"}}));
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  MemoryWriter writer;
+  ASSERT_TRUE(ReadForeign(archive.string(), writer, &entries, &report, &error, nullptr)) << error;
+  EXPECT_EQ(report.filters, "");
+  EXPECT_EQ(report.format.rfind("ZIP", 0), 0u) << report.format;
+  EXPECT_EQ(writer.files, (std::map<std::string, std::string>{{"a", "1"}, {"b/c", "22"}}));
+}
+
+TEST(Foreign, SingleCompressedFiles) {
+  ScratchDir scratch;
+  ASSERT_TRUE(MakeArchive(scratch / "notes.txt.gz", Kind::kRawGzip, {{"data", "some notes"}}));
+  ASSERT_TRUE(MakeArchive(scratch / "data.bin", Kind::kRawXz, {{"data", "xz bytes"}}));
+  ASSERT_TRUE(WriteText(scratch / "plain.txt", "not an archive at all"));
+  EXPECT_TRUE(IsForeignArchive((scratch / "notes.txt.gz").string()));
+  EXPECT_TRUE(IsForeignArchive((scratch / "data.bin").string()));
+  EXPECT_FALSE(IsForeignArchive((scratch / "plain.txt").string()));
+  EXPECT_FALSE(IsForeignArchive((scratch / "missing.zip").string()));
+
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  ASSERT_TRUE(ListForeign((scratch / "notes.txt.gz").string(), &entries, &report, &error,
+                          nullptr));
+  EXPECT_EQ(Names(entries), std::vector<std::string>{"notes.txt"});
+  EXPECT_EQ(entries[0].size, 0u);  // no stated size
+  EXPECT_EQ(report.format, "compressed file");
+  EXPECT_EQ(report.filters, "gzip");
+
+  MemoryWriter writer;
+  ASSERT_TRUE(ReadForeign((scratch / "notes.txt.gz").string(), writer, &entries, &report,
+                          &error, nullptr));
+  EXPECT_EQ(writer.files["notes.txt"], "some notes");
+  EXPECT_EQ(entries[0].size, 10u);
+  ASSERT_TRUE(ReadForeign((scratch / "data.bin").string(), writer, &entries, &report, &error,
+                          nullptr));
+  EXPECT_EQ(writer.files["data.bin.out"], "xz bytes");
+  EXPECT_EQ(report.filters, "xz");
+}
+
+TEST(Foreign, SingleFileNamedOnlyByDots) {
+  // The member name comes from the archive's own name; "..gz" would name
+  // the destination's parent and "." the destination itself.
+  ScratchDir scratch;
+  const fs::path dest = scratch / "deep/dest";
+  for (const char* name : {"..gz", "...gz", ".gz"}) {
+    const fs::path archive = scratch / name;
+    ASSERT_TRUE(MakeArchive(archive, Kind::kRawGzip, {{"data", "payload"}}));
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    DiskWriter writer(dest.string(), true);
+    ASSERT_TRUE(ReadForeign(archive.string(), writer, &entries, &report, &error, nullptr))
+        << name << ": " << error;
+    if (std::string(name) == ".gz") {  // a hidden-style name keeps its dot
+      EXPECT_EQ(Names(entries), std::vector<std::string>{".gz.out"});
+      continue;
+    }
+    EXPECT_TRUE(entries.empty()) << name;
+    ASSERT_EQ(report.skipped.size(), 1u);
+    EXPECT_EQ(report.skipped[0], "data: its name leaves the destination folder");
+  }
+  EXPECT_FALSE(fs::exists(scratch / "deep/dest.gz"));
+  EXPECT_EQ(ReadText(dest / ".gz.out"), "payload");
+  for (const auto& item : fs::directory_iterator(scratch / "deep")) {
+    EXPECT_EQ(item.path().filename(), "dest");
+  }
+}
+
+TEST(Foreign, NamesAndSkipReasons) {
+  ScratchDir scratch;
+  const fs::path archive = scratch / "names.tar";
+  ASSERT_TRUE(MakeArchive(archive, Kind::kGnuTar,
+                          {{"../evil", "x"},
+                           {"a/../../evil2", "x"},
+                           {"C:\\evil", "x"},
+                           {"c:evil", "x"},
+                           {"/etc/x", "abs"},
+                           {"./dot/./y", "dot"},
+                           {"win\\path.txt", "back"},
+                           {"dup", "first"},
+                           {"dup", "second"},
+                           Dir("d"),
+                           Dir("d/"),
+                           {"d", "a file over a folder"},
+                           Sym("link", "/etc/passwd"),
+                           {"fifo", "", AE_IFIFO},
+                           {"bad\x01name", "x"}}));
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  ASSERT_TRUE(ListForeign(archive.string(), &entries, &report, &error, nullptr)) << error;
+  EXPECT_EQ(Names(entries),
+            (std::vector<std::string>{"etc/x", "dot/y", "win/path.txt", "dup", "d"}));
+  EXPECT_EQ(report.skipped,
+            (std::vector<std::string>{
+                "../evil: its name leaves the destination folder",
+                "a/../../evil2: its name leaves the destination folder",
+                "C:\\evil: its name leaves the destination folder",
+                "c:evil: its name leaves the destination folder",
+                "dup: a second entry of that name",
+                "d: a second entry of that name",
+                "link: a symbolic link",
+                "fifo: not a regular file",
+                "bad\x01name: its name leaves the destination folder",
+            }));
+  EXPECT_EQ(report.files, 4u);
+  EXPECT_EQ(report.folders, 1u);
+
+  const fs::path dest = scratch / "out";
+  {
+    DiskWriter writer(dest.string(), false);
+    ASSERT_TRUE(ReadForeign(archive.string(), writer, &entries, &report, &error, nullptr))
+        << error;
+  }
+  EXPECT_EQ(ReadText(dest / "etc/x"), "abs");
+  EXPECT_EQ(ReadText(dest / "dup"), "first");
+  EXPECT_EQ(ReadText(dest / "win/path.txt"), "back");
+  EXPECT_TRUE(fs::is_directory(dest / "d"));
+  EXPECT_FALSE(fs::exists(dest / "link"));
+  EXPECT_FALSE(fs::exists(dest / "fifo"));
+  EXPECT_FALSE(fs::exists(scratch / "evil"));
+  EXPECT_FALSE(fs::exists(scratch / "evil2"));
+}
+
+TEST(Foreign, HardLinks) {
+  ScratchDir scratch;
+  const fs::path good = scratch / "good.tar";
+  ASSERT_TRUE(MakeArchive(good, Kind::kGnuTar,
+                          {Hard("early", "target"),  // before its target
+                           {"target", "shared bytes"},
+                           Hard("late", "target"),
+                           Hard("to-folder", "d"),
+                           Dir("d"),
+                           Hard("unsafe", "../target")}));
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  ASSERT_TRUE(ListForeign(good.string(), &entries, &report, &error, nullptr)) << error;
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"target", "late", "d"}));
+  EXPECT_EQ(entries[1].size, 12u);
+  EXPECT_EQ(report.files, 2u);
+  EXPECT_EQ(report.bytes, 24u);
+  EXPECT_EQ(report.skipped, (std::vector<std::string>{
+                                "early: a hard link to an entry not taken",
+                                "to-folder: a hard link to an entry not taken",
+                                "unsafe: a hard link to an entry not taken"}));
+
+  const fs::path dest = scratch / "out";
+  {
+    DiskWriter writer(dest.string(), false);
+    ASSERT_TRUE(ReadForeign(good.string(), writer, &entries, &report, &error, nullptr)) << error;
+    EXPECT_EQ(writer.written, 2);
+  }
+  EXPECT_EQ(ReadText(dest / "target"), "shared bytes");
+  EXPECT_EQ(ReadText(dest / "late"), "shared bytes");
+  EXPECT_EQ(report.files, 2u);
+  EXPECT_EQ(report.bytes, 24u);
+
+  // A link to a link has no data to take.
+  const fs::path chain = scratch / "chain.tar";
+  ASSERT_TRUE(MakeArchive(chain, Kind::kGnuTar,
+                          {{"t", "bytes"}, Hard("l1", "t"), Hard("l2", "l1")}));
+  MemoryWriter memory;
+  EXPECT_FALSE(ReadForeign(chain.string(), memory, &entries, &report, &error, nullptr));
+  EXPECT_EQ(error, "a hard link's target could not be read");
+  EXPECT_EQ(memory.files["l1"], "bytes");
+}
+
+// A zip whose one member states `stated` bytes but inflates to `actual`.
+std::string LyingZip(const std::string& name, u32 stated, const std::string& actual) {
+  std::string packed(compressBound(actual.size()) + 64, '\0');
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(actual.data()));
+  z.avail_in = static_cast<uInt>(actual.size());
+  z.next_out = reinterpret_cast<Bytef*>(packed.data());
+  z.avail_out = static_cast<uInt>(packed.size());
+  deflate(&z, Z_FINISH);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  const u32 crc = static_cast<u32>(
+      crc32(0, reinterpret_cast<const Bytef*>(actual.data()), static_cast<uInt>(actual.size())));
+  std::string out;
+  auto put16 = [&](u32 v) { out += char(v & 255), out += char(v >> 8 & 255); };
+  auto put32 = [&](u32 v) { put16(v & 0xFFFF), put16(v >> 16); };
+  auto fields = [&] {  // method, time, date, crc, sizes, name length
+    put16(8), put16(0), put16(0x21), put32(crc);
+    put32(static_cast<u32>(packed.size())), put32(stated), put16(u32(name.size()));
+  };
+  put32(0x04034b50), put16(20), put16(0), fields(), put16(0);
+  out += name + packed;
+  const u32 directory = static_cast<u32>(out.size());
+  put32(0x02014b50), put16(20), put16(20), put16(0), fields();
+  put16(0), put16(0), put16(0), put16(0), put32(0), put32(0);
+  out += name;
+  const u32 directory_size = static_cast<u32>(out.size()) - directory;
+  put32(0x06054b50), put16(0), put16(0), put16(1), put16(1);
+  put32(directory_size), put32(directory), put16(0);
+  return out;
+}
+
+TEST(Foreign, NeverMoreThanTheStatedSize) {
+  // A decompression bomb: 1000 bytes stated, 16 MiB inside. Extraction
+  // stops at the stated size instead of filling the disk.
+  ScratchDir scratch;
+  const fs::path archive = scratch / "bomb.zip";
+  ASSERT_TRUE(WriteText(archive, LyingZip("big", 1000, std::string(16 << 20, 'z'))));
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  ASSERT_TRUE(ListForeign(archive.string(), &entries, &report, &error, nullptr)) << error;
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].size, 1000u);
+  MemoryWriter writer;
+  EXPECT_FALSE(ReadForeign(archive.string(), writer, &entries, &report, &error, nullptr));
+  EXPECT_EQ(error, "big: larger than its stated size");
+  EXPECT_EQ(writer.aborted, std::vector<u64>{0});
+  EXPECT_TRUE(writer.files.empty());
+
+  // The same archive telling the truth extracts.
+  ASSERT_TRUE(WriteText(archive, LyingZip("big", 16 << 20, std::string(16 << 20, 'z'))));
+  MemoryWriter honest;
+  ASSERT_TRUE(ReadForeign(archive.string(), honest, &entries, &report, &error, nullptr)) << error;
+  EXPECT_EQ(honest.files["big"].size(), u64{16} << 20);
+}
+
+TEST(Foreign, EncryptedMembersAreListedNotExtracted) {
+  const std::string sample = kSamples + "test_read_format_zip_encryption_data.zip";
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  ASSERT_TRUE(ListForeign(sample, &entries, &report, &error, nullptr)) << error;
+  EXPECT_EQ(entries.size(), 2u);
+  MemoryWriter writer;
+  EXPECT_FALSE(ReadForeign(sample, writer, &entries, &report, &error, nullptr));
+  EXPECT_EQ(error, "bar.txt is encrypted (not supported yet)");
+}
+
+TEST(Foreign, Cancel) {
+  ScratchDir scratch;
+  const fs::path archive = scratch / "c.tar";
+  ASSERT_TRUE(MakeArchive(archive, Kind::kGnuTar, {{"small", "s"}, {"large", Big(5 << 20)}}));
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  std::atomic<bool> cancel{true};
+  MemoryWriter before;
+  EXPECT_FALSE(ReadForeign(archive.string(), before, &entries, &report, &error, &cancel));
+  EXPECT_EQ(error, "cancelled");
+  EXPECT_TRUE(before.files.empty());
+  EXPECT_FALSE(ListForeign(archive.string(), &entries, &report, &error, &cancel));
+  EXPECT_EQ(error, "cancelled");
+
+  // Set during a member's data: that member is aborted.
+  cancel = false;
+  MemoryWriter during;
+  during.cancel_on_write = &cancel;
+  EXPECT_FALSE(ReadForeign(archive.string(), during, &entries, &report, &error, &cancel));
+  EXPECT_EQ(error, "cancelled");
+  EXPECT_EQ(during.aborted, std::vector<u64>{0});
+  EXPECT_TRUE(during.files.empty());
+}
+
+TEST(Foreign, FoldersOnlyReportNoFormat) {
+  ScratchDir scratch;
+  const fs::path archive = scratch / "dirs.cpio";
+  ASSERT_TRUE(MakeArchive(archive, Kind::kCpio, {Dir("a"), Dir("a/b")}));
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  ASSERT_TRUE(ListForeign(archive.string(), &entries, &report, &error, nullptr)) << error;
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"a", "a/b"}));
+  EXPECT_EQ(report.format, "");
+  EXPECT_EQ(report.folders, 2u);
+}
+
+TEST(Foreign, LinkBelowTheDestinationReceivesNothing) {
+  ScratchDir scratch;
+  const fs::path archive = scratch / "t.tar";
+  ASSERT_TRUE(MakeArchive(archive, Kind::kGnuTar, {{"ok", "fine"}, {"link/x", "escape"}}));
+  fs::create_directories(scratch / "dest");
+  fs::create_directories(scratch / "outside");
+  fs::create_directory_symlink(scratch / "outside", scratch / "dest/link");
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  {
+    DiskWriter writer((scratch / "dest").string(), false);
+    EXPECT_FALSE(ReadForeign(archive.string(), writer, &entries, &report, &error, nullptr));
+    EXPECT_EQ(error, "cannot write link/x");
+  }
+  EXPECT_TRUE(fs::is_empty(scratch / "outside"));
+  EXPECT_EQ(ReadText(scratch / "dest/ok"), "fine");
+  for (const auto& item : fs::directory_iterator(scratch / "dest")) {
+    EXPECT_TRUE(item.path().filename() == "ok" || item.path().filename() == "link");
+  }
+}
+
+TEST(ConvertedArchivePath, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"photos.tar.gz", "photos.qel"},   {"dir/data.ZIP", "dir/data.qel"},
+      {"notes.txt.gz", "notes.txt.qel"}, {"x.tgz", "x.qel"},
+      {".zip", ".zip.qel"},              {"a\\b\\c.7z", "a\\b\\c.qel"},
+      {"lib.a", "lib.qel"},              {"x.tar.zst", "x.qel"},
+      {"plain", "plain.qel"},            {"y.tar.Z", "y.qel"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(ConvertedArchivePath(in), out) << in;
+}
+
+// Real archives made by other programs.
+TEST(ForeignSamples, GoodArchivesOfEachFormat) {
+  struct Case {
+    const char* file;
+    size_t entries;
+  };
+  const Case cases[] = {
+      {"test_read_format_zip_7075_utf8_paths.zip", 4},
+      {"test_read_format_7zip_copy_2.7z", 5},
+      {"test_read_format_7zip_lzma1_lzma2.7z", 9},
+      {"test_read_format_rar_compress_normal.rar", 5},
+      {"test_read_format_rar5_multiple_files.rar", 4},
+      {"test_read_format_rar5_hardlink.rar", 2},
+      {"test_read_format_gtar_sparse_1_17_posix10.tar", 3},
+      {"test_read_format_cab_2.cab", 4},
+      {"test_read_format_iso_xorriso.iso.Z", 8},
+      {"test_read_format_lha_lh7.lzh", 4},
+      {"test_read_format_ar.ar", 3},
+      {"test_read_format_cpio_filename_utf8_ru.cpio", 2},
+      {"test_read_format_raw.data.gz", 1},
+  };
+  for (const Case& c : cases) {
+    const std::string path = kSamples + c.file;
+    EXPECT_TRUE(IsForeignArchive(path)) << c.file;
+    std::vector<Entry> listed;
+    ForeignReport report;
+    std::string error;
+    ASSERT_TRUE(ListForeign(path, &listed, &report, &error, nullptr)) << c.file << ": " << error;
+    EXPECT_EQ(listed.size(), c.entries) << c.file;
+    EXPECT_FALSE(report.format.empty()) << c.file;
+    std::vector<Entry> read;
+    MemoryWriter writer;
+    ASSERT_TRUE(ReadForeign(path, writer, &read, &report, &error, nullptr))
+        << c.file << ": " << error;
+    EXPECT_EQ(Names(read), Names(listed)) << c.file;
+    for (const Entry& entry : read) {
+      if (entry.folder) continue;
+      EXPECT_EQ(writer.files[entry.name].size(), entry.size) << c.file << " " << entry.name;
+    }
+  }
+}
+
+// Every sample must list and extract, or fail with a message, without
+// crashing or running away. Two samples are left out: with Debian 12's
+// libarchive (3.6.2) a gzip quine and a Rock Ridge continuation loop make
+// the library itself consume memory without bound. The samples are split
+// into shards so that ctest runs them side by side.
+constexpr int kShards = 16;
+
+class DamagedSamples : public testing::TestWithParam<int> {};
+
+TEST_P(DamagedSamples, FailCleanly) {
+  const std::set<std::string> runaway = {"test_read_filter_gzip_recursive.gz",
+                                         "test_read_format_iso_rockridge_ce_loop.iso.Z"};
+  std::vector<fs::path> samples;
+  for (const auto& item : fs::directory_iterator(kSamples)) samples.push_back(item.path());
+  std::sort(samples.begin(), samples.end());
+  ASSERT_GT(samples.size(), 300u);
+  for (size_t i = GetParam(); i < samples.size(); i += kShards) {
+    const std::string name = samples[i].filename().string();
+    if (runaway.count(name)) continue;
+    const std::string path = samples[i].string();
+    std::vector<Entry> entries;
+    ForeignReport report;
+    std::string error;
+    if (!ListForeign(path, &entries, &report, &error, nullptr)) {
+      EXPECT_FALSE(error.empty()) << name;
+    }
+    MemoryWriter writer;
+    writer.cap = 16 << 20;  // a sparse 10 GiB member stops here
+    error.clear();
+    if (!ReadForeign(path, writer, &entries, &report, &error, nullptr)) {
+      EXPECT_FALSE(error.empty()) << name;
+      EXPECT_EQ(error.find('\n'), std::string::npos) << name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, DamagedSamples, testing::Range(0, kShards));
+
+}  // namespace
+}  // namespace vorn

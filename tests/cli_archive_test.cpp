@@ -1,0 +1,257 @@
+// The native road end to end: compress a tree, list, test and extract it,
+// and the failures a user meets on the way (existing outputs, damaged and
+// missing archives).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "engine/tiers.h"
+#include "tests/vorn_runner.h"
+
+namespace vorn::testing {
+namespace {
+
+const std::string kStore = "-codec=store";
+
+class CliArchiveTest : public VornTest {
+ protected:
+  // A small tree: nested and empty folders, an empty file, text, random
+  // bytes, a duplicate and a non-ASCII name.
+  void MakeTree() {
+    std::mt19937 random(7);
+    std::string noise(300000, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    Write("tree/a.txt", "alpha\nbeta\ngamma\n");
+    Write("tree/sub/deeper/noise.bin", noise);
+    Write("tree/sub/copy.bin", noise);
+    Write("tree/sub/empty.txt", "");
+    Write("tree/caf\xc3\xa9.txt", "caf\xc3\xa9\n");
+    fs::create_directories(Path("tree/nothing/here"));
+  }
+};
+
+TEST_F(CliArchiveTest, CompressListTestExtract) {
+  MakeTree();
+  RunResult c = Run({"c", kStore, "tree"});
+  ASSERT_EQ(c.code, 0) << c.err;
+  EXPECT_EQ(c.err, "");
+  // Four banner lines, an empty line, five time-stamped lines.
+  const std::string frame = "(*)=------------------------------------------------=(*)\n";
+  ASSERT_TRUE(StartsWith(c.out, frame + "\tOndrel v0.8 - Archival Compressor\n")) << c.out;
+  const std::string stamp = "[^^:^^:^^] ";
+  ASSERT_TRUE(MatchesShape(
+      c.out, frame + "\t|\n\t|\n" + frame + "\n" +
+                 stamp + "Compressing tree\n" +
+                 stamp + "Level : -balanced\n" +
+                 stamp + "Starting compression...\n" +
+                 stamp + "Done: 600023 -> ~ bytes (x~.^^^, ~.^^^ bpb) in ~.^^ s (~.^^ MB/s)\n" +
+                 stamp + "Wrote tree.qel\n"))
+      << c.out;
+  const size_t out_at = c.out.find("Done: 600023 -> ") + 16;
+  EXPECT_EQ(std::stoull(c.out.substr(out_at)), fs::file_size(Path("tree.qel")));
+  EXPECT_FALSE(fs::exists(Path("tree.qel.partial")));
+
+  RunResult l = Run({"l", kStore, "tree.qel"});
+  ASSERT_EQ(l.code, 0) << l.err;
+  EXPECT_TRUE(StartsWith(l.out, "tree.qel:\n  5 files, 5 folders, 600023 bytes, ")) << l.out;
+  EXPECT_NE(l.out.find(", tier explicit codec\n"), std::string::npos) << l.out;
+  EXPECT_NE(l.out.find("  1 duplicate (300000 bytes) stored as references\n"), std::string::npos)
+      << l.out;
+  EXPECT_NE(l.out.find("\n                            tree/nothing/here/\n"), std::string::npos)
+      << l.out;
+  EXPECT_NE(l.out.find("  (same as tree/sub/copy.bin)\n"), std::string::npos) << l.out;
+  EXPECT_NE(l.out.find("\n             0  "), std::string::npos) << l.out;  // the empty file
+  EXPECT_EQ(l.out.find("    block "), std::string::npos);  // blocks only with -v
+
+  // -v adds the blocks; l never prints the cores line of the other commands.
+  RunResult lv = Run({"l", kStore, "-v", "tree.qel"});
+  ASSERT_EQ(lv.code, 0) << lv.err;
+  EXPECT_TRUE(StartsWith(lv.out, "tree.qel:\n")) << lv.out;
+  EXPECT_NE(lv.out.find("\n    block   0 stream   0 @          0 "), std::string::npos) << lv.out;
+
+  RunResult t = Run({"t", kStore, "tree.qel"});
+  ASSERT_EQ(t.code, 0) << t.err;
+  EXPECT_TRUE(MatchesShape(t.out, "tree.qel: ~ -> 600023 bytes in ~.^^ s (~.^^ MB/s), all blocks OK\n"))
+      << t.out;
+
+  RunResult d = Run({"d", kStore, "tree.qel", "out"});
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_TRUE(MatchesShape(d.out, "tree.qel: ~ -> 600023 bytes in ~.^^ s (~.^^ MB/s)\n")) << d.out;
+  EXPECT_EQ(TreeOf(Path("out/tree")), TreeOf(Path("tree")));
+  EXPECT_EQ(fs::last_write_time(Path("out/tree/a.txt")), fs::last_write_time(Path("tree/a.txt")));
+  for (const auto& item : fs::directory_iterator(Path("out"))) {
+    EXPECT_EQ(item.path().filename(), "tree");  // no staging folder left
+  }
+}
+
+TEST_F(CliArchiveTest, ExtractsIntoTheCurrentFolderByDefault) {
+  Write("one.txt", "only one\n");
+  ASSERT_EQ(Run({"c", kStore, "one.txt"}).code, 0);
+  ASSERT_TRUE(fs::exists(Path("one.qel")));
+  fs::remove(Path("one.txt"));
+  RunResult d = Run({"d", kStore, "one.qel"});
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_EQ(Read("one.txt"), "only one\n");
+}
+
+TEST_F(CliArchiveTest, ExistingDefaultArchiveNeedsForce) {
+  MakeTree();
+  ASSERT_EQ(Run({"c", kStore, "tree/"}).code, 0);
+  const std::string first = Read("tree.qel");
+  Write("tree/new.txt", "added\n");
+
+  RunResult again = Run({"c", kStore, "tree"});
+  EXPECT_EQ(again.code, 2);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "tree.qel already exists: name the archive, or use -f to replace it\n");
+  EXPECT_EQ(Read("tree.qel"), first);
+
+  RunResult forced = Run({"c", kStore, "-f", "tree"});
+  EXPECT_EQ(forced.code, 0) << forced.err;
+  EXPECT_NE(Read("tree.qel"), first);
+
+  // A named archive is replaced without asking.
+  Write("named.qel", "old");
+  RunResult named = Run({"c", kStore, "tree", "named.qel"});
+  EXPECT_EQ(named.code, 0) << named.err;
+  EXPECT_EQ(Read("named.qel"), Read("tree.qel"));
+}
+
+TEST_F(CliArchiveTest, ArchiveNamedLikeItsDefaultGetsASecondExtension) {
+  Write("notes.qel", "not really an archive\n");
+  RunResult c = Run({"c", kStore, "notes.qel"});
+  ASSERT_EQ(c.code, 0) << c.err;
+  EXPECT_TRUE(fs::exists(Path("notes.qel.qel")));
+  EXPECT_EQ(Read("notes.qel"), "not really an archive\n");
+}
+
+TEST_F(CliArchiveTest, EmptyFileReportsZeroRatio) {
+  Write("empty.bin", "");
+  RunResult c = Run({"c", kStore, "empty.bin"});
+  ASSERT_EQ(c.code, 0) << c.err;
+  EXPECT_NE(c.out.find("] Done: 0 -> "), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find(" bytes (x0.000, 0.000 bpb) in "), std::string::npos) << c.out;
+}
+
+TEST_F(CliArchiveTest, VerboseAddsDetails) {
+  MakeTree();
+  RunResult c = Run({"c", kStore, "-v", "-T2", "tree"});
+  ASSERT_EQ(c.code, 0) << c.err;
+  EXPECT_TRUE(StartsWith(c.out, "  cores: ")) << c.out;
+  EXPECT_NE(c.out.find("; 2 threads\n"), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find("\n  planning "), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find(", reading blocks "), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find("\n    block   0 stream   0 "), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find("\n  peak memory "), std::string::npos) << c.out;
+  RunResult plain = Run({"c", kStore, "-f", "tree"});
+  EXPECT_EQ(plain.out.find("planning"), std::string::npos);
+  EXPECT_EQ(plain.out.find("peak memory"), std::string::npos);
+}
+
+TEST_F(CliArchiveTest, ExtractOverExistingFilesNeedsForce) {
+  MakeTree();
+  ASSERT_EQ(Run({"c", kStore, "tree"}).code, 0);
+  Write("out/tree/a.txt", "mine\n");
+  RunResult d = Run({"d", kStore, "tree.qel", "out"});
+  EXPECT_EQ(d.code, 3);
+  EXPECT_TRUE(StartsWith(d.err, "tree.qel: ")) << d.err;
+  EXPECT_NE(d.err.find("tree/a.txt exists (use -f to replace it)"), std::string::npos) << d.err;
+  EXPECT_EQ(Read("out/tree/a.txt"), "mine\n");
+
+  RunResult forced = Run({"d", kStore, "-f", "tree.qel", "out"});
+  EXPECT_EQ(forced.code, 0) << forced.err;
+  EXPECT_EQ(TreeOf(Path("out/tree")), TreeOf(Path("tree")));
+}
+
+TEST_F(CliArchiveTest, DamagedArchivesFailWithTheEnginesMessage) {
+  MakeTree();
+  ASSERT_EQ(Run({"c", kStore, "tree"}).code, 0);
+  std::string bytes = Read("tree.qel");
+  // The stored noise sits in the middle of the archive: flip one of its bytes.
+  std::string flipped = bytes;
+  flipped[flipped.size() / 2] ^= 0x40;
+  Write("flipped.qel", flipped);
+  RunResult t = Run({"t", kStore, "flipped.qel"});
+  EXPECT_EQ(t.code, 3);
+  EXPECT_EQ(t.out, "");
+  EXPECT_TRUE(StartsWith(t.err, "flipped.qel: ")) << t.err;
+  EXPECT_NE(t.err.find("checksum mismatch"), std::string::npos) << t.err;
+
+  RunResult d = Run({"d", kStore, "flipped.qel", "out"});
+  EXPECT_EQ(d.code, 3);
+  if (fs::exists(Path("out"))) {
+    for (const auto& item : fs::recursive_directory_iterator(Path("out"))) {
+      EXPECT_EQ(item.path().filename().string().find(".vorn-extract-"), std::string::npos);
+    }
+  }
+
+  Write("short.qel", bytes.substr(0, bytes.size() - 100));
+  for (const char* command : {"t", "l"}) {
+    RunResult r = Run({command, kStore, "short.qel"});
+    if (std::string(command) == "l") {
+      // Listing reads the tables alone, which a cut tail leaves whole.
+      EXPECT_TRUE(r.code == 0 || r.code == 3) << r.err;
+    } else {
+      EXPECT_EQ(r.code, 3) << r.err;
+      EXPECT_TRUE(StartsWith(r.err, "short.qel: ")) << r.err;
+    }
+  }
+  Write("header.qel", bytes.substr(0, 6));
+  RunResult l = Run({"l", kStore, "header.qel"});
+  EXPECT_EQ(l.code, 3);
+  EXPECT_TRUE(StartsWith(l.err, "header.qel: ")) << l.err;
+}
+
+TEST_F(CliArchiveTest, MissingInputsAndOutputs) {
+  RunResult t = Run({"t", kStore, "missing.qel"});
+  EXPECT_EQ(t.code, 2);
+  EXPECT_EQ(t.err, "cannot read missing.qel\n");
+  RunResult l = Run({"l", kStore, "missing.qel"});
+  EXPECT_EQ(l.code, 2);
+  EXPECT_EQ(l.err, "cannot read missing.qel\n");
+  RunResult c = Run({"c", kStore, "missing"});
+  EXPECT_EQ(c.code, 2);
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(c.err, "cannot find missing\n");
+  Write("in.txt", "x");
+  RunResult w = Run({"c", kStore, "in.txt", "no/such/folder/x.qel"});
+  EXPECT_EQ(w.code, 2);
+  EXPECT_EQ(w.out, "");
+  EXPECT_EQ(w.err, "cannot write no/such/folder/x.qel\n");
+}
+
+// The tiers whose codecs this build has: each compresses and extracts the
+// tree, and without a level option "balanced" is the one used.
+TEST_F(CliArchiveTest, EveryCompleteTierRoundTrips) {
+  MakeTree();
+  int complete = 0;
+  for (const Tier& tier : Tiers()) {
+    Settings settings;
+    settings.tier = &tier;
+    if (!UnknownCodec(settings).empty()) continue;
+    ++complete;
+    const std::string archive = tier.name + ".qel";
+    RunResult c = Run({"c", "-" + tier.name, "tree", archive});
+    ASSERT_EQ(c.code, 0) << tier.name << c.err;
+    EXPECT_NE(c.out.find("] Level : -" + tier.name + "\n"), std::string::npos) << c.out;
+    RunResult l = Run({"l", "-" + tier.name, archive});
+    EXPECT_NE(l.out.find(", tier " + tier.name + "\n"), std::string::npos) << l.out;
+    ASSERT_EQ(Run({"d", "-" + tier.name, archive, tier.name}).code, 0);
+    EXPECT_EQ(TreeOf(Path(tier.name + "/tree")), TreeOf(Path("tree")));
+  }
+  if (complete == 0) GTEST_SKIP() << "no tier has all its codecs in this build yet";
+}
+
+TEST_F(CliArchiveTest, EmptyCodecOptionLeavesTheTierInCharge) {
+  // "-codec=" after "-codec=store" undoes it: the result is that of no
+  // codec option at all (the tier's codecs decide, built or not).
+  RunResult reset = Run({"l", kStore, "-codec=", "missing.qel"});
+  RunResult plain = Run({"l", "missing.qel"});
+  EXPECT_EQ(reset.code, plain.code);
+  EXPECT_EQ(reset.err, plain.err);
+}
+
+}  // namespace
+}  // namespace vorn::testing

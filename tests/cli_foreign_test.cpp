@@ -1,0 +1,231 @@
+// Foreign archives through l, t, d and convert: listed, read, extracted and
+// turned into checked native archives; damaged or unreadable ones refused
+// without touching the user's files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/tar_maker.h"
+#include "tests/vorn_runner.h"
+
+namespace vorn::testing {
+namespace {
+
+const std::string kStore = "-codec=store";
+const fs::path kSamples = fs::path(VORN_SOURCE_DIR) / ".." / "shared" / "foreign-samples";
+
+class CliForeignTest : public VornTest {
+ protected:
+  void CopySample(const std::string& name, const std::string& as) {
+    fs::copy_file(kSamples / name, Path(as));
+    fs::permissions(Path(as), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  // pkg.tar.gz: a folder, two files, an empty file and a symbolic link.
+  void MakePackage(const std::string& name) {
+    std::string big(70000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 300);
+    Write(name, Gzip(MakeTar({{"pkg/", "", '5', ""},
+                              {"pkg/readme.txt", "read me\n", '0', ""},
+                              {"pkg/data.bin", big, '0', ""},
+                              {"pkg/empty", "", '0', ""},
+                              {"pkg/link", "", '2', "readme.txt"}})));
+  }
+};
+
+TEST_F(CliForeignTest, ListsTestsAndExtractsAZip) {
+  CopySample("test_read_format_zip_filename_utf8_jp.zip", "jp.zip");
+  RunResult l = Run({"l", kStore, "jp.zip"});
+  ASSERT_EQ(l.code, 0) << l.err;
+  // The format name is libarchive's own.
+  ASSERT_TRUE(StartsWith(l.out, "jp.zip: ZIP ")) << l.out;
+  EXPECT_EQ(l.out.substr(l.out.find(", 2 files")),
+            ", 2 files, 1 folders, 10 bytes\n"
+            "                \xe8\xa1\xa8\xe3\x81\xa0\xe3\x82\x88/\n"
+            "             5  \xe8\xa1\xa8\xe3\x81\xa0\xe3\x82\x88/\xe4\xb8\x80\xe8\xa6\xa7\xe8\xa1"
+            "\xa8.txt\n"
+            "             5  \xe8\xa1\xa8\xe3\x81\xa0\xe3\x82\x88/\xe6\xbc\xa2\xe5\xad\x97.txt\n");
+
+  RunResult t = Run({"t", kStore, "jp.zip"});
+  ASSERT_EQ(t.code, 0) << t.err;
+  EXPECT_TRUE(MatchesShape(t.out, "jp.zip (ZIP |): 2 files, 10 bytes read, all OK in ~.^^ s\n"))
+      << t.out;
+  EXPECT_EQ(std::distance(fs::directory_iterator(work_), fs::directory_iterator()), 1);
+
+  RunResult d = Run({"d", kStore, "jp.zip", "out"});
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_NE(d.out.find(": 2 files, 10 bytes extracted in "), std::string::npos) << d.out;
+  EXPECT_EQ(TreeOf(Path("out")).size(), 3u);
+}
+
+TEST_F(CliForeignTest, GzipTarWithALinkIsExtractedAndTheLinkReported) {
+  MakePackage("pkg.tar.gz");
+  RunResult d = Run({"d", kStore, "pkg.tar.gz", "out"});
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_TRUE(StartsWith(d.out, "pkg.tar.gz (")) << d.out;
+  EXPECT_NE(d.out.find(", gzip): 3 files, 70008 bytes extracted in "), std::string::npos) << d.out;
+  EXPECT_EQ(d.err, "  skipped pkg/link: a symbolic link\n");
+  EXPECT_EQ(Read("out/pkg/readme.txt"), "read me\n");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Path("out/pkg/link"))));
+
+  RunResult l = Run({"l", kStore, "pkg.tar.gz"});
+  ASSERT_EQ(l.code, 0) << l.err;
+  EXPECT_NE(l.out.find(", gzip, 3 files, 1 folders, 70008 bytes\n"), std::string::npos) << l.out;
+  EXPECT_NE(l.out.find("\n         70000  pkg/data.bin\n"), std::string::npos) << l.out;
+}
+
+TEST_F(CliForeignTest, SingleGzipFileIsOneMember) {
+  CopySample("test_read_format_raw.data.gz", "notes.txt.gz");
+  RunResult d = Run({"d", kStore, "notes.txt.gz"});
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_EQ(Read("notes.txt"), "foo\n");
+  EXPECT_TRUE(StartsWith(d.out, "notes.txt.gz (compressed file, gzip): 1 files, 4 bytes "))
+      << d.out;
+}
+
+TEST_F(CliForeignTest, ForeignCommandsRefuseExtraPaths) {
+  MakePackage("pkg.tar.gz");
+  EXPECT_EQ(Run({"t", kStore, "pkg.tar.gz", "out"}).code, 1);
+  EXPECT_EQ(Run({"d", kStore, "pkg.tar.gz", "out", "more"}).code, 1);
+  // l ignores what follows its archive for native archives only.
+  EXPECT_EQ(Run({"l", kStore, "pkg.tar.gz", "more"}).code, 1);
+}
+
+TEST_F(CliForeignTest, EncryptedMembersFailExtractionButList) {
+  CopySample("test_read_format_zip_encryption_data.zip", "secret.zip");
+  RunResult l = Run({"l", kStore, "secret.zip"});
+  EXPECT_EQ(l.code, 0) << l.err;
+  RunResult d = Run({"d", kStore, "secret.zip", "out"});
+  EXPECT_EQ(d.code, 3);
+  EXPECT_EQ(d.err, "secret.zip: bar.txt is encrypted (not supported yet)\n");
+  EXPECT_FALSE(fs::exists(Path("out/bar.txt")));
+}
+
+TEST_F(CliForeignTest, ConvertMakesACheckedArchiveThatExtractsTheSame) {
+  MakePackage("pkg.tar.gz");
+  RunResult c = Run({"convert", kStore, "pkg.tar.gz"});
+  ASSERT_EQ(c.code, 0) << c.err;
+  EXPECT_TRUE(MatchesShape(c.out, "pkg.tar.gz (|, gzip, 3 files, 70008 bytes) -> pkg.qel: ~ -> ~ "
+                                  "bytes (~.^%) in ~.^^ s, checked\n"))
+      << c.out;
+  EXPECT_EQ(c.err, "  skipped pkg/link: a symbolic link\n");
+  ASSERT_TRUE(fs::exists(Path("pkg.qel")));
+  EXPECT_FALSE(fs::exists(Path("pkg.qel.partial")));
+
+  ASSERT_EQ(Run({"d", kStore, "pkg.tar.gz", "from-tar"}).code, 0);
+  ASSERT_EQ(Run({"d", kStore, "pkg.qel", "from-qel"}).code, 0);
+  EXPECT_EQ(TreeOf(Path("from-qel")), TreeOf(Path("from-tar")));
+
+  // A second run refuses to replace it; -f replaces it.
+  RunResult again = Run({"convert", kStore, "pkg.tar.gz"});
+  EXPECT_EQ(again.code, 3);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "pkg.tar.gz: pkg.qel already exists (use -f to replace it)\n");
+  RunResult forced = Run({"convert", kStore, "-f", "pkg.tar.gz"});
+  EXPECT_EQ(forced.code, 0) << forced.err;
+}
+
+TEST_F(CliForeignTest, ConvertThroughTheDiskGivesTheSameArchive) {
+  MakePackage("pkg.tar.gz");
+  ASSERT_EQ(Run({"convert", kStore, "pkg.tar.gz"}).code, 0);
+  const std::string in_memory = Read("pkg.qel");
+  RunResult c = Run({"convert", kStore, "-f", "pkg.tar.gz"}, {{"VORN_CONVERT_MEMORY", "0"}});
+  ASSERT_EQ(c.code, 0) << c.err;
+  EXPECT_NE(c.out.find(", checked\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Path("pkg.qel.vorn-convert")));
+  // Modification times and contents are the same either way.
+  EXPECT_EQ(Read("pkg.qel"), in_memory);
+}
+
+TEST_F(CliForeignTest, ConvertNeverDeletesAFolderItDidNotMake) {
+  MakePackage("pkg.tar.gz");
+  Write("pkg.qel.vorn-convert/precious.txt", "keep me\n");
+  RunResult c = Run({"convert", kStore, "pkg.tar.gz"}, {{"VORN_CONVERT_MEMORY", "0"}});
+  EXPECT_EQ(c.code, 3);
+  EXPECT_TRUE(StartsWith(c.err, "pkg.tar.gz: ")) << c.err;
+  EXPECT_EQ(Read("pkg.qel.vorn-convert/precious.txt"), "keep me\n");
+  EXPECT_FALSE(fs::exists(Path("pkg.qel")));
+  EXPECT_FALSE(fs::exists(Path("pkg.qel.partial")));
+}
+
+TEST_F(CliForeignTest, ConvertRefusesWhatItCannotConvert) {
+  MakePackage("pkg.tar.gz");
+  Write("plain.txt", "just text, no archive\n");
+  Write("native.zip", "VORN and then nothing");
+  CopySample("test_read_format_zip_encryption_data.zip", "secret.zip");
+  // An existing target survives every failure, -f or not.
+  Write("secret.qel", "the user's own file\n");
+  RunResult c = Run({"convert", kStore, "-f", "plain.txt", "pkg.tar.gz", "native.zip",
+                     "secret.zip"});
+  EXPECT_EQ(c.code, 3);
+  EXPECT_NE(c.err.find("plain.txt: cannot read it (damaged, or not an archive Ondrel reads)"),
+            std::string::npos)
+      << c.err;
+  EXPECT_NE(c.err.find("native.zip: already an Ondrel archive\n"), std::string::npos) << c.err;
+  EXPECT_NE(c.err.find("secret.zip: bar.txt is encrypted (not supported yet)\n"),
+            std::string::npos)
+      << c.err;
+  EXPECT_NE(c.out.find("pkg.tar.gz ("), std::string::npos) << c.out;
+  EXPECT_TRUE(c.out.size() > 0 && c.out.find("1 of 4 archives converted\n") != std::string::npos)
+      << c.out;
+  EXPECT_EQ(Read("secret.qel"), "the user's own file\n");
+  EXPECT_FALSE(fs::exists(Path("plain.qel")));
+  EXPECT_FALSE(fs::exists(Path("secret.qel.partial")));
+
+  MakePackage("b.tar.gz");
+  RunResult two = Run({"convert", kStore, "pkg.tar.gz", "b.tar.gz", "-f"});
+  EXPECT_EQ(two.code, 0) << two.err;
+  EXPECT_NE(two.out.find("2 of 2 archives converted, all checked\n"), std::string::npos)
+      << two.out;
+}
+
+TEST_F(CliForeignTest, SamplesOfEachFormatConvertAndExtractTheSame) {
+  for (const char* name :
+       {"test_read_format_7zip_lzma2.7z", "test_read_format_rar5_stored.rar",
+        "test_read_format_cab_1.cab", "test_read_format_cpio_bin_le.cpio",
+        "test_read_format_lha_lh6.lzh", "test_read_format_zip_filename_utf8_jp.zip"}) {
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    CopySample(name, name);
+    RunResult c = Run({"convert", kStore, name});
+    ASSERT_EQ(c.code, 0) << name << "\n" << c.err;
+    EXPECT_TRUE(MatchesShape(c.out, std::string(name) + " (|) -> |.qel: ~ -> ~ bytes (~.^%) in ~.^^ s, checked\n"))
+        << c.out;
+    const std::string target = fs::path(name).replace_extension(".qel").string();
+    ASSERT_EQ(Run({"d", kStore, name, "foreign"}).code, 0) << name;
+    ASSERT_EQ(Run({"d", kStore, target, "native"}).code, 0) << name;
+    EXPECT_EQ(TreeOf(Path("native")), TreeOf(Path("foreign"))) << name;
+  }
+}
+
+TEST_F(CliForeignTest, SamplesAreHandledCleanly) {
+  // Damaged, encrypted and odd samples: every command ends with a defined
+  // exit code and never leaves a partial or temporary file behind.
+  for (const char* name :
+       {"test_read_format_zip.zip", "test_read_format_7zip_copy.7z", "test_read_format_zip_symlink.zip",
+        "test_read_format_rar5_symlink.rar", "test_read_format_7zip_malformed.7z",
+        "test_read_format_zip_malformed1.zip", "test_read_format_cab_1.cab",
+        "test_read_format_cpio_bin_le.cpio", "test_read_format_lha_lh6.lzh",
+        "test_read_format_iso.iso.Z", "test_read_format_tar_empty_filename.tar"}) {
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    CopySample(name, name);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"l", kStore, name},
+                                               {"t", kStore, name},
+                                               {"d", kStore, name, "out"},
+                                               {"convert", kStore, name}}) {
+      RunResult r = Run(args);
+      EXPECT_TRUE(r.code == 0 || r.code == 3) << name << " " << args[0] << " " << r.code << r.err;
+    }
+    for (const auto& item : fs::recursive_directory_iterator(work_)) {
+      const std::string file = item.path().filename().string();
+      EXPECT_EQ(file.find(".partial"), std::string::npos) << name;
+      EXPECT_EQ(file.find(".vorn-extract-"), std::string::npos) << name;
+      EXPECT_EQ(file.find(".vorn-convert"), std::string::npos) << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn::testing
