@@ -93,7 +93,7 @@ u32 Le32(const u8* p) {
 }  // namespace
 
 bool ClassByExtension(const std::string& name, FileClass* out) {
-  std::string ext = Extension(name);
+  std::string ext = classify::Extension(name);
   if (ext.empty()) return false;
   const ExtensionTable& table = Table();
   auto it = table.find(ext);

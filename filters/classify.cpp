@@ -31,6 +31,8 @@ const char* ClassSourceName(ClassSource source) {
   }
 }
 
+namespace classify {
+
 std::string Extension(const std::string& name) {
   size_t slash = name.find_last_of("/\\");
   size_t component = slash == std::string::npos ? 0 : slash + 1;
@@ -45,6 +47,8 @@ std::string Extension(const std::string& name) {
   }
   return ext;
 }
+
+}  // namespace classify
 
 bool LooksLikeText(const u8* data, u64 n) {
   if (n == 0) return false;

@@ -27,11 +27,6 @@ const char* ClassName(u8 file_class);
 // "extension", "magic", "scan", "members"; "?" for any other value.
 const char* ClassSourceName(ClassSource source);
 
-// The lower-cased extension of the last path component ('/' or '\'), or ""
-// when there is none: a leading dot (".bashrc") and a trailing dot ("name.")
-// start no extension. Only ASCII A-Z are folded.
-std::string Extension(const std::string& name);
-
 // True and *out set when the name's extension is one of the 357 known ones;
 // false (and *out untouched) otherwise.
 bool ClassByExtension(const std::string& name, FileClass* out);
@@ -66,4 +61,13 @@ bool IsTar(const u8* data, u64 n);
 bool TarMajorityClass(u64 size, const ReadCallback& read, FileClass* out,
                       bool* textish);
 
+namespace classify {
+
+// Helper of the classification files: the lower-cased extension of the last
+// path component ('/' or '\'), or "" when there is none: a leading dot
+// (".bashrc") and a trailing dot ("name.") start no extension. Only ASCII
+// A-Z are folded. (The engine's file ordering has its own notion.)
+std::string Extension(const std::string& name);
+
+}  // namespace classify
 }  // namespace vorn

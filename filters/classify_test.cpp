@@ -29,7 +29,7 @@ TEST(Extension, LastComponentOnly) {
       {"name.", ""},           {"dir.d/file", ""},   {"dir\\x.TXT", "txt"}, {"a/.b", ""},
       {"a/b.c/.d.E", "e"},     {"x.ÄB", "Äb"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Extension(c.name), c.ext) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(classify::Extension(c.name), c.ext) << c.name;
 }
 
 TEST(ClassByExtension, SamplesOfEveryList) {

@@ -44,7 +44,7 @@ bool FloatBlock(const u8* block) {
 }  // namespace
 
 u8 MediaKindByExtension(const std::string& name) {
-  std::string ext = Extension(name);
+  std::string ext = classify::Extension(name);
   if (ext == "wav" || ext == "wave") return 1;
   if (ext == "bmp" || ext == "dib") return 2;
   return 0;
