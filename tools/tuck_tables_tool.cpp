@@ -3,7 +3,7 @@
 //
 //   tuck_tables_tool OUT.inc FILE...
 //
-// Each file (cut into blocks of at most 8 MiB) is coded with the tuck
+// Each file (cut into blocks of at most 2 MiB) is coded with the tuck
 // parser while a tracer records every adaptive decision: its kind, its
 // context value and the bit. Then, per kind:
 // 1. Context values seen fewer than kMinEvents times share pair 0, together
@@ -43,8 +43,8 @@ namespace {
 
 using namespace vorn::tuck;
 
-constexpr std::size_t kBlockBytes = 8u << 20;
-constexpr std::uint32_t kMinEvents = 24;
+constexpr std::size_t kBlockBytes = 2u << 20;
+constexpr std::uint32_t kMinEvents = 8;
 constexpr int kBins = 768;
 
 // Per kind: events (context << 1 | bit) and the start of each block.
@@ -107,6 +107,72 @@ double AdaptiveCost(const std::vector<std::vector<std::uint8_t>>& blocks, u32 li
     }
   }
   return bits;
+}
+
+// Lloyd iterations in the space of per-block probabilities: each frequent
+// context moves to the pair whose per-block probabilities code its own
+// per-block decisions in the fewest bits. Pairs adapt block by block, so
+// contexts that rise and fall together across kinds of data share one well.
+void Refine(int kind, const Trace& trace, const std::vector<int>& bin, int groups,
+            std::vector<u8>& states) {
+  const auto& events = trace.events[kind];
+  const auto& starts = trace.block_starts[kind];
+  const std::size_t blocks = starts.size();
+  std::vector<int> index(bin.size(), -1);
+  std::vector<u32> active;
+  for (u32 x = 0; x < bin.size(); ++x) {
+    if (bin[x] >= 0) {
+      index[x] = static_cast<int>(active.size());
+      active.push_back(x);
+    }
+  }
+  const std::size_t a = active.size();
+  std::vector<float> n0(a * blocks), n1(a * blocks);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const std::size_t to = b + 1 < blocks ? starts[b + 1] : events.size();
+    for (std::size_t i = starts[b]; i < to; ++i) {
+      const int j = index[events[i] >> 1];
+      if (j >= 0) ((events[i] & 1) ? n1 : n0)[j * blocks + b] += 1;
+    }
+  }
+  std::vector<double> c0((groups + 1) * blocks), c1((groups + 1) * blocks);
+  std::vector<double> l0((groups + 1) * blocks), l1((groups + 1) * blocks);
+  for (int round = 0; round < 12; ++round) {
+    std::fill(c0.begin(), c0.end(), 0.0);
+    std::fill(c1.begin(), c1.end(), 0.0);
+    for (std::size_t j = 0; j < a; ++j) {
+      const int g = states[active[j]];
+      for (std::size_t b = 0; b < blocks; ++b) {
+        c0[g * blocks + b] += n0[j * blocks + b];
+        c1[g * blocks + b] += n1[j * blocks + b];
+      }
+    }
+    for (std::size_t i = 0; i < c0.size(); ++i) {
+      const double p1 = (c1[i] + 0.5) / (c0[i] + c1[i] + 1.0);
+      l0[i] = -std::log2(1 - p1);
+      l1[i] = -std::log2(p1);
+    }
+    std::size_t moved = 0;
+    for (std::size_t j = 0; j < a; ++j) {
+      int best_g = states[active[j]];
+      double best = 1e300;
+      for (int g = 1; g <= groups; ++g) {
+        double cost = 0;
+        for (std::size_t b = 0; b < blocks; ++b) {
+          cost += n0[j * blocks + b] * l0[g * blocks + b] + n1[j * blocks + b] * l1[g * blocks + b];
+        }
+        if (cost < best - 1e-9) {
+          best = cost;
+          best_g = g;
+        }
+      }
+      if (best_g != states[active[j]]) {
+        states[active[j]] = static_cast<u8>(best_g);
+        ++moved;
+      }
+    }
+    if (moved == 0) break;
+  }
 }
 
 struct KindResult {
@@ -176,7 +242,7 @@ KindResult TrainKind(int kind, const Trace& trace) {
     if (bin[x] >= 0) r.states[x] = static_cast<u8>(group_of_bin[bin[x]]);
   }
   r.static_bits = groups > 0 ? best[groups][m] : 0;
-
+  if (groups > 0) Refine(kind, trace, bin, groups, r.states);
   // Relabel so the given entries of the first kind hold where they can.
   std::vector<int> label(pairs);
   std::iota(label.begin(), label.end(), 0);

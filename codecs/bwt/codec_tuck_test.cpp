@@ -148,9 +148,29 @@ TEST(TuckCodec, MutatedBlocksFailCleanly) {
   for (std::size_t len = 0; len < coded.size(); ++len) {
     std::unique_ptr<u8[]> exact(new u8[len + 1]);
     std::memcpy(exact.get(), coded.data(), len);
-    EXPECT_FALSE(codec->Decode(exact.get(), len, back.data(), back.size(), nullptr)) << len;
+    // The decoder never reads past the payload, and the flush ends with
+    // bytes it does not need: a cut block fails or gives the block back.
+    const bool ok = codec->Decode(exact.get(), len, back.data(), back.size(), nullptr);
+    EXPECT_TRUE(!ok || (back == data && len + 4 >= coded.size())) << len;
   }
   EXPECT_GT(rejected, 0);
+  // Several bytes at once, on blocks that take other paths of the parser
+  // (many symbols, long repeats).
+  std::vector<u8> mixed = Random(4000, 8);
+  for (int i = 0; i < 4000; ++i) mixed.push_back(static_cast<u8>(i % 7 == 0 ? rng() : 'a' + i % 5));
+  const std::vector<u8> text = Text(2000);
+  mixed.insert(mixed.end(), text.begin(), text.end());
+  mixed.insert(mixed.end(), text.begin(), text.end());
+  coded.clear();
+  ASSERT_TRUE(codec->Encode(mixed.data(), mixed.size(), BlockHint{}, coded));
+  back.resize(mixed.size());
+  for (int round = 0; round < 400; ++round) {
+    std::vector<u8> bad = coded;
+    for (int k = 0; k < 1 + round % 4; ++k) bad[rng() % bad.size()] ^= static_cast<u8>(1 + rng() % 255);
+    std::unique_ptr<u8[]> exact(new u8[bad.size()]);
+    std::memcpy(exact.get(), bad.data(), bad.size());
+    codec->Decode(exact.get(), bad.size(), back.data(), back.size(), nullptr);
+  }
   // Random payloads for several sizes.
   for (u32 seed = 0; seed < 200; ++seed) {
     const auto junk = Random(1 + seed % 64, seed);

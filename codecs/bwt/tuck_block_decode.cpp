@@ -20,10 +20,11 @@ bool DecodeBlock(const u8* src, u64 src_n, u8* dst, u64 n) {
   const u32 primary = static_cast<u32>(indexes[0]);
   {
     Model<kDecode> model(coder);
-    auto parser = std::make_unique<Parser<kDecode>>(model, nullptr, static_cast<u32>(n + 1), primary);
-    if (!parser->Init()) return false;
+    // The counts come before the parser's tables are allocated, so that a
+    // damaged block is mostly turned away before costing any memory.
     if (!model.RootFrequencies(freq, static_cast<u32>(n)) || coder.Failed()) return false;
-    if (!parser->Run(freq)) return false;
+    auto parser = std::make_unique<Parser<kDecode>>(model, nullptr, static_cast<u32>(n + 1), primary);
+    if (!parser->Init() || !parser->Run(freq)) return false;
     // The column without the sentinel row.
     for (u32 row = 0; row < primary; ++row) dst[row] = parser->Symbol(row);
     for (u64 row = primary + 1; row <= n; ++row) dst[row - 1] = parser->Symbol(static_cast<u32>(row));

@@ -18,8 +18,14 @@ bool EncodeBlock(const u8* src, u64 n, std::vector<u8>& out) {
   const u32 rate = SamplingRate(n);
   const u32 count = IndexCount(n);
   i32 indexes[kMaxIndexes] = {};
-  u32 freq[256] = {};
-  for (u64 i = 0; i < n; ++i) ++freq[src[i]];
+  u32 freq[256] = {}, freq2[256] = {};
+  u64 i = 0;
+  for (; i + 2 <= n; i += 2) {
+    ++freq[src[i]];
+    ++freq2[src[i + 1]];
+  }
+  if (i < n) ++freq[src[i]];
+  for (int s = 0; s < 256; ++s) freq[s] += freq2[s];
 
   // The column with the sentinel row: the transform with a zero byte put in
   // at the primary index.

@@ -16,8 +16,8 @@ int TempBwtForward(const std::uint8_t* t, std::uint8_t* u, std::int32_t n, std::
     indexes[0] = 1;
     return 0;
   }
-  std::vector<std::int32_t> sa(n);
-  if (divsufsort(t, sa.data(), n) != 0) return -2;
+  std::unique_ptr<std::int32_t[]> sa(new std::int32_t[n]);
+  if (divsufsort(t, sa.get(), n) != 0) return -2;
   u[0] = t[n - 1];
   std::int32_t at = 1;
   for (std::int32_t j = 0; j < n; ++j) {

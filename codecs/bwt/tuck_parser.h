@@ -26,12 +26,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "codecs/bwt/hu_tucker.h"
 #include "codecs/bwt/tuck_model.h"
-#include "codecs/bwt/tuck_sort.h"
 #include "codecs/bwt/tuck_split_tree.h"
 
 namespace vorn::tuck {
@@ -92,11 +92,18 @@ class Parser {
   bool SingleSymbol(i32 g) const {
     return contexts_[g + 1].count == 0 && !Holds(g, i64{g} + contexts_[g].count);
   }
-  void Push(i32 offset) {
+  // Queues a context start for the next pass. The starts that one symbol
+  // lands on are pushed in ascending order (contexts are processed in row
+  // order and the LF mapping keeps the order of a symbol's rows), and each
+  // symbol lands in its own range of rows, in symbol order: so the next
+  // queue, bucket after bucket, is sorted without sorting.
+  void Push(i32 offset, u8 symbol) {
     if (Corrupt(offset < 1 || static_cast<u32>(offset) >= rows_)) return;
-    next_.push_back(offset);
+    buckets_[symbol].push_back(offset);
+    used_[symbol >> 6] |= u64{1} << (symbol & 63);
   }
 
+  void Prefetch(const i32* items, std::size_t count, std::size_t i);
   void ProcessContext(const i32* items, int k);
   void SplitRecursive(const i32* items, int k, int depth);
   void Propagate(const i32* items, int k, i64 end);
@@ -105,6 +112,7 @@ class Parser {
   void Traverse(const i32* items, int a, int b, int depth);
   void Weights(const i32* items, int k, i64* w) const;
   void SplitByPivot(i32 left, i32 right, int depth, bool left_leaf, bool right_leaf);
+  void Count(i64 from, i64 to, i32 sign);
   void WriteList(i32 row, ContextEntry* list, int m, i32 size);
 
   Model<kMode, Tracer>& model_;
@@ -114,9 +122,11 @@ class Parser {
   bool failed_ = false;
 
   std::unique_ptr<ContextEntry[], Free> contexts_;  // rows + 1 entries
-  std::vector<i32> current_, next_, sort_scratch_;
+  std::vector<i32> current_;
+  std::vector<i32> buckets_[256];
+  u64 used_[4] = {};  // buckets holding starts: a pass costs only what it queues
   std::unique_ptr<u64[]> hu_scratch_;
-  std::unique_ptr<i64[]> split_costs_;  // kExactMax x kExactMax
+  std::unique_ptr<i64[]> split_costs_;  // 2 x kExactMax x kExactMax
   std::unique_ptr<u8[]> split_roots_;   // kExactMax x kExactMax
   ExactTables exact_{};
 

@@ -13,13 +13,12 @@ bool Parser<kMode, Tracer>::Init() {
   // a context's first one never leaves the array.
   contexts_.reset(static_cast<ContextEntry*>(std::calloc(u64{rows_} + 1, sizeof(ContextEntry))));
   if (!contexts_) return false;
-  const std::size_t capacity = rows_ > 255 ? std::bit_ceil(std::size_t{rows_} / 4) : 64;
-  current_.reserve(capacity);
-  next_.reserve(capacity);
+  current_.reserve(rows_ > 255 ? std::bit_ceil(std::size_t{rows_} / 4) : 64);
   hu_scratch_.reset(new u64[HuTuckerScratchBytes(kMaxItems) / 8 + 1]);
-  split_costs_.reset(new i64[kExactMax * kExactMax]);
+  split_costs_.reset(new i64[2 * kExactMax * kExactMax]);
   split_roots_.reset(new u8[kExactMax * kExactMax]);
-  exact_ = ExactTables{split_costs_.get(), split_roots_.get()};
+  exact_ = ExactTables{split_costs_.get(), split_costs_.get() + kExactMax * kExactMax,
+                       split_roots_.get()};
   ResetExactTables(exact_);
   return true;
 }
@@ -41,10 +40,10 @@ bool Parser<kMode, Tracer>::Run(const u32* freq) {
   WriteList(0, list_, m, static_cast<i32>(rows_));
 
   while (!current_.empty()) {
-    next_.clear();
     const i32* items = current_.data();
     const std::size_t count = current_.size();
     for (std::size_t i = 0; i < count;) {
+      Prefetch(items, count, i);
       const i32 start = items[i];
       const i64 end = i64{start} + contexts_[start].count;
       if (Corrupt(end <= start || end > rows_)) return false;
@@ -55,10 +54,41 @@ bool Parser<kMode, Tracer>::Run(const u32* freq) {
       if (failed_ || model_.coder().Failed()) return false;
       i = j;
     }
-    SortOffsets(next_, sort_scratch_);
-    current_.swap(next_);
+    current_.clear();
+    for (int word = 0; word < 4; ++word) {
+      for (u64 bits = used_[word]; bits != 0; bits &= bits - 1) {
+        auto& bucket = buckets_[word * 64 + std::countr_zero(bits)];
+        current_.insert(current_.end(), bucket.begin(), bucket.end());
+        bucket.clear();
+      }
+      used_[word] = 0;
+    }
+    if constexpr (kMode == kDecode) {
+      // Only a consistent structure keeps the queue ascending; check it
+      // rather than trust it.
+      for (std::size_t i = 1; i < current_.size(); ++i) {
+        if (Corrupt(current_[i] <= current_[i - 1])) return false;
+      }
+    }
   }
   return !failed_ && !model_.coder().Failed();
+}
+
+// The parser's time goes mostly into loads from rows far apart: a context's
+// list, and the rows its symbols land on. Items a little ahead are (mostly)
+// contexts still to come; start their loads early. A stale guess only wastes
+// a load: prefetches never fault, and offsets are clamped to the array.
+template <int kMode, typename Tracer>
+void Parser<kMode, Tracer>::Prefetch(const i32* items, std::size_t count, std::size_t i) {
+  constexpr std::size_t kListAhead = 48, kLandingAhead = 24;
+  if (i + kListAhead < count) __builtin_prefetch(&contexts_[items[i + kListAhead]]);
+  if (i + kLandingAhead < count) {
+    const u32 at = static_cast<u32>(items[i + kLandingAhead]);
+    for (u32 e = at; e < at + 3 && e <= rows_; ++e) {
+      const u32 row = static_cast<u32>(contexts_[e].offset);
+      if (row < rows_) __builtin_prefetch(&contexts_[row]);
+    }
+  }
 }
 
 template <int kMode, typename Tracer>
@@ -74,7 +104,11 @@ void Parser<kMode, Tracer>::ProcessContext(const i32* items, int k) {
   // symbol lands in.
   i64 h = size - Holds(g, i64{g} + size);
   i32 row = g + 1;
+  __builtin_prefetch(&contexts_[contexts_[g].offset]);
   for (; h > 1 && contexts_[row].count >= 1; ++row) {
+    // The cuts will look at the rows each symbol lands on: start those
+    // loads now, side by side.
+    __builtin_prefetch(&contexts_[contexts_[row].offset]);
     parent_counts_[contexts_[row].symbol] = contexts_[row].count;
     h -= contexts_[row].count;
   }
@@ -118,7 +152,7 @@ void Parser<kMode, Tracer>::Propagate(const i32* items, int k, i64 end) {
     const i32 g = items[i];
     const i64 size = (i + 1 < k ? i64{items[i + 1]} : end) - g;
     if (Corrupt(landing < 1 || landing + size > rows_)) return;
-    Push(static_cast<i32>(landing));
+    Push(static_cast<i32>(landing), symbol);
     contexts_[g] = ContextEntry{static_cast<i32>(size), static_cast<i32>(landing), symbol};
     if (size > 1) contexts_[g + 1].count = 0;
     landing += size;
@@ -133,10 +167,12 @@ void Parser<kMode, Tracer>::Leaf(i32 g) {
   for (i32 row = g + 1; c >= 2; ++row) {
     const ContextEntry& e = contexts_[row];
     if (e.count < 1) break;
-    if (e.count != parent_counts_[e.symbol]) Push(e.offset);
+    if (e.count != parent_counts_[e.symbol]) Push(e.offset, e.symbol);
     c -= e.count;
   }
-  if (c >= 1 && c != parent_counts_[contexts_[g].symbol]) Push(contexts_[g].offset);
+  if (c >= 1 && c != parent_counts_[contexts_[g].symbol]) {
+    Push(contexts_[g].offset, contexts_[g].symbol);
+  }
 }
 
 }  // namespace vorn::tuck

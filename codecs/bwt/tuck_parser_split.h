@@ -39,11 +39,11 @@ void Parser<kMode, Tracer>::SplitByPivot(i32 left, i32 right, int depth, bool le
     // and is no symbol.
     if (n_left <= n_right) {
       for (int i = 0; i < m; ++i) left_counts_[list_[i].symbol] = 0;
-      for (i64 r = left; r < right; ++r) ++left_counts_[column_[r]];
+      Count(left, right, +1);
       if (Holds(left, right)) --left_counts_[0];
     } else {
       for (int i = 0; i < m; ++i) left_counts_[list_[i].symbol] = list_[i].count;
-      for (i64 r = right; r < end; ++r) --left_counts_[column_[r]];
+      Count(right, end, -1);
       if (Holds(right, end)) ++left_counts_[0];
     }
   }
@@ -113,6 +113,28 @@ void Parser<kMode, Tracer>::SplitByPivot(i32 left, i32 right, int depth, bool le
   WriteList(left, left_list_, m_left, static_cast<i32>(n_left));
 }
 
+// Adds sign times the occurrences of each byte of column_[from, to) to
+// left_counts_. Long ranges count into four tables so that runs of one
+// byte (common in a BWT column) do not chain each update on the last.
+template <int kMode, typename Tracer>
+void Parser<kMode, Tracer>::Count(i64 from, i64 to, i32 sign) {
+  const u8* in = column_ + from;
+  const u8* in_end = column_ + to;
+  if (to - from < 64) {
+    for (; in < in_end; ++in) left_counts_[*in] += sign;
+    return;
+  }
+  i32 extra[3][256] = {};
+  for (; in + 4 <= in_end; in += 4) {
+    left_counts_[in[0]] += sign;
+    extra[0][in[1]] += sign;
+    extra[1][in[2]] += sign;
+    extra[2][in[3]] += sign;
+  }
+  for (; in < in_end; ++in) left_counts_[*in] += sign;
+  for (int s = 0; s < 256; ++s) left_counts_[s] += extra[0][s] + extra[1][s] + extra[2][s];
+}
+
 // Writes a list at `row` in list order: counts descending, equal counts by
 // symbol, the last (up to) six entries reversed; the first entry's count
 // then holds the context size, and a zero count ends a list shorter than
@@ -120,19 +142,36 @@ void Parser<kMode, Tracer>::SplitByPivot(i32 left, i32 right, int depth, bool le
 // zero count at `row`.
 template <int kMode, typename Tracer>
 void Parser<kMode, Tracer>::WriteList(i32 row, ContextEntry* list, int m, i32 size) {
-  // Lists are short: insertion sort on (count descending, symbol).
-  for (int i = 1; i < m; ++i) {
-    const ContextEntry e = list[i];
-    int j = i;
-    for (; j > 0 && (list[j - 1].count < e.count ||
-                     (list[j - 1].count == e.count && list[j - 1].symbol > e.symbol));
-         --j) {
-      list[j] = list[j - 1];
+  if (m <= 1) {  // the common case: nothing to order
+    if (m == 1) {
+      contexts_[row] = ContextEntry{size, list[0].offset, list[0].symbol};
+      if (size > 1) contexts_[row + 1].count = 0;
+    } else {
+      contexts_[row].count = 0;
     }
-    list[j] = e;
+    return;
   }
-  std::reverse(list + m - std::min(m, 6), list + m);
-  std::copy(list, list + m, contexts_.get() + row);
+  // Sort keys: count descending, then symbol ascending; the low byte holds
+  // the entry's place. Lists are short and nearly in order already.
+  u64 keys[kMaxItems];
+  for (int i = 0; i < m; ++i) {
+    keys[i] = u64(u32(list[i].count)) << 16 | u64(255 - list[i].symbol) << 8 | u64(i);
+  }
+  if (m > 16) {
+    std::sort(keys, keys + m, std::greater<u64>());
+  } else {
+    for (int i = 1; i < m; ++i) {
+      const u64 key = keys[i];
+      int j = i;
+      for (; j > 0 && keys[j - 1] < key; --j) keys[j] = keys[j - 1];
+      keys[j] = key;
+    }
+  }
+  // The last (up to) six entries go in reverse.
+  const int tail = m - std::min(m, 6);
+  ContextEntry* out = contexts_.get() + row;
+  for (int i = 0; i < tail; ++i) out[i] = list[keys[i] & 0xFF];
+  for (int i = tail; i < m; ++i) out[i] = list[keys[m - 1 - (i - tail)] & 0xFF];
   if (m > 0) contexts_[row].count = size;
   if (m < size) contexts_[row + m].count = 0;
 }

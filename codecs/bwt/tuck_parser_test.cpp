@@ -29,9 +29,9 @@ TEST(TuckSplitTree, SmallPivots) {
 }
 
 TEST(TuckSplitTree, ExactTreeIsOptimal) {
-  std::vector<i64> cost(kExactMax * kExactMax);
+  std::vector<i64> cost(kExactMax * kExactMax), cost_by_end(kExactMax * kExactMax);
   std::vector<u8> root(kExactMax * kExactMax);
-  ExactTables t{cost.data(), root.data()};
+  ExactTables t{cost.data(), cost_by_end.data(), root.data()};
   ResetExactTables(t);
   std::mt19937 rng(2);
   for (int round = 0; round < 20; ++round) {

@@ -9,8 +9,12 @@
 namespace vorn::tuck {
 
 void ResetExactTables(ExactTables t) {
-  std::fill(t.cost, t.cost + kExactMax * kExactMax, 0);
-  std::fill(t.root, t.root + kExactMax * kExactMax, 0);
+  // Every other entry is written (for a shorter span) before it is read.
+  for (int i = 0; i < kExactMax; ++i) {
+    t.cost[i * kExactMax + i] = 0;
+    t.cost_by_end[i * kExactMax + i] = 0;
+    t.root[i * kExactMax + i] = static_cast<std::uint8_t>(i);
+  }
   for (int i = 0; i + 1 < kExactMax; ++i) {
     t.root[i * kExactMax + i] = static_cast<std::uint8_t>(i);
     t.root[i * kExactMax + i + 1] = static_cast<std::uint8_t>(i);
@@ -18,27 +22,36 @@ void ResetExactTables(ExactTables t) {
 }
 
 void BuildExactTree(const std::int64_t* w, int k, ExactTables t) {
+  // Costs are kept twice, by rows (cost of j..q at [j][q]) and by columns
+  // (at [q][j] of the second table), so that the root search reads both
+  // halves' costs from consecutive entries.
+  std::int64_t* by_row = t.cost;
+  std::int64_t* by_col = t.cost_by_end;
   std::int64_t sums[kExactMax];
   for (int i = 0; i + 1 < k; ++i) {
     sums[i] = w[i] + w[i + 1];
-    t.cost[i * kExactMax + i + 1] = sums[i];
+    by_row[i * kExactMax + i + 1] = sums[i];
+    by_col[(i + 1) * kExactMax + i] = sums[i];
   }
   for (int span = 2; span < k; ++span) {
     for (int j = 0; j + span < k; ++j) {
       const int q = j + span;
       const int from = t.root[j * kExactMax + q - 1];
       const int to = t.root[(j + 1) * kExactMax + q];
+      const std::int64_t* left = by_row + j * kExactMax;
+      const std::int64_t* right = by_col + q * kExactMax + 1;
       std::int64_t best = INT64_MAX;
       int best_cut = from;
       for (int cut = from; cut <= to; ++cut) {
-        const std::int64_t c = t.cost[j * kExactMax + cut] + t.cost[(cut + 1) * kExactMax + q];
+        const std::int64_t c = left[cut] + right[cut];
         if (c < best) {
           best = c;
           best_cut = cut;
         }
       }
       sums[j] += w[q];
-      t.cost[j * kExactMax + q] = sums[j] + best;
+      by_row[j * kExactMax + q] = sums[j] + best;
+      by_col[q * kExactMax + j] = sums[j] + best;
       t.root[j * kExactMax + q] = static_cast<std::uint8_t>(best_cut);
     }
   }
@@ -48,14 +61,16 @@ int ChooseSmallPivot(const std::int64_t* w, int k) {
   // Cut j = left half 0..j; the first of equally cheap cuts in this order.
   static constexpr int kPreference[7][5] = {
       {}, {}, {}, {0, 1}, {1, 0, 2}, {1, 0, 2, 3}, {2, 1, 0, 3, 4}};
+  if (k == 3) return w[2] <= w[0] ? 1 : 2;  // cut 0 costs w1 + w2, cut 1 w0 + w1
+  std::int64_t sum[7] = {0};
+  for (int i = 0; i < k; ++i) sum[i + 1] = sum[i] + w[i];
   std::int64_t cost[6][6] = {};
   for (int span = 1; span < k; ++span) {
     for (int i = 0; i + span < k; ++i) {
       const int j = i + span;
-      std::int64_t best = INT64_MAX, total = 0;
-      for (int x = i; x <= j; ++x) total += w[x];
+      std::int64_t best = INT64_MAX;
       for (int cut = i; cut < j; ++cut) best = std::min(best, cost[i][cut] + cost[cut + 1][j]);
-      cost[i][j] = total + best;
+      cost[i][j] = sum[j + 1] - sum[i] + best;
     }
   }
   int chosen = kPreference[k][0];

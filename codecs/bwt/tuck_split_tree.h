@@ -21,11 +21,12 @@ inline constexpr int kMaxItems = 257;
 inline constexpr int kExactMin = 7;
 inline constexpr int kExactMax = 256;
 
-// The tables of the exact tree: costs and roots, kExactMax x kExactMax,
-// row-major. Make them once per block with ResetExactTables (roots of
-// spans 0 and 1 set) and reuse them.
+// The tables of the exact tree: costs (twice) and roots, kExactMax x kExactMax,
+// row-major. Prepare them once per block with ResetExactTables (zero costs
+// and the roots of spans 0 and 1) and reuse them.
 struct ExactTables {
-  std::int64_t* cost;
+  std::int64_t* cost;         // [j][q]: cost of the tree of items j..q
+  std::int64_t* cost_by_end;  // [q][j]: the same, transposed
   std::uint8_t* root;
 };
 void ResetExactTables(ExactTables t);
