@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config make
   libarchive-dev zlib1g-dev liblzma-dev libzstd-dev libbz2-dev
-  libbrotli-dev libjxl-dev libdivsufsort-dev
+  libbrotli-dev libjxl-dev libjpeg-dev liblcms2-dev libdivsufsort-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   qemu-user

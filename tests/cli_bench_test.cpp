@@ -47,6 +47,18 @@ TEST_F(CliBenchTest, UnknownItemsStopTheRun) {
   EXPECT_EQ(codec.out.find("  store "), std::string::npos);
 }
 
+TEST_F(CliBenchTest, TierRowThenUnknownTier) {
+  Settings settings;
+  settings.tier = FindTier("fast");
+  if (!UnknownCodec(settings).empty()) GTEST_SKIP() << "fast lacks codecs in this build";
+  RunResult b = Run({"b", "-fast", "-T2", "in", "-fast", "-T3"});
+  EXPECT_EQ(b.code, 1);
+  EXPECT_TRUE(MatchesShape(b.out, "in (5010 bytes in 4 entries), 2 threads\n"
+                                  "  -fast            |~  x~.^^^  |~.^^ MB/s  |~.^^ MB/s  ok\n"))
+      << b.out;
+  EXPECT_EQ(b.err, "unknown tier -T3\n");
+}
+
 TEST_F(CliBenchTest, EmptyInputGivesZeroes) {
   Write("nothing.bin", "");
   RunResult b = Run({"b", kStore, "nothing.bin", "store"});
