@@ -8,6 +8,7 @@
 // Nothing here is random: the same build writes the same seeds.
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "engine/codec.h"
+#include "engine/crc32c.h"
 #include "engine/engine.h"
+#include "engine/format.h"
 #include "engine/tiers.h"
 #include "fuzz/codec_families.h"
 #include "fuzz/fuzz_util.h"
@@ -104,6 +107,96 @@ bool MakeArchive(const std::vector<Member>& members, const Settings& settings, B
   return true;
 }
 
+// Archives Compress does not make yet, put together from the format's own
+// writer: a rebuilt file re-made from a zlib stream, and one stored stream
+// under every filter id. They lead the fuzzer into the rebuild writer and
+// the stream writer's filter paths.
+std::vector<Bytes> CraftedArchives() {
+  std::vector<Bytes> out;
+  auto finish = [&](const std::vector<Entry>& entries, const std::vector<Recipe>& recipes,
+                    const std::vector<StreamReport>& streams, const Bytes& payload) {
+    Bytes a = BuildHeader(kExplicitCodecTier, entries, recipes, streams);
+    PutBlockHead(a, 0, 0, payload.size(), payload.size(), false,
+                 Crc32c(payload.data(), payload.size()));
+    a.insert(a.end(), payload.begin(), payload.end());
+    a.push_back(kEndByte);
+    out.push_back(std::move(a));
+  };
+
+  // r.bin = 10 literal bytes, a zlib stream of `inner`, 5 literal bytes.
+  Bytes inner;
+  for (int i = 0; i < 30; ++i) {
+    for (char c : std::string("inflated words ")) inner.push_back(static_cast<u8>(c));
+  }
+  Bytes deflated(compressBound(inner.size()));
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+  z.next_in = inner.data();
+  z.avail_in = static_cast<uInt>(inner.size());
+  z.next_out = deflated.data();
+  z.avail_out = static_cast<uInt>(deflated.size());
+  deflate(&z, Z_FINISH);
+  deflated.resize(z.total_out);
+  deflateEnd(&z);
+  const Bytes head = Text("HEAD-BYTES"), tail = Text("-TAIL");
+  Bytes rebuilt = head;
+  rebuilt.insert(rebuilt.end(), deflated.begin(), deflated.end());
+  rebuilt.insert(rebuilt.end(), tail.begin(), tail.end());
+  Bytes glue = head;
+  glue.insert(glue.end(), tail.begin(), tail.end());
+
+  std::vector<Entry> entries(3);
+  entries[0].name = "r.bin";
+  entries[0].size = rebuilt.size();
+  entries[0].rebuilt = 1;
+  entries[1].name = "r.bin.glue";
+  entries[1].size = glue.size();
+  entries[1].part = 1;
+  entries[2].name = "r.bin.0";
+  entries[2].size = inner.size();
+  entries[2].part = 1;
+  Recipe recipe;
+  recipe.entry = 0;
+  recipe.glue = 1;
+  recipe.checksum = Crc32c(rebuilt.data(), rebuilt.size());
+  RecipeSegment literal;
+  literal.length = head.size();
+  RecipeSegment zlib;
+  zlib.deflate = 1;
+  zlib.part = 2;
+  zlib.params = DeflateParams{6, 8, 15, true};
+  zlib.length = deflated.size();
+  RecipeSegment last;
+  last.length = tail.size();
+  recipe.segments = {literal, zlib, last};
+  StreamReport parts;
+  parts.files = {1, 2};
+  parts.total = glue.size() + inner.size();
+  Bytes payload = glue;
+  payload.insert(payload.end(), inner.begin(), inner.end());
+  finish(entries, {recipe}, {parts}, payload);
+
+  // One file under each filter, stored as the filter would leave it for a
+  // whole-file filter (mode 0: the file unchanged).
+  const Bytes body = Samples()[4];
+  for (u8 filter = 1; filter <= kMaxFilterId; ++filter) {
+    std::vector<Entry> one(1);
+    one[0].name = "f.bin";
+    one[0].size = body.size();
+    StreamReport stream;
+    stream.filter = filter;
+    stream.files = {0};
+    Bytes data = body;
+    if (filter == static_cast<u8>(FilterId::kXlsx) || filter == static_cast<u8>(FilterId::kJpeg)) {
+      data.insert(data.begin(), 0);
+      stream.filtered_sizes = {data.size()};
+    }
+    stream.total = data.size();
+    finish(one, {}, {stream}, data);
+  }
+  return out;
+}
+
 void ArchiveSeeds(SeedWriter& seeds) {
   const std::vector<Bytes> samples = Samples();
   std::vector<std::vector<Member>> shapes = {
@@ -135,6 +228,10 @@ void ArchiveSeeds(SeedWriter& seeds) {
       seeds.Add("archive_list", archive);
       seeds.Add("archive_decompress", archive);
     }
+  }
+  for (const Bytes& archive : CraftedArchives()) {
+    seeds.Add("archive_list", archive);
+    seeds.Add("archive_decompress", archive);
   }
   // The round trip's own layout (archive_round_trip_fuzz.cpp).
   for (u8 codec = 0; codec < 8; ++codec) {
