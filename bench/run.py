@@ -504,7 +504,7 @@ def main():
     ap.add_argument("--work", type=Path, default=BENCH / "work",
                     help="scratch folder (default: bench/work)")
     ap.add_argument("--keep", action="store_true",
-                    help="keep the logs of commands and the per-class tars")
+                    help="keep the tars made for the stream compressors (in the results folder)")
     args = ap.parse_args()
 
     mode = "full" if args.full else "quick"
