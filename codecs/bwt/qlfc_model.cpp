@@ -5,6 +5,7 @@
 // block copy instead of filling millions of entries per block.
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "codecs/bwt/qlfc_model.h"
 
@@ -38,9 +39,11 @@ void sorb_qlfc_memset(void* pointer, size_t bytes, i16 value) {
   for (size_t i = 0; i < bytes / 2; ++i) p[i] = value;
 }
 
-int sorb_qlfc_init_static_model() {
-  if (!g_QlfcStatisticalModel1) g_QlfcStatisticalModel1 = std::make_unique<QlfcStatisticalModel1>();
-  if (!g_QlfcStatisticalModel2) g_QlfcStatisticalModel2 = std::make_unique<QlfcStatisticalModel2>();
+namespace {
+
+void BuildStaticModels() {
+  g_QlfcStatisticalModel1 = std::make_unique<QlfcStatisticalModel1>();
+  g_QlfcStatisticalModel2 = std::make_unique<QlfcStatisticalModel2>();
   QlfcStatisticalModel1& m1 = *g_QlfcStatisticalModel1;
   sorb_qlfc_memset(&m1.Rank, sizeof m1.Rank, 2048);
   sorb_qlfc_memset(&m1.Run, sizeof m1.Run, 2048);
@@ -56,6 +59,15 @@ int sorb_qlfc_init_static_model() {
   sorb_qlfc_memset(m2.rankMantissa, sizeof m2.rankMantissa, 4096);
   sorb_qlfc_memset(m2.run, sizeof m2.run, 1024);
   sorb_qlfc_memset(m2.runMantissa, sizeof m2.runMantissa, 1024);
+}
+
+}  // namespace
+
+// Built once: a second initialisation of the library must not rewrite
+// tables that coders on other threads may be reading.
+int sorb_qlfc_init_static_model() {
+  static std::once_flag once;
+  std::call_once(once, BuildStaticModels);
   return 0;
 }
 
