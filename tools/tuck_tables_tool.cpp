@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "codecs/bwt/tuck_block.h"
-#include "codecs/bwt/tuck_bwt_temp.h"
+#include "codecs/bwt/bwt.h"
 #include "codecs/bwt/tuck_parser.h"
 
 namespace {
@@ -62,13 +62,14 @@ void TraceBlock(const u8* src, std::size_t n, Trace& trace) {
   for (int k = 0; k < kKindCount; ++k) trace.block_starts[k].push_back(trace.events[k].size());
   std::vector<i32> indexes(kMaxIndexes);
   std::vector<u8> column(n + 1);
-  TempBwtForward(src, column.data() + 1, static_cast<i32>(n), static_cast<i32>(SamplingRate(n)),
-                 indexes.data());
+  i32 counts[256];
+  vorn::bwt::Forward(src, column.data() + 1, static_cast<i32>(n), static_cast<i32>(SamplingRate(n)),
+                     indexes.data(), counts);
   const u32 primary = static_cast<u32>(indexes[0]);
   std::memmove(column.data(), column.data() + 1, primary);
   column[primary] = 0;
-  u32 freq[256] = {};
-  for (std::size_t i = 0; i < n; ++i) ++freq[src[i]];
+  u32 freq[256];
+  for (int s = 0; s < 256; ++s) freq[s] = static_cast<u32>(counts[s]);
   std::vector<u8> out(2 * n + 65536);
   RangeEncoder coder(out.data(), out.data() + out.size());
   Model<kEncode, Recorder> model(coder, Recorder{&trace});

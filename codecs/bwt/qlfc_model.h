@@ -104,8 +104,43 @@ struct QlfcStaticSite {
   QlfcRule sym, state, glob;
 };
 
-extern const QlfcAdaptiveSite kAdaptiveSites[kSiteCount];
-extern const QlfcStaticSite kStaticSites[kSiteCount];
+// Predictor constants (T0, A0 after a 0 bit; T1, A1 after a 1 bit), tuned
+// per site; the map rules and weight rates belong to each site's mixers.
+inline constexpr QlfcAdaptiveSite kAdaptiveSites[kSiteCount] = {
+    // kRankOne
+    {{3805, 250, 154, 528}, {4095, 57, -111, 31}, {3721, 163, 313, 639}, {4137, 96, 53, 49},
+     20, 47, 27},
+    // kRankExponent
+    {{4035, 192, 200, 133}, {4233, 17, 482, 40}, {4042, 1342, 578, 1067}, {4107, 318, 144, 848},
+     49, 41, 40},
+    // kRankMantissa
+    {{4139, 69, -36, 78}, {4241, 18, 114, 24}, {4098, 1119, 11, 1181}, {4299, 20, -271, 15},
+     263, 175, 17},
+    // kRankEscape
+    {{4079, 101, 1116, 246}, {4195, 32, 318, 42}, {4074, 964, -2, 1110}, {4290, 21, -129, 20},
+     480, 202, 17},
+    // kRunOne
+    {{3957, 423, 244, 162}, {4189, 34, -4, 51}, {3821, 450, -6, 579}, {4164, 25, 1, 64},
+     15, 50, 78},
+    // kRunExponent
+    {{3931, 222, 30, 324}, {4212, 31, 43, 45}, {3781, 857, 109, 867}, {4110, 215, 61, 73},
+     35, 37, 42},
+    // kRunMantissa
+    {{4012, 172, 37, 263}, {4272, 14, -141, 21}, {4094, 15, -197, 20}, {4123, 142, -146, 27},
+     51, 44, 80},
+};
+
+// Weights (symbol, state, global; sum 32) and the three predictors' rules.
+inline constexpr QlfcStaticSite kStaticSites[kSiteCount] = {
+    {17, 14, 1, {4098, 282, 12, 274}, {4212, 33, -78, 34}, {4092, 697, 55, 1185}},
+    {22, 6, 4, {4110, 271, 3, 308}, {4273, 23, -370, 11}, {4099, 788, 135, 1364}},
+    {15, 10, 7, {4151, 73, -54, 74}, {4350, 16, -177, 20}, {4102, 575, 1670, 1173}},
+    {16, 11, 5, {4129, 120, -25, 157}, {4222, 32, -126, 32}, {4102, 585, 150, 275}},
+    {14, 18, 0, {4100, 221, -13, 231}, {4164, 38, -112, 36}, {0, 0, 0, 0}},  // no global
+    {14, 15, 3, {4099, 325, -11, 341}, {4186, 45, -92, 44}, {4072, 887, -4, 765}},
+    {7, 15, 10, {4114, 191, -15, 241}, {4371, 14, -185, 22}, {4169, 54, -214, 19}},
+};
+
 
 // ---------------------------------------------------------------- steps
 // Io::Code(bit, p) codes `bit` (encoder) or returns the decoded bit.

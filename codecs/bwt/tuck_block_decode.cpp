@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "codecs/bwt/tuck_block.h"
-#include "codecs/bwt/tuck_bwt_temp.h"
+#include "codecs/bwt/bwt.h"
 #include "codecs/bwt/tuck_parser.h"
 
 namespace vorn::tuck {
@@ -29,7 +29,11 @@ bool DecodeBlock(const u8* src, u64 src_n, u8* dst, u64 n) {
     for (u32 row = 0; row < primary; ++row) dst[row] = parser->Symbol(row);
     for (u64 row = primary + 1; row <= n; ++row) dst[row - 1] = parser->Symbol(static_cast<u32>(row));
   }
-  return TempBwtInverse(dst, static_cast<i32>(n), static_cast<i32>(rate), indexes) == 0;
+  // The inverse checks the indexes and the counts against the column once
+  // more, and that its chains join up.
+  i32 counts[256];
+  for (int s = 0; s < 256; ++s) counts[s] = static_cast<i32>(freq[s]);
+  return bwt::Inverse(dst, static_cast<i32>(n), static_cast<i32>(rate), indexes, counts) == 0;
 }
 
 }  // namespace vorn::tuck

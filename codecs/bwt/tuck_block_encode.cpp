@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "codecs/bwt/tuck_block.h"
-#include "codecs/bwt/tuck_bwt_temp.h"
+#include "codecs/bwt/bwt.h"
 #include "codecs/bwt/tuck_parser.h"
 
 namespace vorn::tuck {
@@ -18,22 +18,16 @@ bool EncodeBlock(const u8* src, u64 n, std::vector<u8>& out) {
   const u32 rate = SamplingRate(n);
   const u32 count = IndexCount(n);
   i32 indexes[kMaxIndexes] = {};
-  u32 freq[256] = {}, freq2[256] = {};
-  u64 i = 0;
-  for (; i + 2 <= n; i += 2) {
-    ++freq[src[i]];
-    ++freq2[src[i + 1]];
-  }
-  if (i < n) ++freq[src[i]];
-  for (int s = 0; s < 256; ++s) freq[s] += freq2[s];
-
   // The column with the sentinel row: the transform with a zero byte put in
   // at the primary index.
   std::unique_ptr<u8[]> column(new u8[n + 1]);
-  if (TempBwtForward(src, column.get() + 1, static_cast<i32>(n), static_cast<i32>(rate),
-                     indexes) != 0) {
+  i32 counts[256];
+  if (bwt::Forward(src, column.get() + 1, static_cast<i32>(n), static_cast<i32>(rate), indexes,
+                   counts) != 0) {
     return false;
   }
+  u32 freq[256];
+  for (int s = 0; s < 256; ++s) freq[s] = static_cast<u32>(counts[s]);
   const u32 primary = static_cast<u32>(indexes[0]);
   std::memmove(column.get(), column.get() + 1, primary);
   column[primary] = 0;

@@ -19,7 +19,6 @@ bool Parser<kMode, Tracer>::Init() {
   split_roots_.reset(new u8[kExactMax * kExactMax]);
   exact_ = ExactTables{split_costs_.get(), split_costs_.get() + kExactMax * kExactMax,
                        split_roots_.get()};
-  ResetExactTables(exact_);
   return true;
 }
 

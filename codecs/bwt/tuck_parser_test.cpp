@@ -32,7 +32,6 @@ TEST(TuckSplitTree, ExactTreeIsOptimal) {
   std::vector<i64> cost(kExactMax * kExactMax), cost_by_end(kExactMax * kExactMax);
   std::vector<u8> root(kExactMax * kExactMax);
   ExactTables t{cost.data(), cost_by_end.data(), root.data()};
-  ResetExactTables(t);
   std::mt19937 rng(2);
   for (int round = 0; round < 20; ++round) {
     const int k = 7 + static_cast<int>(rng() % 40);
@@ -51,7 +50,7 @@ TEST(TuckSplitTree, ExactTreeIsOptimal) {
       }
     }
     EXPECT_EQ(cost[k - 1], c[0][k - 1]);
-    const int r = root[k - 1];
+    const int r = t.Root(0, k - 1);
     i64 total = 0;
     for (i64 x : w) total += x;
     EXPECT_EQ(c[0][r] + c[r + 1][k - 1] + total, c[0][k - 1]);

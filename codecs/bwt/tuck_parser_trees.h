@@ -32,7 +32,7 @@ void Parser<kMode, Tracer>::Traverse(const i32* items, int a, int b, int depth) 
     Propagate(items + a, b - a + 1, i64{g} + contexts_[g].count);
     return;
   }
-  const int m = exact_.root[a * kExactMax + b];
+  const int m = exact_.Root(a, b);
   SplitByPivot(items[a], items[m + 1], depth, a == m, b == m + 1);
   Traverse(items, a, m, depth + 1);
   Traverse(items, m + 1, b, depth + 1);

@@ -8,38 +8,34 @@
 
 namespace vorn::tuck {
 
-void ResetExactTables(ExactTables t) {
-  // Every other entry is written (for a shorter span) before it is read.
-  for (int i = 0; i < kExactMax; ++i) {
-    t.cost[i * kExactMax + i] = 0;
-    t.cost_by_end[i * kExactMax + i] = 0;
-    t.root[i * kExactMax + i] = static_cast<std::uint8_t>(i);
-  }
-  for (int i = 0; i + 1 < kExactMax; ++i) {
-    t.root[i * kExactMax + i] = static_cast<std::uint8_t>(i);
-    t.root[i * kExactMax + i + 1] = static_cast<std::uint8_t>(i);
-  }
-}
-
-void BuildExactTree(const std::int64_t* w, int k, ExactTables t) {
-  // Costs are kept twice, by rows (cost of j..q at [j][q]) and by columns
-  // (at [q][j] of the second table), so that the root search reads both
-  // halves' costs from consecutive entries.
+void BuildExactTree(const std::int64_t* w, int k, ExactTables& t) {
+  // The tables use a row stride of k, so a group's tables stay small and
+  // close. Costs are kept twice, by rows (cost of j..q at [j][q]) and by
+  // columns (at [q][j] of the second table), so that the root search reads
+  // both halves' costs from consecutive entries.
+  t.stride = k;
   std::int64_t* by_row = t.cost;
   std::int64_t* by_col = t.cost_by_end;
+  std::uint8_t* root = t.root;
   std::int64_t sums[kExactMax];
+  for (int i = 0; i < k; ++i) {
+    by_row[i * k + i] = 0;
+    by_col[i * k + i] = 0;
+    root[i * k + i] = static_cast<std::uint8_t>(i);
+  }
   for (int i = 0; i + 1 < k; ++i) {
     sums[i] = w[i] + w[i + 1];
-    by_row[i * kExactMax + i + 1] = sums[i];
-    by_col[(i + 1) * kExactMax + i] = sums[i];
+    by_row[i * k + i + 1] = sums[i];
+    by_col[(i + 1) * k + i] = sums[i];
+    root[i * k + i + 1] = static_cast<std::uint8_t>(i);
   }
   for (int span = 2; span < k; ++span) {
     for (int j = 0; j + span < k; ++j) {
       const int q = j + span;
-      const int from = t.root[j * kExactMax + q - 1];
-      const int to = t.root[(j + 1) * kExactMax + q];
-      const std::int64_t* left = by_row + j * kExactMax;
-      const std::int64_t* right = by_col + q * kExactMax + 1;
+      const int from = root[j * k + q - 1];
+      const int to = root[(j + 1) * k + q];
+      const std::int64_t* left = by_row + j * k;
+      const std::int64_t* right = by_col + q * k + 1;
       std::int64_t best = INT64_MAX;
       int best_cut = from;
       for (int cut = from; cut <= to; ++cut) {
@@ -50,9 +46,9 @@ void BuildExactTree(const std::int64_t* w, int k, ExactTables t) {
         }
       }
       sums[j] += w[q];
-      by_row[j * kExactMax + q] = sums[j] + best;
-      by_col[q * kExactMax + j] = sums[j] + best;
-      t.root[j * kExactMax + q] = static_cast<std::uint8_t>(best_cut);
+      by_row[j * k + q] = sums[j] + best;
+      by_col[q * k + j] = sums[j] + best;
+      root[j * k + q] = static_cast<std::uint8_t>(best_cut);
     }
   }
 }

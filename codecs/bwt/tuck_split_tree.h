@@ -21,19 +21,19 @@ inline constexpr int kMaxItems = 257;
 inline constexpr int kExactMin = 7;
 inline constexpr int kExactMax = 256;
 
-// The tables of the exact tree: costs (twice) and roots, kExactMax x kExactMax,
-// row-major. Prepare them once per block with ResetExactTables (zero costs
-// and the roots of spans 0 and 1) and reuse them.
+// The tables of the exact tree, each of kExactMax x kExactMax entries
+// (row stride: the group's size, set by BuildExactTree).
 struct ExactTables {
   std::int64_t* cost;         // [j][q]: cost of the tree of items j..q
   std::int64_t* cost_by_end;  // [q][j]: the same, transposed
-  std::uint8_t* root;
+  std::uint8_t* root;         // [j][q]: last item of the left half of j..q
+  int stride = 0;
+  int Root(int a, int b) const { return root[a * stride + b]; }
 };
-void ResetExactTables(ExactTables t);
 
-// Fills the costs and roots of items 0..k-1; the cut of items a..b is then
-// t.root[a * kExactMax + b] (left half a..root). REQUIRES: 2 <= k <= 256.
-void BuildExactTree(const std::int64_t* w, int k, ExactTables t);
+// Fills the tables for items 0..k-1; the cut of items a..b is then
+// t.Root(a, b) (left half a..root). REQUIRES: 2 <= k <= 256.
+void BuildExactTree(const std::int64_t* w, int k, ExactTables& t);
 
 // Index of the first item of the right half. REQUIRES: 3 <= k <= 6.
 int ChooseSmallPivot(const std::int64_t* w, int k);

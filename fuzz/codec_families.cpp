@@ -1,0 +1,65 @@
+// Payload repairs per codec family. Payload layouts are the codecs' own;
+// only the fields that guard the data are touched here.
+#include "fuzz/codec_families.h"
+
+#include <zlib.h>
+
+#include <cstring>
+
+namespace vorn::fuzz {
+
+namespace {
+
+void NoFixUp(std::vector<u8>&, u64, u8) {}
+
+void Put32(std::vector<u8>& v, size_t at, u32 value) {
+  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<u8>(value >> (8 * i));
+}
+
+u32 Adler(const u8* p, size_t n) {
+  uLong a = adler32(0, nullptr, 0);
+  while (n != 0) {  // zlib takes uInt lengths
+    const uInt piece = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
+    a = adler32(a, p, piece);
+    p += piece;
+    n -= piece;
+  }
+  return static_cast<u32>(a);
+}
+
+// A sorb block: 28-byte header (block size, data size, mode, index, data
+// Adler-32, payload Adler-32, header Adler-32), then the payload. The data
+// checksum needs the decoded bytes, so it stays: every stage runs before it
+// is compared.
+void SorbFixUp(std::vector<u8>& p, u64 raw, u8 flags) {
+  constexpr size_t kHeader = 28;
+  if (p.size() < kHeader) return;
+  if (flags & kFixSizes) {
+    Put32(p, 0, static_cast<u32>(p.size()));
+    Put32(p, 4, static_cast<u32>(raw));
+  }
+  if (flags & kFixChecksums) {
+    Put32(p, 20, Adler(p.data() + kHeader, p.size() - kHeader));
+    Put32(p, 24, Adler(p.data(), 24));
+  }
+}
+
+const std::vector<CodecFamily>& Families() {
+  static const std::vector<CodecFamily> families = {
+      {"store", {"store"}, NoFixUp},
+      {"sorb", {"sorb-e2", "sorb-e0", "sorb-e1"}, SorbFixUp},
+      {"tuck", {"tuck"}, NoFixUp},  // guarded only by the archive's CRC
+  };
+  return families;
+}
+
+}  // namespace
+
+const CodecFamily* FindFamily(const std::string& family) {
+  for (const CodecFamily& f : Families()) {
+    if (family == f.family) return &f;
+  }
+  return nullptr;
+}
+
+}  // namespace vorn::fuzz

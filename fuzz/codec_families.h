@@ -1,0 +1,33 @@
+// The codec families the fuzz targets know: the names their variants are
+// made with, and how to repair the checks of a damaged payload so that it
+// reaches the stages behind them.
+//
+// A decoder that verifies checksums before it looks at its data would
+// otherwise refuse nearly every mutated payload at the first check; the
+// repair is steered by flag bits of the input, so unrepaired payloads are
+// fuzzed as well.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/records.h"
+
+namespace vorn::fuzz {
+
+// Flag bits of the first input byte of the codec targets.
+inline constexpr u8 kFixSizes = 1;      // header sizes set to the real ones
+inline constexpr u8 kFixChecksums = 2;  // header checksums recomputed
+inline constexpr u8 kUseStream = 4;     // DecodeStream as well as Decode
+
+struct CodecFamily {
+  const char* family;
+  std::vector<std::string> variants;  // the first one decodes (DecoderFor)
+  // Repairs payload[0..] for a block that decodes to `raw` bytes.
+  void (*fix_up)(std::vector<u8>& payload, u64 raw, u8 flags);
+};
+
+// The family of this name, or null.
+const CodecFamily* FindFamily(const std::string& family);
+
+}  // namespace vorn::fuzz

@@ -1,0 +1,229 @@
+// What the fuzz targets share: a cursor over the fuzzer's input for taking
+// parameters, in-memory readers and writers that check the engine's side of
+// every contract, and a meter of the heap a call takes.
+//
+// A broken promise ends the process through Die(), which libFuzzer reports
+// as a crash and saves the input. Nothing here is used outside fuzz/.
+#pragma once
+
+#include <sanitizer/allocator_interface.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/interfaces.h"
+#include "engine/records.h"
+#include "io/paths.h"
+
+namespace vorn::fuzz {
+
+[[noreturn]] inline void Die(const std::string& what) {
+  std::fprintf(stderr, "fuzz check failed: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+inline void Check(bool ok, const std::string& what) {
+  if (!ok) Die(what);
+}
+
+// ------------------------------------------------------------ the input
+
+// Takes parameters off the front of the input; past its end every value
+// reads as 0, so short inputs still mean something.
+class InputCursor {
+ public:
+  InputCursor(const u8* data, size_t size) : in_(data), in_end_(data + size) {}
+
+  u8 U8() { return in_ < in_end_ ? *in_++ : 0; }
+  u32 U16() { return U8() | (u32{U8()} << 8); }
+  u32 U24() { return U16() | (u32{U8()} << 16); }
+  u32 U32() { return U16() | (U16() << 16); }
+  // Up to n bytes; fewer at the end.
+  std::vector<u8> Take(size_t n) {
+    n = std::min<size_t>(n, Left());
+    std::vector<u8> out(in_, in_ + n);
+    in_ += n;
+    return out;
+  }
+  const u8* data() const { return in_; }
+  size_t Left() const { return static_cast<size_t>(in_end_ - in_); }
+
+ private:
+  const u8* in_;
+  const u8* in_end_;
+};
+
+// ------------------------------------------------------------ the heap
+
+// Counts the bytes the process holds on the heap while it is on, and the
+// highest count since Start. Installed once; libFuzzer's own hooks run
+// beside it. Allocations of every thread count, so only meter calls that
+// run alone.
+class HeapMeter {
+ public:
+  static void Install() {
+    static const bool installed = [] {
+      __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
+      return true;
+    }();
+    (void)installed;
+  }
+  static void Start() {
+    current_.store(0);
+    peak_.store(0);
+    on_.store(true);
+  }
+  // The highest count since Start, in bytes.
+  static u64 Stop() {
+    on_.store(false);
+    const long long peak = peak_.load();
+    return peak < 0 ? 0 : static_cast<u64>(peak);
+  }
+
+ private:
+  static void OnMalloc(const volatile void*, size_t size) {
+    if (!on_.load(std::memory_order_relaxed)) return;
+    const long long now = current_.fetch_add(static_cast<long long>(size)) +
+                          static_cast<long long>(size);
+    long long peak = peak_.load(std::memory_order_relaxed);
+    while (now > peak && !peak_.compare_exchange_weak(peak, now)) {
+    }
+  }
+  static void OnFree(const volatile void* p) {
+    if (p == nullptr || !on_.load(std::memory_order_relaxed)) return;
+    // Runs before the block is released, so its size is still known.
+    const size_t size = __sanitizer_get_allocated_size(const_cast<const void*>(p));
+    current_.fetch_sub(static_cast<long long>(size));
+  }
+
+  static inline std::atomic<bool> on_{false};
+  static inline std::atomic<long long> current_{0};
+  static inline std::atomic<long long> peak_{0};
+};
+
+// What a decoder may hold beyond its own DecodeMemory estimate: the
+// engine's and the standard library's small change, never a whole block.
+inline constexpr u64 kHeapMarginBytes = 4 << 20;
+
+// ------------------------------------------------------------ members
+
+// Hands out members from memory by entry index.
+class MemoryReader : public EntryReader {
+ public:
+  explicit MemoryReader(const std::vector<std::vector<u8>>& files) : files_(files) {}
+  bool Read(u64 index, u64 offset, u8* destination, u64 n) override {
+    if (index >= files_.size()) return false;
+    const std::vector<u8>& bytes = files_[index];
+    if (offset > bytes.size() || n > bytes.size() - offset) return false;
+    if (n != 0) std::memcpy(destination, bytes.data() + offset, n);
+    return true;
+  }
+  bool ReadAt(u64 index, u64 offset, u8* destination, u64 n) override {
+    return Read(index, offset, destination, n);
+  }
+
+ private:
+  const std::vector<std::vector<u8>>& files_;
+};
+
+// Receives members and dies when the caller breaks the writer's contract:
+// an unsafe name (one that could leave the destination), a member opened
+// twice, bytes for a member not open or past its stated size, a commit
+// before close or (with exact sizes) of fewer bytes than stated. Keeps the
+// committed bytes when asked to; refuses (as a full disk would) past
+// `limit` bytes in all.
+class CheckingWriter : public EntryWriter {
+ public:
+  enum class Sizes {
+    kExact,   // the engine: every member gets exactly its size
+    kAtMost,  // foreign archives: a stated size is a ceiling; 0 = unknown
+  };
+  explicit CheckingWriter(bool keep, Sizes sizes = Sizes::kExact, u64 limit = u64{1} << 30)
+      : keep_(keep), sizes_(sizes), limit_(limit) {}
+
+  bool Directory(const Entry& entry, std::string*) override {
+    CheckName(entry.name);
+    Check(entry.folder != 0, "a file reached Directory: " + entry.name);
+    folders.push_back(entry.name);
+    return true;
+  }
+  bool Open(u64 index, const Entry& entry, std::string*) override {
+    CheckName(entry.name);
+    Check(entry.folder == 0, "a folder was opened: " + entry.name);
+    Check(open_.count(index) == 0 && done_.count(index) == 0,
+          "member opened twice: " + entry.name);
+    open_[index] = Member{entry.name, entry.size, 0, false, {}};
+    return true;
+  }
+  bool Write(u64 index, const u8* source, u64 n, std::string* error) override {
+    auto it = open_.find(index);
+    Check(it != open_.end() && !it->second.closed, "write to a member not open");
+    Member& m = it->second;
+    if (sizes_ == Sizes::kExact || m.size != 0) {
+      Check(n <= m.size - m.written, "more bytes than stated for " + m.name);
+    }
+    total_ += n;
+    if (total_ > limit_) {
+      *error = "the destination is full";
+      return false;
+    }
+    m.written += n;
+    if (keep_) m.bytes.insert(m.bytes.end(), source, source + n);
+    return true;
+  }
+  bool Close(u64 index, std::string*) override {
+    auto it = open_.find(index);
+    Check(it != open_.end() && !it->second.closed, "close of a member not open");
+    it->second.closed = true;
+    return true;
+  }
+  bool Commit(u64 index, std::string*) override {
+    auto it = open_.find(index);
+    Check(it != open_.end() && it->second.closed, "commit before close");
+    Member& m = it->second;
+    Check(sizes_ != Sizes::kExact || m.written == m.size, "committed " + std::to_string(m.written) + " of " +
+                                   std::to_string(m.size) + " bytes of " + m.name);
+    committed[index] = std::move(m.bytes);
+    done_[index] = true;
+    open_.erase(it);
+    return true;
+  }
+  void Abort(u64 index) override {
+    if (open_.erase(index) != 0) done_[index] = true;
+  }
+
+  // Every member opened was committed or aborted.
+  bool Settled() const { return open_.empty(); }
+
+  std::map<u64, std::vector<u8>> committed;  // by entry index
+  std::vector<std::string> folders;
+
+ private:
+  struct Member {
+    std::string name;
+    u64 size = 0;
+    u64 written = 0;
+    bool closed = false;
+    std::vector<u8> bytes;
+  };
+
+  static void CheckName(const std::string& name) {
+    Check(SafeArchiveName(name), "unsafe name reached the writer: " + name);
+  }
+
+  bool keep_;
+  Sizes sizes_;
+  u64 limit_;
+  u64 total_ = 0;
+  std::map<u64, Member> open_;
+  std::map<u64, bool> done_;
+};
+
+}  // namespace vorn::fuzz

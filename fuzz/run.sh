@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Builds every fuzz target (fuzz/build.sh), makes the seed corpora, and runs
+# each target for a while under ASan and UBSan, several at once. Fails on
+# any crash, leak, sanitizer report, slow input (-timeout) or memory limit.
+#
+#   fuzz/run.sh [target...]          all targets when none is named
+#
+# Environment:
+#   VORN_FUZZ_SECONDS  seconds per target (default: VORN_FUZZ_BUDGET spread
+#                      over the targets, 10 to 30 each)
+#   VORN_FUZZ_BUDGET   wall-clock seconds for all the fuzzing (default 240)
+#   VORN_FUZZ_JOBS     targets run at once (default: processor count)
+#   VORN_FUZZ_DIR      build folder (default build-fuzz); the growing corpus
+#                      of each target is kept in <dir>/fuzz/corpus/<target>
+#   VORN_FUZZ_FRESH=1  start each target from the seeds only (CI)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${VORN_FUZZ_DIR:-build-fuzz}
+bash fuzz/build.sh "$dir"
+
+bin=$dir/fuzz/bin
+work=$dir/fuzz
+if [[ $# -gt 0 ]]; then
+  targets=("$@")
+else
+  mapfile -t targets < <(grep -v '^$' "$work/targets.txt")
+fi
+jobs=${VORN_FUZZ_JOBS:-$(nproc)}
+budget=${VORN_FUZZ_BUDGET:-240}
+seconds=${VORN_FUZZ_SECONDS:-$(( budget * jobs / ${#targets[@]} ))}
+if [[ -z "${VORN_FUZZ_SECONDS:-}" ]]; then
+  (( seconds > 30 )) && seconds=30
+  (( seconds < 10 )) && seconds=10
+fi
+
+rm -rf "$work/seeds" "$work/logs" "$work/artifacts"
+mkdir -p "$work/logs" "$work/artifacts"
+"$dir/fuzz/fuzz_seeds" "$work/seeds"
+[[ "${VORN_FUZZ_FRESH:-0}" == 1 ]] && rm -rf "$work/corpus"
+
+# Longest input per target: archives and foreign archives need room.
+max_len() {
+  case $1 in
+    foreign_read) echo 65536 ;;
+    archive_*) echo 16384 ;;
+    *) echo 8192 ;;
+  esac
+}
+
+run_one() {
+  local t=$1
+  local corpus=$work/corpus/$t
+  mkdir -p "$corpus"
+  local seeds=()
+  [[ -d "$work/seeds/$t" ]] && seeds=("$work/seeds/$t")
+  # -timeout: one input may take this long before it counts as a hang;
+  # -rss_limit_mb / -malloc_limit_mb: the whole run, and any one allocation.
+  "$bin/$t" "$corpus" "${seeds[@]}" \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1536 \
+    -max_len="$(max_len "$t")" -print_final_stats=1 \
+    -artifact_prefix="$work/artifacts/$t-" >"$work/logs/$t.log" 2>&1
+}
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+echo "fuzzing ${#targets[@]} targets, ${seconds}s each, $jobs at a time"
+failed=()
+declare -A pids
+for t in "${targets[@]}"; do
+  [[ -x "$bin/$t" ]] || { echo "no such target: $t"; exit 2; }
+  while (( $(jobs -rp | wc -l) >= jobs )); do wait -n || true; done
+  run_one "$t" &
+  pids[$t]=$!
+done
+for t in "${targets[@]}"; do
+  if wait "${pids[$t]}"; then
+    execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/logs/$t.log" | grep -o '[0-9]*$' || echo '?')
+    echo "ok      $t ($execs inputs)"
+  else
+    echo "FAILED  $t (log: $work/logs/$t.log)"
+    failed+=("$t")
+  fi
+done
+if (( ${#failed[@]} > 0 )); then
+  for t in "${failed[@]}"; do
+    echo "======== $t"
+    grep -E 'ERROR|SUMMARY|fuzz check failed|Test unit written|^    #[0-9]' "$work/logs/$t.log" | head -40 || true
+  done
+  exit 1
+fi
