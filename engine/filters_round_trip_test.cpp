@@ -225,7 +225,7 @@ TEST(FilteredArchives, EveryForcedFilterRoundTrips) {
     std::vector<Entry> entries = test::EntriesOf(m.files);
     MemoryReader reader(m.files);
     Settings settings;
-    settings.codec = filter % 2 ? "store" : "sorb-e2";
+    settings.codec = filter == 1 ? "sorb-e2" : "store";
     settings.filter = filter;
     settings.threads = 3;
     MemoryArchive archive;
