@@ -2,7 +2,7 @@
 """Measures vorn against the compressors people use instead.
 
     bench/run.py [--full] [--vorn PATH] [--tiers LIST] [--tools LIST]
-                 [--classes LIST] [--whole | --no-whole] [--keep]
+                 [--classes LIST] [--whole] [--timeout S] [--keep]
 
 For every class of the corpus (bench/corpus.py builds it when missing) it
 runs `vorn c` at every tier that works and with `-codec=store`, and the
@@ -496,19 +496,19 @@ def main():
     ap.add_argument("--tools", help="comma-separated tool ids to run (default: all), "
                     "e.g. vorn-store,vorn-fast,xz,zstd-19,zstd-22,7z-lzma2,7z-ppmd,bzip2,brotli,zpaq")
     ap.add_argument("--classes", help="comma-separated classes to run (default: all)")
-    ap.add_argument("--whole", action=argparse.BooleanOptionalAction, default=None,
+    ap.add_argument("--whole", action="store_true",
                     help="also pack the whole corpus as one archive per tool "
-                    "(default: on in full mode, off in quick mode)")
+                    "(nearly doubles the run time)")
     ap.add_argument("--timeout", type=float, default=0,
                     help="seconds allowed to one command (default: no limit)")
     ap.add_argument("--work", type=Path, default=BENCH / "work",
                     help="scratch folder (default: bench/work)")
     ap.add_argument("--keep", action="store_true",
-                    help="keep the logs of commands and the per-class tars")
+                    help="keep the tars made for the stream compressors (in the results folder)")
     args = ap.parse_args()
 
     mode = "full" if args.full else "quick"
-    whole = args.whole if args.whole is not None else args.full
+    whole = args.whole
     tiers = args.tiers.split(",") if args.tiers else (TIERS if args.full else QUICK_TIERS)
     tiers = [t.strip().lstrip("-") for t in tiers if t.strip()]
     work = args.work.resolve()
