@@ -1,23 +1,150 @@
-// Until content classification exists, every file to be stored is of the
-// binary class, as a content scan would call data it cannot place, and has
-// sub-kind 0; nothing is read.
+// The classes phase: the extension decides most files without reading
+// them; executables, likely worksheets, likely JPEGs and files of unknown
+// extension have their head read (in parallel) so that content settles
+// their class and sub-kind. Tar archives are classed by their members.
 #include "engine/class_pass.h"
 
+#include <algorithm>
+
+#include "engine/parallel_for.h"
+#include "filters/classify.h"
+#include "filters/detect.h"
+#include "filters/filter_jpeg.h"
+#include "filters/filter_xlsx.h"
+
 namespace vorn {
+
+namespace {
+
+constexpr u64 kExecutableHead = 4096;
+constexpr u64 kNameCheckHead = 512;   // worksheets and JPEGs named as such
+constexpr u64 kContentHead = 1 << 20;  // files the extension did not settle
+// The name the deflate phase gives every part cut out of a PDF file.
+constexpr const char* kPdfStreamPart = "pdf stream";
+
+// Reads through an open handle, within the file's size.
+ReadCallback BoundRead(EntryReader::Handle& handle, u64 size) {
+  return [&handle, size](u64 offset, u8* buffer, u64 count) {
+    if (offset > size || count > size - offset) return false;
+    return handle.ReadAt(offset, buffer, count);
+  };
+}
+
+// Queued files of the text class that are parts named "pdf stream" hold
+// page content: they code better as code.
+void PdfStreamIsCode(Entry& e) {
+  if (e.part && e.file_class == FileClass::kText && e.name == kPdfStreamPart)
+    e.file_class = FileClass::kCode;
+}
+
+u8 SubKind(const Entry& e, const u8* head, u64 n, const ReadCallback& read) {
+  switch (e.file_class) {
+    case FileClass::kExecutable:
+      return DetectCode(head, n, read);
+    case FileClass::kMedia:
+      return DetectMediaKind(head, n);
+    case FileClass::kText:
+      return XlsxSheetName(e.name) && LooksLikeXlsxSheet(head, std::min<u64>(n, kNameCheckHead)) ? 1 : 0;
+    case FileClass::kCompressed:
+      return LooksLikeJpeg(head, n) ? 1 : 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
 
 bool ClassifyEntries(std::vector<Entry>& entries, EntryReader& reader,
                      const Settings& settings, int threads,
                      std::vector<u8>* sub_kind, std::string* error) {
-  (void)reader, (void)threads, (void)error;
   sub_kind->assign(entries.size(), 0);
-  for (Entry& e : entries) {
+  std::vector<u32> queue;
+  for (u32 i = 0; i < entries.size(); ++i) {
+    Entry& e = entries[i];
     if (e.folder || e.duplicate_of != kNotDuplicate || e.rebuilt) continue;
-    e.file_class = FileClass::kBinary;
-    e.class_source = ClassSource::kScan;
+    FileClass c;
+    if (!ClassByExtension(e.name, &c)) {
+      queue.push_back(i);
+      continue;
+    }
+    e.class_source = ClassSource::kExtension;
+    e.file_class = c;
+    switch (c) {
+      case FileClass::kMedia:
+        (*sub_kind)[i] = MediaKindByExtension(e.name);
+        break;
+      case FileClass::kExecutable:
+        queue.push_back(i);
+        break;
+      case FileClass::kText:
+        if (XlsxSheetName(e.name)) queue.push_back(i);
+        break;
+      case FileClass::kCompressed:
+        if (JpegName(e.name)) queue.push_back(i);
+        break;
+      default:
+        break;
+    }
   }
-  if (settings.cancel != nullptr && settings.cancel->load()) {
+
+  std::vector<u8> failed(queue.size(), 0);
+  auto cancelled = [&] { return settings.cancel != nullptr && settings.cancel->load(); };
+  ParallelFor(queue.size(), threads, [&](u64 k) {
+    if (cancelled()) return false;
+    const u32 i = queue[k];
+    Entry& e = entries[i];
+    const bool by_extension = e.class_source == ClassSource::kExtension;
+    u64 head_size = kContentHead;
+    if (by_extension) {
+      head_size = e.file_class == FileClass::kExecutable ? kExecutableHead : kNameCheckHead;
+    }
+    const u64 n = std::min(e.size, head_size);
+    std::vector<u8> head(n, 0);
+    std::unique_ptr<EntryReader::Handle> handle = reader.OpenFile(i);
+    if (handle == nullptr || (n != 0 && !handle->ReadAt(0, head.data(), n))) {
+      failed[k] = 1;
+      return true;
+    }
+    const ReadCallback read = BoundRead(*handle, e.size);
+    if (by_extension) {
+      if (e.part && e.file_class == FileClass::kText && e.name == kPdfStreamPart) {
+        e.file_class = FileClass::kCode;
+        return true;
+      }
+    } else {
+      e.file_class = Classify(e.name, head.data(), n, &e.class_source);
+      PdfStreamIsCode(e);
+      if (e.class_source != ClassSource::kExtension && e.file_class != FileClass::kCompressed &&
+          IsTar(head.data(), n)) {
+        FileClass majority;
+        bool textish = false;
+        const bool decided = TarMajorityClass(e.size, read, &majority, &textish);
+        if (decided && majority == FileClass::kExecutable) {
+          e.file_class = FileClass::kExecutable;
+          e.class_source = ClassSource::kMembers;
+          (*sub_kind)[i] = DetectCode(head.data(), n, read);
+          return true;
+        }
+        if (textish) {
+          e.file_class = FileClass::kCode;
+          e.class_source = ClassSource::kMembers;
+          return true;
+        }
+      }
+    }
+    (*sub_kind)[i] = SubKind(e, head.data(), n, read);
+    return true;
+  });
+
+  if (cancelled()) {
     *error = kCancelledError;
     return false;
+  }
+  for (u64 k = 0; k < queue.size(); ++k) {
+    if (failed[k]) {
+      *error = "cannot read " + entries[queue[k]].name;
+      return false;
+    }
   }
   return true;
 }

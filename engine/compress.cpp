@@ -14,6 +14,7 @@
 #include "engine/duplicates.h"
 #include "engine/engine.h"
 #include "engine/engine_codecs.h"
+#include "engine/filter_confirm.h"
 #include "engine/format.h"
 #include "engine/grouping.h"
 #include "engine/parts_reader.h"
@@ -200,8 +201,7 @@ bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& 
       return false;
     }
   }
-  // The filters' own confirmation (the .NET round trip, the whole-file
-  // trials of filters 12 and 13) belongs here; no probe chooses them yet.
+  if (!ConfirmFilters(streams, entries, parts, codecs, settings, threads, error)) return false;
   std::vector<const Codec*> chosen(streams.size());
   for (u64 s = 0; s < streams.size(); ++s) {
     chosen[s] = codecs[s].chosen;

@@ -273,12 +273,15 @@ TEST(ExtractTest, StreamSegmentThatCannotBeMadeAgain) {
   }
 }
 
-TEST(ExtractTest, FilteredStreamIsNotTakenForPlain) {
-  const std::vector<Entry> entries = {MakeEntry("x.exe", 4)};
-  MemoryArchive archive = Craft(entries, {}, {StreamOf({0}, 1)}, {{0, {1, 2, 3, 4}}});
+TEST(ExtractTest, FilteredStreamIsUnfiltered) {
+  // An x86 stream: the call's absolute target 5 goes back to displacement 0.
+  const std::vector<Entry> entries = {MakeEntry("x.exe", 6)};
+  MemoryArchive archive =
+      Craft(entries, {}, {StreamOf({0}, 1)}, {{0, {0xE8, 5, 0, 0, 0, 0x90}}});
   RecordingWriter writer;
-  EXPECT_EQ(Extract(archive, 1, writer), "filter 1 is not available");
-  EXPECT_TRUE(writer.committed.empty());
+  EXPECT_EQ(Extract(archive, 1, writer), "");
+  ASSERT_EQ(writer.committed.count("x.exe"), 1u);
+  EXPECT_EQ(writer.committed["x.exe"], (std::vector<u8>{0xE8, 0, 0, 0, 0, 0x90}));
 }
 
 TEST(ExtractTest, StreamsWithoutBlocksArePassedOver) {

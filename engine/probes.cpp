@@ -1,48 +1,325 @@
-// Until the filters and the sample tests exist, a stream's codec is the
-// explicit codec or the first of the tier's candidates for its class that
-// takes the whole stream in one block (else the last), and its filter is 0.
-// A filter asked for by the settings cannot be applied yet and is refused
-// rather than ignored.
+// The probes phase: for every stream, from cheap tests on a sample of at
+// most 4 MiB, whether coding pays (else the store codec), which of the
+// candidates takes the stream, the strong coder of very large binary
+// streams, and the reversible filter. "sorb-e2" is the yardstick of every
+// packing test.
 #include "engine/probes.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <thread>
 
 #include "engine/engine_codecs.h"
 #include "engine/parallel_for.h"
 #include "engine/tiers.h"
+#include "filters/detect.h"
+#include "filters/filter_stream.h"
 
 namespace vorn {
+
+namespace {
+
+constexpr u64 kMiB = 1 << 20;
+constexpr u64 kSampleBytes = 4 * kMiB;
+constexpr u64 kLargeBinary = 50331648;  // 48 MiB
+constexpr u64 kTrialPiece = 512 * 1024;
+constexpr u64 kHeadCheck = 512;
+
+// The yardstick codecs, one per test, made once per process.
+const Codec* Yardstick(int which) {
+  static std::array<std::unique_ptr<Codec>, 3> codecs;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (auto& c : codecs) c = MakeStreamCodec("sorb-e2");
+  });
+  return codecs[which].get();
+}
+enum { kSaves, kIncompressible, kPick };
+
+// Packed size of `data` by a yardstick; false when the codec is missing or
+// fails.
+bool Pack(int which, const std::vector<u8>& data, u64* packed) {
+  const Codec* codec = Yardstick(which);
+  if (codec == nullptr) return false;
+  std::vector<u8> out;
+  BlockHint hint;
+  if (!codec->Encode(data.data(), data.size(), hint, out)) return false;
+  *packed = out.size();
+  return true;
+}
+
+bool ProbeSaves(const std::vector<u8>& sample, int percent) {
+  u64 packed;
+  return Pack(kSaves, sample, &packed) && packed * 100 <= u64(sample.size()) * u64(percent);
+}
+
+bool LooksIncompressible(const std::vector<u8>& sample) {
+  const u64 n = sample.size();
+  if (n < 65536) return false;
+  std::array<u64, 256> counts{};
+  for (u8 b : sample) ++counts[b];
+  u64 squares = 0;
+  for (u64 c : counts) squares += c * c;
+  // A byte distribution noticeably less flat than uniform compresses.
+  if (n * n * 1035 < squares * 256000) return false;
+  u64 packed;
+  if (Pack(kIncompressible, sample, &packed) && packed * 1000 < n * 995) return false;
+  return true;
+}
+
+u8 PickFilter(const std::vector<u8>& sample) {
+  const u64 n = sample.size();
+  u64 size[3];
+  for (u8 f = 0; f < 3; ++f) {
+    std::vector<u8> copy = sample;
+    FilterEncode(f, copy.data(), n);
+    if (!Pack(kPick, copy, &size[f])) size[f] = n;
+  }
+  u8 best = size[0] * 995 >= size[1] * 1000 && size[1] < size[0] ? 1 : 0;
+  if (size[0] * 995 >= size[2] * 1000 && size[2] < size[best]) best = 2;
+  return best;
+}
+
+// The large-binary trial: "qelbin-b" against "qelmix" on up to 2 MiB of
+// the sample, one trial at a time in the whole process.
+std::string TrialCodec(const std::vector<u8>& sample) {
+  static std::mutex trial_mutex;
+  std::lock_guard<std::mutex> lock(trial_mutex);
+  std::vector<u8> buffer;
+  for (u64 offset = 0; offset <= 3 * kMiB; offset += kMiB) {
+    if (sample.size() < offset + kTrialPiece) break;
+    buffer.insert(buffer.end(), sample.begin() + offset, sample.begin() + offset + kTrialPiece);
+  }
+  if (buffer.empty()) buffer = sample;
+  u64 result[2] = {buffer.size(), buffer.size()};
+  auto trial = [&buffer, &result](int k, const char* name) {
+    try {
+      std::unique_ptr<Codec> codec = MakeStreamCodec(name);
+      std::vector<u8> out;
+      BlockHint hint;
+      if (codec != nullptr && codec->Encode(buffer.data(), buffer.size(), hint, out))
+        result[k] = out.size();
+    } catch (...) {
+    }
+  };
+  std::thread a(trial, 0, "qelbin-b");
+  std::thread b(trial, 1, "qelmix");
+  a.join();
+  b.join();
+  return 97 * result[1] < 100 * result[0] ? "qelmix-p" : "qelbin-b";
+}
+
+// One stream's probe state: its sample is taken at most once.
+class Probe {
+ public:
+  Probe(StreamReport& stream, const std::vector<Entry>& entries, EntryReader& reader,
+        StreamCodecs& codecs)
+      : stream_(stream), entries_(entries), reader_(reader), codecs_(codecs) {}
+
+  void Run(const Settings& settings);
+
+ private:
+  // The whole stream up to 4 MiB, else four 1 MiB pieces spread over it.
+  bool Sample();
+  bool ReadStream(u64 offset, u8* out, u64 n);
+  u8 TextFilter();
+  u8 ContentFilter();
+  u8 ChosenId() const { return codecs_.chosen->Id(); }
+
+  StreamReport& stream_;
+  const std::vector<Entry>& entries_;
+  EntryReader& reader_;
+  StreamCodecs& codecs_;
+  std::vector<u8> sample_;
+};
+
+bool Probe::ReadStream(u64 offset, u8* out, u64 n) {
+  u64 start = 0;
+  for (u32 f : stream_.files) {
+    const u64 size = entries_[f].size;
+    if (n == 0) break;
+    if (offset < start + size) {
+      const u64 within = offset - start;
+      const u64 len = std::min(n, size - within);
+      if (!reader_.ReadAt(f, within, out, len)) {
+        codecs_.error = "cannot read " + entries_[f].name;
+        return false;
+      }
+      out += len, offset += len, n -= len;
+    }
+    start += size;
+  }
+  return true;
+}
+
+bool Probe::Sample() {
+  if (!sample_.empty()) return true;
+  const u64 total = stream_.total;
+  if (total <= kSampleBytes) {
+    sample_.resize(total);
+    return ReadStream(0, sample_.data(), total);
+  }
+  const u64 step = (total - kMiB) / 3;
+  sample_.resize(kSampleBytes);
+  for (u64 k = 0; k < 4; ++k) {
+    if (!ReadStream(k * step, sample_.data() + k * kMiB, kMiB)) return false;
+  }
+  return true;
+}
+
+u8 Probe::TextFilter() {
+  if (stream_.file_class == FileClass::kText && stream_.kind == 1) return static_cast<u8>(FilterId::kXlsx);
+  if (ChosenId() != static_cast<u8>(CodecId::kQelmix) && ChosenId() != static_cast<u8>(CodecId::kTcm))
+    return 0;
+  if (stream_.files.empty()) return 0;
+  const u32 first = stream_.files[0];
+  const u64 n = std::min<u64>(kHeadCheck, entries_[first].size);
+  if (n < 64) return 0;
+  std::vector<u8> head(n);
+  std::unique_ptr<EntryReader::Handle> handle = reader_.OpenFile(first);
+  if (handle == nullptr || !handle->ReadAt(0, head.data(), n)) return 0;
+  if (!LooksLikeUtf16Text(head.data(), n)) return 0;
+  if (!Sample()) return 0;
+  return LooksLikeUtf16Text(sample_.data(), sample_.size()) ? static_cast<u8>(FilterId::kUtf16) : 0;
+}
+
+u8 Probe::ContentFilter() {
+  if (!Sample()) return 0;
+  if (LooksLikeX86Code(sample_.data(), sample_.size())) return PickFilter(sample_);
+  switch (DetectArmCode(sample_.data(), sample_.size())) {
+    case 4: return static_cast<u8>(FilterId::kArm64);
+    case 5: return static_cast<u8>(FilterId::kArmThumb);
+    case 6: return static_cast<u8>(FilterId::kArm);
+    default: break;
+  }
+  if (ChosenId() != static_cast<u8>(CodecId::kQelbin) && LooksLikeFloatData(sample_.data(), sample_.size()))
+    return static_cast<u8>(FilterId::kFloat);
+  if ((ChosenId() == static_cast<u8>(CodecId::kQelmix) || ChosenId() == static_cast<u8>(CodecId::kTcm)) &&
+      LooksLikeUtf16Text(sample_.data(), sample_.size()))
+    return static_cast<u8>(FilterId::kUtf16);
+  return 0;
+}
+
+void Probe::Run(const Settings& settings) {
+  const bool explicit_codec = !settings.codec.empty();
+  StreamCodecs& c = codecs_;
+  c.candidates.clear();
+  if (explicit_codec) {
+    c.candidates.push_back(MakeStreamCodec(settings.codec));
+  } else {
+    for (const std::string& name : settings.tier->codecs[static_cast<int>(stream_.file_class)])
+      c.candidates.push_back(MakeStreamCodec(name));
+  }
+  c.chosen = nullptr;
+  for (const auto& codec : c.candidates) {
+    if (codec != nullptr && codec->MaxBlock() >= stream_.total) {
+      c.chosen = codec.get();
+      break;
+    }
+  }
+  if (c.chosen == nullptr && !c.candidates.empty()) c.chosen = c.candidates.back().get();
+  if (c.chosen == nullptr) {
+    c.error = "no codec for a stream";
+    return;
+  }
+  stream_.filter = 0;
+  const FileClass cls = stream_.file_class;
+  const bool automatic = settings.filter < 0;
+  const Codec* store = &SharedStoreCodec();
+
+  // JPEG streams: recompressed, then stored as they are under a tier.
+  if (cls == FileClass::kCompressed && stream_.kind == 1 && automatic) {
+    stream_.filter = static_cast<u8>(FilterId::kJpeg);
+    if (!explicit_codec) c.chosen = store;
+    return;
+  }
+  if (!explicit_codec) {
+    if (cls == FileClass::kCompressed && !stream_.grouped) {
+      if (!Sample()) return;
+      if (!ProbeSaves(sample_, settings.tier->probe_percent)) c.chosen = store;
+    }
+    if (c.chosen == store) return;
+    const bool dense = cls == FileClass::kExecutable || cls == FileClass::kMedia || cls == FileClass::kBinary;
+    if (!stream_.grouped && dense) {
+      if (!Sample()) return;
+      if (LooksIncompressible(sample_)) {
+        c.chosen = store;
+        return;
+      }
+    }
+    if (cls == FileClass::kBinary && !stream_.grouped && settings.tier->mix_large_binary &&
+        stream_.total >= kLargeBinary) {
+      if (!Sample()) return;
+      const std::string name = c.mix_trial ? TrialCodec(sample_) : "qelmix-p";
+      std::unique_ptr<Codec> strong = MakeStreamCodec(name);
+      // A strong coder that cannot be made leaves the tier's choice.
+      if (strong != nullptr) {
+        c.candidates.clear();
+        c.candidates.push_back(std::move(strong));
+        c.chosen = c.candidates.back().get();
+      }
+    }
+  }
+
+  // The filter.
+  if (!automatic) {
+    if (cls == FileClass::kCompressed) return;
+    stream_.filter = static_cast<u8>(settings.filter);
+    if (stream_.filter == static_cast<u8>(FilterId::kDotNet)) {
+      // Asked for by name, the .NET filter is still proven on every file
+      // first: a file it cannot give back must not fail the compression.
+      stream_.filter = 0;
+      c.dotnet_check = 1;
+    }
+    return;
+  }
+  switch (cls) {
+    case FileClass::kText:
+    case FileClass::kCode:
+      stream_.filter = TextFilter();
+      break;
+    case FileClass::kExecutable:
+    case FileClass::kBinary:
+      switch (stream_.kind) {
+        case 1: stream_.filter = static_cast<u8>(FilterId::kX86); break;
+        case 2: stream_.filter = static_cast<u8>(FilterId::kX64); break;
+        case 3:
+          // qelbin handles .NET code itself; other coders get the filter
+          // once every file is proven to round-trip.
+          if (ChosenId() != static_cast<u8>(CodecId::kQelbin)) c.dotnet_check = 1;
+          break;
+        case 4: stream_.filter = static_cast<u8>(FilterId::kArm64); break;
+        case 5: stream_.filter = static_cast<u8>(FilterId::kArmThumb); break;
+        case 6: stream_.filter = static_cast<u8>(FilterId::kArm); break;
+        case 7: stream_.filter = static_cast<u8>(FilterId::kRiscV); break;
+        case 0: stream_.filter = ContentFilter(); break;
+        default: break;
+      }
+      break;
+    case FileClass::kMedia:
+      if (!Sample()) return;
+      switch (DetectMediaKind(sample_.data(), sample_.size())) {
+        case 1: stream_.filter = static_cast<u8>(FilterId::kWav); break;
+        case 2: stream_.filter = static_cast<u8>(FilterId::kBmp); break;
+        default: break;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
 
 bool ProbeStreams(std::vector<StreamReport>& streams, const std::vector<Entry>& entries,
                   EntryReader& reader, const Settings& settings, int threads,
                   std::vector<StreamCodecs>* codecs, std::string* error) {
-  (void)entries, (void)reader;
   auto cancelled = [&] { return settings.cancel != nullptr && settings.cancel->load(); };
   ParallelFor(streams.size(), threads, [&](u64 i) {
     if (cancelled()) return false;
-    StreamReport& stream = streams[i];
-    StreamCodecs& mine = (*codecs)[i];
-    mine.candidates.clear();
-    if (!settings.codec.empty()) {
-      mine.candidates.push_back(MakeStreamCodec(settings.codec));
-    } else {
-      for (const std::string& name : settings.tier->codecs[static_cast<int>(stream.file_class)]) {
-        mine.candidates.push_back(MakeStreamCodec(name));
-      }
-    }
-    mine.chosen = nullptr;
-    for (const auto& c : mine.candidates) {
-      if (c != nullptr && c->MaxBlock() >= stream.total) {
-        mine.chosen = c.get();
-        break;
-      }
-    }
-    if (mine.chosen == nullptr && !mine.candidates.empty()) {
-      mine.chosen = mine.candidates.back().get();
-    }
-    if (mine.chosen == nullptr) mine.error = "no codec for a stream";
-    stream.filter = 0;
-    if (settings.filter > 0) {
-      mine.error = "filter " + std::to_string(settings.filter) + " is not available";
-    }
+    Probe probe(streams[i], entries, reader, (*codecs)[i]);
+    probe.Run(settings);
     return true;
   });
   if (cancelled()) {

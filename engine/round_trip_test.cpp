@@ -315,9 +315,6 @@ TEST(CompressTest, Refusals) {
   EXPECT_EQ(Pack(files, Explicit("nope"))->error, "unknown codec nope");
   EXPECT_EQ(Pack(files, Explicit("Store"))->error, "unknown codec Store");
   EXPECT_EQ(Pack(files, Explicit("store"))->error, "cannot store the name ../up");
-  Settings filtered = Explicit("store");
-  filtered.filter = 1;
-  EXPECT_EQ(Pack({{"a", {1}}}, filtered)->error, "filter 1 is not available");
 }
 
 TEST(CompressTest, UnreadableMember) {

@@ -1,8 +1,28 @@
 #include "engine/stream_input.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "engine/whole_filters.h"
+#include "filters/filter_dotnet.h"
 
 namespace vorn {
+
+namespace {
+
+constexpr u64 kPiece = 0x100000;           // 1 MiB
+constexpr u64 kDotnetWhole = 0x8000000;    // 128 MiB
+constexpr u64 kWindow = 0x110000;          // 1 MiB + 64 KiB
+
+// Copies what is left of `buffer` from `taken` into the destination.
+u64 Deliver(const std::vector<u8>& buffer, u64& taken, u8* destination, u64 n) {
+  const u64 c = std::min(n, buffer.size() - taken);
+  std::memcpy(destination, buffer.data() + taken, c);
+  taken += c;
+  return c;
+}
+
+}  // namespace
 
 u64 Joined::Read(u8* destination, u64 n) {
   u64 sum = 0;
@@ -42,30 +62,157 @@ bool Joined::Skip(u64 n) {
   return true;
 }
 
+u64 Assemblies::Read(u8* destination, u64 n) {
+  u64 sum = 0;
+  while (sum < n) {
+    if (taken_ < buffer_.size()) {
+      sum += Deliver(buffer_, taken_, destination + sum, n - sum);
+      continue;
+    }
+    if (file_ >= files_.size() || failed_ != kNotDuplicate) break;
+    const u32 e = files_[file_];
+    const u64 size = entries_[e].size;
+    const bool whole = size <= kDotnetWhole;
+    const u64 len = whole ? size : std::min(size - offset_, kPiece);
+    buffer_.resize(len);
+    taken_ = 0;
+    if ((len != 0 && !reader_.Read(e, offset_, buffer_.data(), len)) ||
+        (whole && !DotnetEncodeChecked(buffer_.data(), len))) {
+      failed_ = e;
+      buffer_.clear();
+      break;
+    }
+    offset_ += len;
+    if (offset_ >= size) {
+      ++file_;
+      offset_ = 0;
+    }
+  }
+  return sum;
+}
+
+bool Sheets::NextPiece() {
+  const u32 e = stream_.files[file_];
+  const u64 size = entries_[e].size;
+  const u64 planned = stream_.filtered_sizes[file_];
+  taken_ = 0;
+  auto fail = [&] {
+    failed_ = e;
+    buffer_.clear();
+    return false;
+  };
+  if (file_ < stream_.filtered_cache.size() && stream_.filtered_cache[file_] != nullptr) {
+    // Made while planning; handed over once. The report is the caller's
+    // own (mutable) stream list; only this slot changes.
+    auto& cache = const_cast<std::shared_ptr<const std::vector<u8>>&>(stream_.filtered_cache[file_]);
+    buffer_ = *cache;
+    cache.reset();
+    ++file_;
+    return true;
+  }
+  if (file_ < stream_.filter_files.size() && stream_.filter_files[file_] == 1) {
+    std::vector<u8> whole(size);
+    std::vector<u8> form;
+    if ((size != 0 && !reader_.Read(e, 0, whole.data(), size)) ||
+        !FindWholeFilter(stream_.filter)->encode(whole.data(), size, &form) ||
+        form.size() + 1 != planned) {
+      return fail();
+    }
+    buffer_.assign(1, 1);
+    buffer_.insert(buffer_.end(), form.begin(), form.end());
+    ++file_;
+    return true;
+  }
+  if (!raw_open_) {
+    if (size + 1 != planned) return fail();
+    buffer_.assign(1, 0);
+    raw_open_ = true;
+  } else {
+    const u64 len = std::min(size - offset_, kPiece);
+    buffer_.resize(len);
+    if (len != 0 && !reader_.Read(e, offset_, buffer_.data(), len)) return fail();
+    offset_ += len;
+  }
+  if (offset_ >= size) {
+    ++file_;
+    offset_ = 0;
+    raw_open_ = false;
+  }
+  return true;
+}
+
+u64 Sheets::Read(u8* destination, u64 n) {
+  u64 sum = 0;
+  while (sum < n) {
+    if (taken_ < buffer_.size()) {
+      sum += Deliver(buffer_, taken_, destination + sum, n - sum);
+      continue;
+    }
+    if (file_ >= stream_.files.size() || failed_ != kNotDuplicate) break;
+    if (!NextPiece()) break;
+  }
+  return sum;
+}
+
 StreamInput::StreamInput(EntryReader& reader, const std::vector<Entry>& entries,
                          const StreamReport& stream)
-    : entries_(entries), filter_(stream.filter), joined_(reader, entries, stream.files) {}
+    : entries_(entries), joined_(reader, entries, stream.files) {
+  const u8 id = stream.filter;
+  if (id == static_cast<u8>(FilterId::kDotNet)) {
+    assemblies_ = std::make_unique<Assemblies>(reader, entries, stream.files);
+  } else if (FindWholeFilter(id) != nullptr) {
+    sheets_ = std::make_unique<Sheets>(reader, entries, stream);
+  }
+  plain_ = id == 0 || assemblies_ != nullptr || sheets_ != nullptr;
+  filter_.type = id;
+  filter_.encode = true;
+  if (!plain_) window_.resize(kWindow);
+}
 
 u64 StreamInput::Read(u8* destination, u64 n) {
-  if (filter_ != 0) return 0;
-  return joined_.Read(destination, n);
+  if (assemblies_ != nullptr) return assemblies_->Read(destination, n);
+  if (sheets_ != nullptr) return sheets_->Read(destination, n);
+  if (plain_) return joined_.Read(destination, n);
+  while (taken_ == ready_) {
+    if (ended_) return 0;
+    // The bytes the filter left unfinished go back to the front.
+    std::memmove(window_.data(), window_.data() + ready_, filled_ - ready_);
+    filled_ -= ready_;
+    taken_ = ready_ = 0;
+    const u64 got = joined_.Read(window_.data() + filled_, window_.size() - filled_);
+    ended_ = got == 0;
+    filled_ += got;
+    ready_ = filter_.Process(window_.data(), filled_, ended_);
+  }
+  const u64 c = std::min(n, ready_ - taken_);
+  std::memcpy(destination, window_.data() + taken_, c);
+  taken_ += c;
+  return c;
 }
 
 bool StreamInput::Skip(u64 n) {
   if (n == 0) return true;
-  if (filter_ != 0) return false;
-  return joined_.Skip(n);
+  if (plain_ && assemblies_ == nullptr && sheets_ == nullptr) return joined_.Skip(n);
+  std::vector<u8> scratch(std::min(n, kPiece));
+  while (n != 0) {
+    const u64 got = Read(scratch.data(), std::min<u64>(n, scratch.size()));
+    if (got == 0) return false;
+    n -= got;
+  }
+  return true;
 }
 
-bool StreamInput::Failed() const {
-  return filter_ != 0 || joined_.failed() != kNotDuplicate;
+u32 StreamInput::FailedIndex() const {
+  if (assemblies_ != nullptr) return assemblies_->failed();
+  if (sheets_ != nullptr) return sheets_->failed();
+  return joined_.failed();
 }
+
+bool StreamInput::Failed() const { return FailedIndex() != kNotDuplicate; }
 
 std::string StreamInput::Failure() const {
-  if (filter_ != 0) return "filter " + std::to_string(filter_) + " is not available";
-  if (joined_.failed() != kNotDuplicate) {
-    return "cannot read " + entries_[joined_.failed()].name;
-  }
+  const u32 failed = FailedIndex();
+  if (failed != kNotDuplicate) return "cannot read " + entries_[failed].name;
   return "a file changed while being read";
 }
 

@@ -1,16 +1,18 @@
 // StreamInput: the bytes a stream's codec sees, made lazily and in order
-// from the stream's members: the members joined end to end and passed
-// through the stream's filter.
-//
-// Only filter 0 (none) is served here so far. A stream naming any other
-// filter yields no bytes and reports that its filter is not available, so
-// such a stream can never be stored as if the filter were the identity.
+// from the stream's members: the members joined end to end (Joined) and
+// passed through the stream's running filter in a fixed work window, or,
+// for filters that work on whole files, each member replaced by its
+// transformed form (.NET through Assemblies, xlsx and JPEG through Sheets).
+// A member that cannot be read stops the input and is remembered, so that
+// the compression can name it.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/interfaces.h"
+#include "filters/filter_stream.h"
 
 namespace vorn {
 
@@ -38,27 +40,81 @@ class Joined : public ByteSource {
   u32 failed_ = kNotDuplicate;
 };
 
+// The members of a .NET stream: each of at most 128 MiB through the .NET
+// filter whole, larger ones unchanged in 1 MiB pieces.
+class Assemblies : public ByteSource {
+ public:
+  Assemblies(EntryReader& reader, const std::vector<Entry>& entries,
+             const std::vector<u32>& files)
+      : reader_(reader), entries_(entries), files_(files) {}
+  u64 Read(u8* destination, u64 n) override;
+  u32 failed() const { return failed_; }
+
+ private:
+  EntryReader& reader_;
+  const std::vector<Entry>& entries_;
+  const std::vector<u32>& files_;
+  u64 file_ = 0, offset_ = 0;
+  std::vector<u8> buffer_;
+  u64 taken_ = 0;
+  u32 failed_ = kNotDuplicate;
+};
+
+// The members of an xlsx or JPEG stream, each as its record: mode byte 1
+// and the transformed bytes, or mode byte 0 and the member itself. Each
+// record must have the length the plan recorded.
+class Sheets : public ByteSource {
+ public:
+  // `stream`'s filtered_cache entries are released as they are used.
+  Sheets(EntryReader& reader, const std::vector<Entry>& entries, const StreamReport& stream)
+      : reader_(reader), entries_(entries), stream_(stream) {}
+  u64 Read(u8* destination, u64 n) override;
+  u32 failed() const { return failed_; }
+
+ private:
+  bool NextPiece();
+
+  EntryReader& reader_;
+  const std::vector<Entry>& entries_;
+  const StreamReport& stream_;
+  u64 file_ = 0, offset_ = 0;
+  bool raw_open_ = false;
+  std::vector<u8> buffer_;
+  u64 taken_ = 0;
+  u32 failed_ = kNotDuplicate;
+};
+
 class StreamInput : public ByteSource {
  public:
-  // REQUIRES: `reader`, `entries` and `stream` outlive the input.
+  // REQUIRES: `reader`, `entries` and `stream` outlive the input. The
+  // transformed records cached in `stream` are handed over once (and
+  // released); a second input of the same stream transforms again.
   StreamInput(EntryReader& reader, const std::vector<Entry>& entries,
               const StreamReport& stream);
 
   // The next up to n bytes; 0 when the stream is over or failed.
   u64 Read(u8* destination, u64 n) override;
-  // Consumes exactly n bytes; false when they run out first. Plain streams
-  // skip by the members' sizes without reading them.
+  // Consumes exactly n bytes; false when they run out first. Streams
+  // without a filter skip by the members' sizes without reading them.
   bool Skip(u64 n);
-  // A member failed or the filter refused: the stream will yield no more.
+  // A member failed: the stream will yield no more.
   bool Failed() const;
   // Why a read or skip came up short: "cannot read " + the failed member's
-  // name, the filter's refusal, or "a file changed while being read".
+  // name, or "a file changed while being read".
   std::string Failure() const;
 
  private:
+  u32 FailedIndex() const;
+
   const std::vector<Entry>& entries_;
-  u8 filter_;
   Joined joined_;
+  std::unique_ptr<Assemblies> assemblies_;
+  std::unique_ptr<Sheets> sheets_;
+  bool plain_;
+  FilterStream filter_;
+  std::vector<u8> window_;
+  u64 taken_ = 0, ready_ = 0, filled_ = 0;
+  bool ended_ = false;
 };
 
 }  // namespace vorn

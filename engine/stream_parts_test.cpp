@@ -75,11 +75,6 @@ TEST(StreamInputTest, JoinsSkipsAndNamesTheFailedMember) {
     EXPECT_TRUE(input.Failed());
     EXPECT_EQ(input.Failure(), "cannot read c");
   }
-  stream.filter = 2;
-  StreamInput filtered(reader, entries, stream);
-  u8 out[1];
-  EXPECT_EQ(filtered.Read(out, 1), 0u);
-  EXPECT_EQ(filtered.Failure(), "filter 2 is not available");
 }
 
 class FailingArchive : public MemoryArchive {

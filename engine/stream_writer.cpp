@@ -1,11 +1,16 @@
 #include "engine/stream_writer.h"
 
 #include <algorithm>
+#include <system_error>
+
+#include "filters/filter_dotnet.h"
 
 namespace vorn {
 
 namespace {
 const char* const kTooManyBytes = "a block holds more bytes than the stream's files";
+constexpr u64 kBatch = 1 << 20;          // running filter: bytes per batch
+constexpr u64 kDotnetWhole = 134217728;  // 128 MiB: larger .NET files pass as they are
 }  // namespace
 
 StreamWriter::StreamWriter(EntryWriter& writer, const std::vector<Entry>& entries,
@@ -17,11 +22,23 @@ StreamWriter::StreamWriter(EntryWriter& writer, const std::vector<Entry>& entrie
       files_(stream.files),
       copies_(copies),
       progress_(progress),
-      filter_(stream.filter) {
-  (void)threads;  // for the whole-file un-filters to come
+      filtered_sizes_(stream.filtered_sizes),
+      dotnet_(stream.filter == static_cast<u8>(FilterId::kDotNet)),
+      whole_(FindWholeFilter(stream.filter)),
+      threads_(u64(std::max(1, threads))) {
+  plain_ = stream.filter == 0 || dotnet_ || whole_ != nullptr;
+  filter_.type = stream.filter;
+  filter_.encode = false;
 }
 
-StreamWriter::~StreamWriter() { Abort(); }
+StreamWriter::~StreamWriter() {
+  // Pending un-filters finish before the bytes they use go away; their
+  // results are dropped.
+  for (auto& task : tasks_) {
+    if (task.valid()) task.wait();
+  }
+  Abort();
+}
 
 bool StreamWriter::Fail(const char* message) {
   if (message != nullptr && message_.empty()) message_ = message;
@@ -31,11 +48,119 @@ bool StreamWriter::Fail(const char* message) {
 
 bool StreamWriter::Write(const u8* data, u64 n) {
   if (failed_) return false;
-  if (filter_ != 0) {
-    message_ = "filter " + std::to_string(filter_) + " is not available";
-    return Fail();
+  if (dotnet_) return WriteDotnet(data, n);
+  if (whole_ != nullptr) return WriteWhole(data, n);
+  if (plain_) return Emit(data, n);
+  return WriteFiltered(data, n);
+}
+
+bool StreamWriter::WriteDotnet(const u8* data, u64 n) {
+  while (n != 0) {
+    if (in_file_ >= files_.size()) return Fail(kTooManyBytes);
+    const u64 size = entries_[files_[in_file_]].size;
+    const u64 taken = std::min(n, size - in_offset_);
+    if (size > kDotnetWhole) {
+      if (!Emit(data, taken)) return false;
+    } else {
+      file_bytes_.insert(file_bytes_.end(), data, data + taken);
+    }
+    data += taken;
+    n -= taken;
+    in_offset_ += taken;
+    if (in_offset_ == size) {
+      if (size <= kDotnetWhole) {
+        DotnetDecode(file_bytes_.data(), file_bytes_.size());
+        if (!Emit(file_bytes_.data(), file_bytes_.size())) return false;
+        file_bytes_.clear();
+      }
+      ++in_file_;
+      in_offset_ = 0;
+    }
   }
-  return Emit(data, n);
+  return true;
+}
+
+bool StreamWriter::WriteWhole(const u8* data, u64 n) {
+  while (n != 0) {
+    if (in_file_ >= files_.size() || in_file_ >= filtered_sizes_.size()) return Fail(kTooManyBytes);
+    const u32 index = files_[in_file_];
+    const u64 size = entries_[index].size;
+    const u64 form = filtered_sizes_[in_file_];
+    const u64 taken = std::min(n, form - in_offset_);
+    const u8* piece = data;
+    u64 piece_n = taken;
+    if (in_offset_ == 0) {
+      raw_mode_ = data[0] == 0;
+      if (raw_mode_) {
+        if (size + 1 != form) return Fail("bad filtered length");
+        if (!EmitDecoded(0)) return false;  // earlier files first
+        ++piece, --piece_n;                 // the mode byte is not the file's
+      }
+    }
+    if (raw_mode_) {
+      if (!Emit(piece, piece_n)) return false;
+    } else {
+      file_bytes_.insert(file_bytes_.end(), data, data + taken);
+    }
+    data += taken;
+    n -= taken;
+    in_offset_ += taken;
+    if (in_offset_ == form) {
+      if (!raw_mode_) {
+        if (!EmitDecoded(threads_ - 1)) return false;
+        auto job = [whole = whole_, bytes = std::move(file_bytes_), size]() {
+          Decoded d;
+          try {
+            d.ok = whole->unfilter_file(bytes.data(), bytes.size(), size, &d.bytes);
+          } catch (...) {
+            d.ok = false;
+          }
+          return d;
+        };
+        file_bytes_ = {};
+        std::future<Decoded> task;
+        try {
+          task = std::async(std::launch::async, std::move(job));
+        } catch (const std::system_error&) {
+          // No thread to be had: the task runs when its result is taken.
+          task = std::async(std::launch::deferred, std::move(job));
+        }
+        tasks_.push_back(std::move(task));
+        task_names_.push_back(entries_[index].name);
+      }
+      ++in_file_;
+      in_offset_ = 0;
+    }
+  }
+  return true;
+}
+
+bool StreamWriter::EmitDecoded(u64 keep) {
+  while (tasks_.size() > keep) {
+    Decoded d = tasks_.front().get();
+    tasks_.pop_front();
+    std::string name = std::move(task_names_.front());
+    task_names_.pop_front();
+    if (!d.ok) {
+      if (message_.empty()) message_ = name + " does not come back from its filter";
+      return Fail();
+    }
+    if (!Emit(d.bytes.data(), d.bytes.size())) return false;
+  }
+  return true;
+}
+
+bool StreamWriter::RunFilter(bool last) {
+  const u64 k = filter_.Process(pending_.data(), pending_.size(), last);
+  const bool ok = Emit(pending_.data(), k);
+  pending_.erase(pending_.begin(), pending_.begin() + k);
+  return ok;
+}
+
+bool StreamWriter::WriteFiltered(const u8* data, u64 n) {
+  pending_.insert(pending_.end(), data, data + n);
+  if (pending_.size() < kBatch) return true;
+  return RunFilter(false);
 }
 
 bool StreamWriter::Emit(const u8* data, u64 n) {
@@ -87,6 +212,7 @@ void StreamWriter::Forget(u32 index) {
 
 bool StreamWriter::Verified() {
   if (failed_) return false;
+  if (!plain_ && !pending_.empty() && !RunFilter(false)) return false;
   for (u32 index : closed_) {
     if (!writer_.Commit(index, &message_)) return Fail();
     Forget(index);
@@ -101,6 +227,8 @@ bool StreamWriter::Verified() {
 
 bool StreamWriter::Finish() {
   if (failed_) return false;
+  if (!plain_ && !RunFilter(true)) return false;
+  if (!EmitDecoded(0)) return false;
   if (out_file_ < files_.size()) return Fail("the blocks end before the stream's files do");
   return Verified();
 }

@@ -4,17 +4,22 @@
 // bytes so far have passed their block checks (Verified). It is a ByteSink,
 // so a codec's DecodeStream can write into it directly.
 //
-// Only filter 0 (none) is undone here so far; a stream naming any other
-// filter refuses its bytes, so a filtered stream can never be extracted as
-// if the filter were the identity.
+// Filters are undone on the way: a running filter (ids 1, 2, 4 to 11)
+// through a FilterStream in batches of at least 1 MiB; .NET files (id 3) of
+// at most 128 MiB collected whole and decoded; xlsx and JPEG records (ids
+// 12, 13) written at once when raw (mode 0), else collected and un-filtered
+// on background tasks, at most `threads` at a time, written in file order.
 #pragma once
 
 #include <atomic>
 #include <deque>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "engine/interfaces.h"
+#include "engine/whole_filters.h"
+#include "filters/filter_stream.h"
 
 namespace vorn {
 
@@ -33,7 +38,9 @@ class StreamWriter : public ByteSink {
   // Everything written so far has passed its checks: commits every file
   // (and its copies) that is complete.
   bool Verified();
-  // The stream is over: every file must be complete; then Verified().
+  // The stream is over: the running filter's last call, the pending
+  // whole-file results, the check that every file is complete, then
+  // Verified().
   bool Finish();
   // Aborts every entry opened and not committed.
   void Abort();
@@ -46,6 +53,19 @@ class StreamWriter : public ByteSink {
  private:
   // Writes the next n un-filtered bytes into the stream's files.
   bool Emit(const u8* data, u64 n);
+  bool WriteDotnet(const u8* data, u64 n);
+  bool WriteWhole(const u8* data, u64 n);
+  bool WriteFiltered(const u8* data, u64 n);
+  // Runs the running filter over `pending_` and emits what it finishes.
+  bool RunFilter(bool last);
+  // Writes finished whole-file results, oldest first, while more than
+  // `keep` are pending.
+  bool EmitDecoded(u64 keep);
+
+  struct Decoded {
+    bool ok = false;
+    std::vector<u8> bytes;
+  };
   bool Fail(const char* message = nullptr);
   void Forget(u32 index);
 
@@ -54,7 +74,19 @@ class StreamWriter : public ByteSink {
   const std::vector<u32>& files_;
   const std::vector<std::vector<u32>>& copies_;
   std::atomic<u64>* progress_;
-  u8 filter_;
+  const std::vector<u64>& filtered_sizes_;
+  bool plain_;
+  bool dotnet_;
+  const WholeFilter* whole_;
+  u64 threads_;
+  FilterStream filter_;
+  std::vector<u8> pending_;       // decoded bytes not yet through the filter
+  std::vector<u8> file_bytes_;    // a .NET file or a record being collected
+  u64 in_file_ = 0;               // which of files_ the collecting paths receive
+  u64 in_offset_ = 0;             // its bytes (record bytes for 12, 13) so far
+  bool raw_mode_ = false;         // the record being received has mode 0
+  std::deque<std::future<Decoded>> tasks_;
+  std::deque<std::string> task_names_;
   u64 out_file_ = 0;    // which of files_ is being written
   u64 out_offset_ = 0;  // its bytes written so far
   std::vector<u32> closed_;  // stream files closed, not yet committed

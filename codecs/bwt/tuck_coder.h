@@ -153,18 +153,19 @@ class RangeDecoder {
 
   u32 BitCounts(u32 c0, u32 c1) {
     Normalize();
+    // ⌊code / q⌋ >= c0 exactly when code >= q * c0: one division per bit.
     const u32 q = range_ / (c0 + c1);
-    const u32 step = code_ / q;
-    if (step < c0) {
-      range_ = q * c0;
+    const u32 split = q * c0;
+    if (code_ < split) {
+      range_ = split;
       return 0;
     }
-    if (step >= c0 + c1) [[unlikely]] {
+    code_ -= split;
+    range_ = q * c1;
+    if (code_ >= range_) [[unlikely]] {  // beyond what an encoder reaches
       Fail();
       return 0;
     }
-    code_ -= q * c0;
-    range_ = q * c1;
     return 1;
   }
 

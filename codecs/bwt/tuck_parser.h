@@ -120,6 +120,7 @@ class Parser {
   u32 rows_;
   i64 primary_;
   bool failed_ = false;
+  std::size_t list_ahead_ = 0, landing_ahead_ = 0;  // prefetch cursors of a pass
 
   std::unique_ptr<ContextEntry[], Free> contexts_;  // rows + 1 entries
   std::vector<i32> current_;

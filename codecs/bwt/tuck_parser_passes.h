@@ -41,6 +41,7 @@ bool Parser<kMode, Tracer>::Run(const u32* freq) {
   while (!current_.empty()) {
     const i32* items = current_.data();
     const std::size_t count = current_.size();
+    list_ahead_ = landing_ahead_ = 0;
     for (std::size_t i = 0; i < count;) {
       Prefetch(items, count, i);
       const i32 start = items[i];
@@ -75,15 +76,19 @@ bool Parser<kMode, Tracer>::Run(const u32* freq) {
 
 // The parser's time goes mostly into loads from rows far apart: a context's
 // list, and the rows its symbols land on. Items a little ahead are (mostly)
-// contexts still to come; start their loads early. A stale guess only wastes
-// a load: prefetches never fault, and offsets are clamped to the array.
+// contexts still to come; start their loads early, every item once (the
+// cursors carry over from group to group). A stale guess only wastes a
+// load: prefetches never fault, and offsets are clamped to the array.
 template <int kMode, typename Tracer>
 void Parser<kMode, Tracer>::Prefetch(const i32* items, std::size_t count, std::size_t i) {
   constexpr std::size_t kListAhead = 48, kLandingAhead = 24;
-  if (i + kListAhead < count) __builtin_prefetch(&contexts_[items[i + kListAhead]]);
-  if (i + kLandingAhead < count) {
-    const u32 at = static_cast<u32>(items[i + kLandingAhead]);
-    for (u32 e = at; e < at + 3 && e <= rows_; ++e) {
+  for (const std::size_t end = std::min(count, i + kListAhead); list_ahead_ < end; ++list_ahead_) {
+    __builtin_prefetch(&contexts_[items[list_ahead_]]);
+  }
+  for (const std::size_t end = std::min(count, i + kLandingAhead); landing_ahead_ < end;
+       ++landing_ahead_) {
+    const u32 at = static_cast<u32>(items[landing_ahead_]);
+    for (u32 e = at; e < at + 2 && e <= rows_; ++e) {
       const u32 row = static_cast<u32>(contexts_[e].offset);
       if (row < rows_) __builtin_prefetch(&contexts_[row]);
     }

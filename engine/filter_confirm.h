@@ -1,0 +1,31 @@
+// Filter confirmation, right after the probes: filters that act on whole
+// files must work on every file they touch, and their output sizes must be
+// known before the stream table is written.
+//  - .NET (3): a stream flagged by the probes gets the filter only when
+//    every file of at most 128 MiB round-trips through it.
+//  - xlsx (12) and JPEG (13): every file becomes a record (mode byte and
+//    payload); the records' sizes, modes and, within 512 MiB in total, the
+//    transformed records themselves are kept in the stream report. A
+//    stream where no file was transformed falls back to filter 0.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/probes.h"
+
+namespace vorn {
+
+// 1 when every file of `files` of at most 128 MiB survives the .NET
+// filter's checked encode, 0 when one does not, -1 when a read failed
+// (*bad = its entry index).
+int AssembliesRoundTrip(EntryReader& reader, const std::vector<Entry>& entries,
+                        const std::vector<u32>& files, u32* bad, int threads);
+
+// Settles filters 3, 12 and 13 for every stream. False with "cancelled" or
+// "cannot read " + name.
+bool ConfirmFilters(std::vector<StreamReport>& streams, const std::vector<Entry>& entries,
+                    EntryReader& reader, const std::vector<StreamCodecs>& codecs,
+                    const Settings& settings, int threads, std::string* error);
+
+}  // namespace vorn
