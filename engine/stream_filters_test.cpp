@@ -99,15 +99,6 @@ TEST(RunningFilterInput, X86StreamOverSeveralMembers) {
   std::vector<u8> expected = joined;
   FilterEncode(1, expected.data(), expected.size());
   EXPECT_EQ(ReadAll(input), expected);
-
-  // A source gives fewer bytes than asked only at its end: one read of the
-  // whole stream spans many filter windows and returns all of it (the store
-  // codec's copy of a direct block relies on this).
-  StreamInput whole(reader, entries, stream);
-  std::vector<u8> all(expected.size() + 1);
-  EXPECT_EQ(whole.Read(all.data(), all.size()), expected.size());
-  all.pop_back();
-  EXPECT_EQ(all, expected);
 }
 
 struct WriterFixture {

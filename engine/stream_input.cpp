@@ -173,7 +173,8 @@ u64 StreamInput::Read(u8* destination, u64 n) {
   if (assemblies_ != nullptr) return assemblies_->Read(destination, n);
   if (sheets_ != nullptr) return sheets_->Read(destination, n);
   if (plain_) return joined_.Read(destination, n);
-  // A short count means the end: fill all n bytes, window after window.
+  // A source answers short only at its end: the window is refilled as
+  // often as it takes to deliver all n bytes.
   u64 sum = 0;
   while (sum < n) {
     if (taken_ == ready_) {
