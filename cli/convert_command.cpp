@@ -61,7 +61,7 @@ class OwnedFolder {
 
 bool ConvertOne(const Args& args, const std::string& path) {
   auto report_error = [&](const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), message.c_str());
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), Printable(message).c_str());
   };
   const std::string target = ConvertedArchivePath(path);
   if (!args.force && PathExists(target)) {
@@ -168,7 +168,7 @@ bool ConvertOne(const Args& args, const std::string& path) {
   if (args.verbose) PrintInfo(info, false);
   std::fflush(stdout);
   for (const std::string& skipped : report.skipped) {
-    std::fprintf(stderr, "  skipped %s\n", skipped.c_str());
+    std::fprintf(stderr, "  skipped %s\n", Printable(skipped).c_str());
   }
   return true;
 }

@@ -73,7 +73,7 @@ int ForeignCommand(const Args& args, char mode) {
                               mode == 'd' ? static_cast<EntryWriter&>(disk_writer) : null_writer,
                               &entries, &report, &message, args.settings.cancel);
   if (!ok) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), message.c_str());
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), Printable(message).c_str());
     return 3;
   }
 
@@ -98,7 +98,7 @@ int ForeignCommand(const Args& args, char mode) {
   }
   std::fflush(stdout);
   for (const std::string& skipped : report.skipped) {
-    std::fprintf(stderr, "  skipped %s\n", skipped.c_str());
+    std::fprintf(stderr, "  skipped %s\n", Printable(skipped).c_str());
   }
   return 0;
 }
