@@ -116,7 +116,12 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Args* arg
     }
   }
 
-  std::string unknown = UnknownCodec(args->settings);
+  // Extracting, testing and listing never use the tier's codecs (every
+  // block names its own decoder), so a tier whose codecs are not all in this
+  // build must not stop them; a misspelt -codec= is still reported.
+  const bool reads_only = *command == "d" || *command == "t" || *command == "l";
+  std::string unknown =
+      reads_only && args->settings.codec.empty() ? std::string() : UnknownCodec(args->settings);
   if (!unknown.empty()) {
     std::fprintf(stderr, "unknown codec %s\n", unknown.c_str());
     return Usage();

@@ -5,8 +5,8 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/io_api.h"
-#include "cli/names.h"
 #include "engine/engine.h"
+#include "filters/classify.h"
 
 namespace vorn::cli {
 

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/names.h"
+#include "filters/classify.h"
+#include "filters/detect.h"
+#include "filters/filter_stream.h"
 
 namespace vorn::cli {
 

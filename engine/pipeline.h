@@ -34,6 +34,14 @@ enum BlockRoute : u32 {
   kRouteDirectStream = 2,    // at its turn to emit, source straight to sink
 };
 
+// Credits a coded block with exactly its raw size: what its codec reported
+// through `p` is topped up to `raw`, on p's counter when it has one.
+inline void TopUp(Progress& p, u64 raw) {
+  if (p.bytes >= raw) return;
+  if (p.done != nullptr) p.done->fetch_add(raw - p.bytes);
+  p.bytes = raw;
+}
+
 // The admission order: the few blocks that are each at least half of one
 // thread's fair share and `eligible`, longest first (at most `threads`),
 // then every other block in ascending order.

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "filters/jpeg_screen.h"
+#include "filters/whole_file_record.h"
 
 namespace vorn {
 namespace {
@@ -128,28 +129,14 @@ bool JpegEncode(const u8* data, u64 n, std::vector<u8>* out) {
 
 void JpegFilterFile(const u8* data, u64 n, std::vector<u8>* out) {
   std::vector<u8> stream, back;
-  if (JpegEncode(data, n, &stream) && stream.size() < n &&
-      Rebuild(stream.data(), stream.size(), n, &back) && std::equal(back.begin(), back.end(), data)) {
-    out->clear();
-    out->reserve(stream.size() + 1);
-    out->push_back(1);
-    out->insert(out->end(), stream.begin(), stream.end());
-    return;
-  }
-  out->assign(1, 0);
-  out->insert(out->end(), data, data + n);
+  const bool kept = JpegEncode(data, n, &stream) && stream.size() < n &&
+                    Rebuild(stream.data(), stream.size(), n, &back) &&
+                    std::equal(back.begin(), back.end(), data);
+  PutWholeFileRecord(data, n, kept ? &stream : nullptr, out);
 }
 
 bool JpegUnfilterFile(const u8* data, u64 n, u64 expected, std::vector<u8>* out) {
-  out->clear();
-  if (n == 0) return false;
-  if (data[0] == 0) {
-    if (n - 1 != expected) return false;
-    out->assign(data + 1, data + n);
-    return true;
-  }
-  if (data[0] != 1) return false;
-  return Rebuild(data + 1, n - 1, expected, out) && out->size() == expected;
+  return TakeWholeFileRecord(data, n, expected, out, Rebuild);
 }
 
 }  // namespace vorn

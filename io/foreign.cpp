@@ -2,6 +2,9 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <limits>
 #include <map>
@@ -74,9 +77,19 @@ class Reader {
   Reader& operator=(const Reader&) = delete;
   ~Reader() {
     if (handle_ != nullptr) archive_read_free(handle_);
+    if (fd_ >= 0) close(fd_);
   }
 
   bool Open(const std::string& path) {
+    // Only regular files: opening a named pipe or a device by name would
+    // block for ever (or read an endless stream). O_NONBLOCK keeps the open
+    // itself from waiting for a pipe's writer.
+    fd_ = open(PathFromUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0) return false;
+    struct stat status;
+    if (fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    int flags = fcntl(fd_, F_GETFL);
+    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
     handle_ = archive_read_new();
     if (handle_ == nullptr) return false;
     archive_read_support_filter_gzip(handle_);
@@ -97,8 +110,7 @@ class Reader {
     archive_read_support_format_lha(handle_);
     archive_read_support_format_ar(handle_);
     archive_read_support_format_raw(handle_);
-    return archive_read_open_filename(handle_, PathFromUtf8(path).c_str(), kBlockBytes) ==
-           ARCHIVE_OK;
+    return archive_read_open_fd(handle_, fd_, kBlockBytes) == ARCHIVE_OK;
   }
 
   // ARCHIVE_OK (warnings included), ARCHIVE_EOF, or ARCHIVE_FATAL.
@@ -130,6 +142,7 @@ class Reader {
 
  private:
   archive* handle_ = nullptr;
+  int fd_ = -1;
 };
 
 std::string RawName(archive_entry* entry) {

@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -240,6 +241,19 @@ TEST(Foreign, SingleCompressedFiles) {
                           nullptr));
   EXPECT_EQ(writer.files["data.bin.out"], "xz bytes");
   EXPECT_EQ(report.filters, "xz");
+}
+
+// A named pipe has no writer here: opening it by name must neither wait for
+// one nor be taken for an archive.
+TEST(Foreign, NamedPipeIsNoArchiveAndDoesNotBlock) {
+  ScratchDir scratch;
+  const fs::path pipe = scratch / "pipe.zip";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_FALSE(IsForeignArchive(pipe.string()));
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  EXPECT_FALSE(ListForeign(pipe.string(), &entries, &report, &error, nullptr));
 }
 
 TEST(Foreign, SingleFileNamedOnlyByDots) {

@@ -96,6 +96,24 @@ TEST_F(CliArchiveTest, ExtractsIntoTheCurrentFolderByDefault) {
   EXPECT_EQ(Read("one.txt"), "only one\n");
 }
 
+// Reading an archive never needs the default tier's codecs: d, t and l
+// without a level work whatever codecs this build has, while a misspelt
+// explicit codec is still refused.
+TEST_F(CliArchiveTest, ReadingNeedsNoLevel) {
+  MakeTree();
+  ASSERT_EQ(Run({"c", kStore, "tree"}).code, 0);
+  RunResult l = Run({"l", "tree.qel"});
+  EXPECT_EQ(l.code, 0) << l.err;
+  RunResult t = Run({"t", "tree.qel"});
+  EXPECT_EQ(t.code, 0) << t.err;
+  RunResult d = Run({"d", "tree.qel", "out"});
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_EQ(Read("out/tree/a.txt"), "alpha\nbeta\ngamma\n");
+  RunResult bad = Run({"t", "-codec=nosuch", "tree.qel"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_TRUE(StartsWith(bad.err, "unknown codec nosuch\n")) << bad.err;
+}
+
 TEST_F(CliArchiveTest, ExistingDefaultArchiveNeedsForce) {
   MakeTree();
   ASSERT_EQ(Run({"c", kStore, "tree/"}).code, 0);
