@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -65,12 +66,13 @@ u64 BudgetForFreeMemory(u64 free);
 //   bool cancelled();
 // Returns true when all n blocks were emitted; false when a read or emit
 // failed or cancellation was seen (the steps keep their own message).
-// With threads < 2 or n < 2 everything runs on the caller's thread.
+// With threads < 2 or n < 2 everything runs on the caller's thread, and so
+// it does when the system refuses every coding thread.
 // REQUIRES: order is a permutation of 0..n-1; the steps do not throw.
 template <class Job, class Steps>
 bool Pipeline(u64 n, int threads, u64 budget, const std::vector<u64>& order,
               Steps& steps) {
-  if (threads < 2 || n < 2) {
+  auto serial = [&] {
     for (u64 i = 0; i < n; ++i) {
       if (steps.cancelled()) return false;
       Job job{};
@@ -80,7 +82,8 @@ bool Pipeline(u64 n, int threads, u64 budget, const std::vector<u64>& order,
       if (!steps.emit(i, job)) return false;
     }
     return true;
-  }
+  };
+  if (threads < 2 || n < 2) return serial();
 
   struct Slot {
     Job job{};
@@ -131,7 +134,14 @@ bool Pipeline(u64 n, int threads, u64 budget, const std::vector<u64>& order,
 
   std::vector<std::thread> coders;
   coders.reserve(static_cast<size_t>(threads));
-  for (int t = 0; t < threads; ++t) coders.emplace_back(coder);
+  for (int t = 0; t < threads; ++t) {
+    try {
+      coders.emplace_back(coder);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the coders there are share the slots
+    }
+  }
+  if (coders.empty()) return serial();
 
   bool ok = false;
   u64 next_emit = 0;
