@@ -65,8 +65,8 @@ int BenchCommand(const Args& args) {
     const double t1 = SteadySeconds();
     bool ok = compressed;
     if (compressed) {
-      ok = Decompress(archive, settings.threads, compare, nullptr, &message, nullptr, nullptr,
-                      settings.memory);
+      ok = Decompress(archive, settings.threads, compare, nullptr, &message, nullptr,
+                      settings.cancel, settings.memory);
     }
     const double t2 = SteadySeconds();
     const std::string outcome = ok ? "ok" : message;

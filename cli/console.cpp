@@ -125,6 +125,13 @@ bool IsQelArchive(const std::string& path) {
   return read && std::memcmp(magic, "VORN", 4) == 0;
 }
 
+std::string Printable(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return text;
+}
+
 double SteadySeconds() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now().time_since_epoch());

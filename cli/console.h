@@ -33,6 +33,11 @@ double PeakMemoryMB();
 // True only when the file opens and its first four bytes are "VORN".
 bool IsQelArchive(const std::string& path);
 
+// The text with every ASCII control byte (escape, carriage return, ...)
+// shown as "?": names from a foreign archive are the archive's author's
+// choice and must not drive the terminal they are printed on.
+std::string Printable(std::string text);
+
 // Seconds of the steady clock, for the commands' durations.
 double SteadySeconds();
 

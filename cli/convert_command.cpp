@@ -61,7 +61,7 @@ class OwnedFolder {
 
 bool ConvertOne(const Args& args, const std::string& path) {
   auto report_error = [&](const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), message.c_str());
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), Printable(message).c_str());
   };
   const std::string target = ConvertedArchivePath(path);
   if (!args.force && PathExists(target)) {
@@ -78,7 +78,7 @@ bool ConvertOne(const Args& args, const std::string& path) {
   std::string message;
   if (!IsForeignArchive(path)) {
     NullWriter null_writer;
-    ReadForeign(path, null_writer, &entries, &report, &message, nullptr);
+    ReadForeign(path, null_writer, &entries, &report, &message, args.settings.cancel);
     std::string text = "cannot read it (damaged, or not an archive Ondrel reads)";
     if (!message.empty()) text += ": " + message;
     report_error(text);
@@ -93,7 +93,7 @@ bool ConvertOne(const Args& args, const std::string& path) {
 
   const double start = SteadySeconds();
   collector = std::make_unique<MemoryCollector>(MemoryLimit());
-  if (ReadForeign(path, *collector, &entries, &report, &message, nullptr)) {
+  if (ReadForeign(path, *collector, &entries, &report, &message, args.settings.cancel)) {
     reader = std::make_unique<MemoryReader>(&collector->buffers());
   } else if (!collector->too_large()) {
     report_error(message);
@@ -110,7 +110,7 @@ bool ConvertOne(const Args& args, const std::string& path) {
     }
     {
       DiskWriter writer(temp, false);
-      if (!ReadForeign(path, writer, &entries, &report, &message, nullptr)) {
+      if (!ReadForeign(path, writer, &entries, &report, &message, args.settings.cancel)) {
         report_error(message);
         return false;
       }
@@ -146,7 +146,7 @@ bool ConvertOne(const Args& args, const std::string& path) {
     message.clear();
     if (!SourceIsOpen(source) ||
         !Decompress(source, args.settings.threads, compare, nullptr, &message, nullptr,
-                    nullptr, args.settings.memory)) {
+                    args.settings.cancel, args.settings.memory)) {
       report_error("the check of " + target + " failed, so it was removed: " + message);
       return false;
     }
@@ -168,7 +168,7 @@ bool ConvertOne(const Args& args, const std::string& path) {
   if (args.verbose) PrintInfo(info, false);
   std::fflush(stdout);
   for (const std::string& skipped : report.skipped) {
-    std::fprintf(stderr, "  skipped %s\n", skipped.c_str());
+    std::fprintf(stderr, "  skipped %s\n", Printable(skipped).c_str());
   }
   return true;
 }

@@ -37,8 +37,8 @@ int DecompressCommand(const Args& args, bool test) {
   std::string message;
   const double start = SteadySeconds();
   EntryWriter& writer = test ? static_cast<EntryWriter&>(null_writer) : disk_writer;
-  if (!Decompress(source, args.settings.threads, writer, &info, &message, nullptr, nullptr,
-                  args.settings.memory)) {
+  if (!Decompress(source, args.settings.threads, writer, &info, &message, nullptr,
+                  args.settings.cancel, args.settings.memory)) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), message.c_str());
     return 3;
   }
@@ -68,12 +68,12 @@ int ForeignCommand(const Args& args, char mode) {
   ForeignReport report;
   std::string message;
   bool ok = mode == 'l'
-                ? ListForeign(path, &entries, &report, &message, nullptr)
+                ? ListForeign(path, &entries, &report, &message, args.settings.cancel)
                 : ReadForeign(path,
                               mode == 'd' ? static_cast<EntryWriter&>(disk_writer) : null_writer,
-                              &entries, &report, &message, nullptr);
+                              &entries, &report, &message, args.settings.cancel);
   if (!ok) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), message.c_str());
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), Printable(message).c_str());
     return 3;
   }
 
@@ -98,7 +98,7 @@ int ForeignCommand(const Args& args, char mode) {
   }
   std::fflush(stdout);
   for (const std::string& skipped : report.skipped) {
-    std::fprintf(stderr, "  skipped %s\n", skipped.c_str());
+    std::fprintf(stderr, "  skipped %s\n", Printable(skipped).c_str());
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "io/stop_signals.h"
 #include "io/system.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
   Args args;
   std::string command;
   if (auto code = ParseCommandLine(argc, argv, &args, &command)) return *code;
+  // Ctrl-C, kill or a closed terminal cancel the command like a failure, so
+  // that nothing half-written is left behind; the commands hand this flag on.
+  args.settings.cancel = vorn::CancelOnStopSignals();
 
   // Listing reads tables only: it keeps one thread and the process's cores.
   if (command != "l") {

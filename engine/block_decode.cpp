@@ -28,12 +28,6 @@ std::string BlockMessage(u64 index, u8 codec_id, const char* text) {
   return "block " + std::to_string(index) + " (" + CodecIdName(codec_id) + ") " + text;
 }
 
-void TopUp(Progress& p, u64 raw) {
-  if (p.bytes >= raw) return;
-  if (p.done != nullptr) p.done->fetch_add(raw - p.bytes);
-  p.bytes = raw;
-}
-
 struct Job {
   u64 index = 0;
   BlockBuffer input;          // the payload; a stored block's output too

@@ -34,12 +34,6 @@ void PutCrc(u8* out, u32 crc) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<u8>(crc >> (8 * i));
 }
 
-void TopUp(Progress& p, u64 raw) {
-  if (p.bytes >= raw) return;
-  if (p.done != nullptr) p.done->fetch_add(raw - p.bytes);
-  p.bytes = raw;
-}
-
 struct Job {
   u64 index = 0;
   bool coded = false;

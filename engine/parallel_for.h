@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -15,7 +16,8 @@ namespace vorn {
 // Calls fn(i) for i in [0, count) on up to `threads` workers (the caller
 // included), handing out indices one at a time in increasing order. A call
 // returning false stops the loop: no new index is started, running ones
-// finish. Returns false when a call returned false.
+// finish. Returns false when a call returned false. When the system refuses
+// a thread, fewer workers (at least the caller) do all the items.
 // REQUIRES: fn is safe to call concurrently for different indices and does
 // not throw.
 template <class Fn>
@@ -38,7 +40,13 @@ bool ParallelFor(u64 count, int threads, Fn&& fn) {
   u64 workers = std::min<u64>(count, static_cast<u64>(threads));
   std::vector<std::thread> started;
   started.reserve(workers - 1);
-  for (u64 t = 1; t < workers; ++t) started.emplace_back(worker);
+  for (u64 t = 1; t < workers; ++t) {
+    try {
+      started.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the workers there are do every item
+    }
+  }
   worker();
   for (auto& t : started) t.join();
   return go.load();

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
+
+#include "engine/no_threads_test_util.h"
 
 namespace vorn {
 namespace {
@@ -80,6 +83,18 @@ TEST(ParallelForTest, FalseStopsTheParallelLoop) {
   // Items already handed out finish; no worker takes many more.
   EXPECT_LT(calls.load(), 100);
   EXPECT_LT(highest.load(), 100u);
+}
+
+TEST(ParallelForTest, NoThreadToBeHadLeavesTheWorkToTheCaller) {
+  if (test::kNoThreadsUntestable) GTEST_SKIP() << "the sanitizers need the address space";
+  EXPECT_EXIT(
+      {
+        test::StartNoMoreThreads();
+        std::vector<int> seen(100, 0);
+        const bool ok = ParallelFor(100, 8, [&](u64 i) { return ++seen[i], true; });
+        std::exit(ok && std::count(seen.begin(), seen.end(), 1) == 100 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

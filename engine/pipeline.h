@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,14 @@ enum BlockRoute : u32 {
   kRouteBufferedStream = 1,  // through the codec's stream call, in memory
   kRouteDirectStream = 2,    // at its turn to emit, source straight to sink
 };
+
+// Credits a coded block with exactly its raw size: what its codec reported
+// through `p` is topped up to `raw`, on p's counter when it has one.
+inline void TopUp(Progress& p, u64 raw) {
+  if (p.bytes >= raw) return;
+  if (p.done != nullptr) p.done->fetch_add(raw - p.bytes);
+  p.bytes = raw;
+}
 
 // The admission order: the few blocks that are each at least half of one
 // thread's fair share and `eligible`, longest first (at most `threads`),
@@ -57,12 +66,13 @@ u64 BudgetForFreeMemory(u64 free);
 //   bool cancelled();
 // Returns true when all n blocks were emitted; false when a read or emit
 // failed or cancellation was seen (the steps keep their own message).
-// With threads < 2 or n < 2 everything runs on the caller's thread.
+// With threads < 2 or n < 2 everything runs on the caller's thread, and so
+// it does when the system refuses every coding thread.
 // REQUIRES: order is a permutation of 0..n-1; the steps do not throw.
 template <class Job, class Steps>
 bool Pipeline(u64 n, int threads, u64 budget, const std::vector<u64>& order,
               Steps& steps) {
-  if (threads < 2 || n < 2) {
+  auto serial = [&] {
     for (u64 i = 0; i < n; ++i) {
       if (steps.cancelled()) return false;
       Job job{};
@@ -72,7 +82,8 @@ bool Pipeline(u64 n, int threads, u64 budget, const std::vector<u64>& order,
       if (!steps.emit(i, job)) return false;
     }
     return true;
-  }
+  };
+  if (threads < 2 || n < 2) return serial();
 
   struct Slot {
     Job job{};
@@ -123,7 +134,14 @@ bool Pipeline(u64 n, int threads, u64 budget, const std::vector<u64>& order,
 
   std::vector<std::thread> coders;
   coders.reserve(static_cast<size_t>(threads));
-  for (int t = 0; t < threads; ++t) coders.emplace_back(coder);
+  for (int t = 0; t < threads; ++t) {
+    try {
+      coders.emplace_back(coder);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the coders there are share the slots
+    }
+  }
+  if (coders.empty()) return serial();
 
   bool ok = false;
   u64 next_emit = 0;

@@ -11,6 +11,8 @@
 #include <functional>
 #include <set>
 
+#include "engine/no_threads_test_util.h"
+
 namespace vorn {
 namespace {
 
@@ -282,6 +284,19 @@ TEST(PipelineTest, EmitFailureAndCancellationStop) {
 }
 
 // ------------------------------------------------------------ companions
+
+TEST(PipelineTest, NoCodingThreadToBeHadRunsOnTheCaller) {
+  if (test::kNoThreadsUntestable) GTEST_SKIP() << "the sanitizers need the address space";
+  EXPECT_EXIT(
+      {
+        test::StartNoMoreThreads();
+        FakeSteps s(10, {1, 1}, 4);
+        s.pause = std::chrono::microseconds(0);
+        const bool ok = RunPipeline(s, 10, Identity(10));
+        std::exit(ok && s.emits == Ascending(10) && s.codes.load() == 10 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
 
 TEST(LongestFirstTest, Examples) {
   auto all = [](u64) { return true; };

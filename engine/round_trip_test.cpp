@@ -277,6 +277,22 @@ TEST(CompressTest, StreamedBlocksAreReadOnce) {
   ExpectRestored(files, *Unpack(archive, 2));
 }
 
+TEST(CompressTest, StreamedBlockOfARunningFilterStream) {
+  // The running filter hands its window out in pieces; the store codec's
+  // copy of a streamed block still gets every byte it asks for.
+  std::vector<u8> code = RandomBytes(33 * kMiB + 5, 12);
+  for (u64 at = 0; at + 5 < code.size(); at += 37) code[at] = 0xE8;
+  const std::vector<InputFile> files = {{"big", code}};
+  Settings settings = Explicit("store", 1);
+  settings.filter = 1;
+  std::unique_ptr<Packed> p = Pack(files, settings);
+  ASSERT_TRUE(p->ok) << p->error;
+  ASSERT_EQ(p->info.streams.size(), 1u);
+  EXPECT_EQ(p->info.streams[0].filter, 1);
+  ASSERT_EQ(p->info.blocks.size(), 1u);
+  ExpectRestored(files, *Unpack(p->archive, 1));
+}
+
 TEST(CompressTest, PaddedLengthOnlyForStreamedCodedBlocks) {
   const std::vector<InputFile> files = {{"big", RunBytes(33 * kMiB + 5, 8)}};
   for (int threads : {1, 3}) {

@@ -173,21 +173,28 @@ u64 StreamInput::Read(u8* destination, u64 n) {
   if (assemblies_ != nullptr) return assemblies_->Read(destination, n);
   if (sheets_ != nullptr) return sheets_->Read(destination, n);
   if (plain_) return joined_.Read(destination, n);
-  while (taken_ == ready_) {
-    if (ended_) return 0;
-    // The bytes the filter left unfinished go back to the front.
-    std::memmove(window_.data(), window_.data() + ready_, filled_ - ready_);
-    filled_ -= ready_;
-    taken_ = ready_ = 0;
-    const u64 got = joined_.Read(window_.data() + filled_, window_.size() - filled_);
-    ended_ = got == 0;
-    filled_ += got;
-    ready_ = filter_.Process(window_.data(), filled_, ended_);
+  // A source answers short only at its end: the window is refilled as
+  // often as it takes to deliver all n bytes.
+  u64 sum = 0;
+  while (sum < n) {
+    if (taken_ == ready_) {
+      if (ended_) break;
+      // The bytes the filter left unfinished go back to the front.
+      std::memmove(window_.data(), window_.data() + ready_, filled_ - ready_);
+      filled_ -= ready_;
+      taken_ = ready_ = 0;
+      const u64 got = joined_.Read(window_.data() + filled_, window_.size() - filled_);
+      ended_ = got == 0;
+      filled_ += got;
+      ready_ = filter_.Process(window_.data(), filled_, ended_);
+      continue;
+    }
+    const u64 c = std::min(n - sum, ready_ - taken_);
+    std::memcpy(destination + sum, window_.data() + taken_, c);
+    taken_ += c;
+    sum += c;
   }
-  const u64 c = std::min(n, ready_ - taken_);
-  std::memcpy(destination, window_.data() + taken_, c);
-  taken_ += c;
-  return c;
+  return sum;
 }
 
 bool StreamInput::Skip(u64 n) {

@@ -92,7 +92,8 @@ class StreamInput : public ByteSource {
   StreamInput(EntryReader& reader, const std::vector<Entry>& entries,
               const StreamReport& stream);
 
-  // The next up to n bytes; 0 when the stream is over or failed.
+  // The next up to n bytes; fewer only at the end of the stream or after a
+  // failed member.
   u64 Read(u8* destination, u64 n) override;
   // Consumes exactly n bytes; false when they run out first. Streams
   // without a filter skip by the members' sizes without reading them.

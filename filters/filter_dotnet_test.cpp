@@ -24,7 +24,10 @@ std::vector<u8> ReadFile(const std::string& path) {
 }
 
 std::string TestData(const char* name) {
-  return std::string(VORN_SOURCE_DIR) + "/filters/testdata/" + name;
+  std::string path = VORN_SOURCE_DIR;
+  path += "/filters/testdata/";
+  path += name;
+  return path;
 }
 
 void Put16(std::vector<u8>& d, u64 at, u16 v) {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "filters/jpeg_screen.h"
+#include "filters/whole_file_record.h"
 
 namespace vorn {
 namespace {
@@ -18,6 +19,8 @@ namespace {
 // Fixed so that the same file always gives the same stream.
 constexpr int64_t kEffort = 7;
 constexpr int64_t kBrotliEffort = 9;
+// The decoder's first room for a rebuilt file; it doubles as needed.
+constexpr u64 kFirstRoom = u64{1} << 16;
 
 struct EncoderFree {
   void operator()(JxlEncoder* e) const { JxlEncoderDestroy(e); }
@@ -78,19 +81,34 @@ bool Rebuild(const u8* data, u64 n, u64 expected, std::vector<u8>* out) {
         break;
       }
       case JXL_DEC_JPEG_RECONSTRUCTION:
-        // The buffer is exactly the expected size: a stream that wants more
-        // stops with NEED_MORE_OUTPUT, which fails below.
-        out->resize(expected);
+        // The expected size comes from the archive: room grows with what
+        // the stream really produces, up to that size, so a size claimed
+        // by a damaged archive reserves nothing the image does not fill.
+        out->resize(std::min<u64>(expected, std::max<u64>(n, kFirstRoom)));
         if (JxlDecoderSetJPEGBuffer(dec.get(), out->data(), out->size()) != JXL_DEC_SUCCESS)
           return false;
         buffer_set = true;
         break;
+      case JXL_DEC_JPEG_NEED_MORE_OUTPUT: {
+        // A stream that wants more than the expected size fails.
+        const u64 written = out->size() - JxlDecoderReleaseJPEGBuffer(dec.get());
+        if (out->size() >= expected) {
+          out->clear();
+          return false;
+        }
+        out->resize(std::min<u64>(expected, 2 * out->size()));
+        if (JxlDecoderSetJPEGBuffer(dec.get(), out->data() + written, out->size() - written) !=
+            JXL_DEC_SUCCESS)
+          return false;
+        break;
+      }
       case JXL_DEC_FULL_IMAGE:
         break;
       case JXL_DEC_SUCCESS: {
         if (!buffer_set) return false;
-        const u64 left = JxlDecoderReleaseJPEGBuffer(dec.get());
-        return left == 0;
+        const u64 written = out->size() - JxlDecoderReleaseJPEGBuffer(dec.get());
+        out->resize(written);
+        return written == expected;
       }
       default:
         // Errors, truncated input, a stream without reconstruction data
@@ -128,28 +146,14 @@ bool JpegEncode(const u8* data, u64 n, std::vector<u8>* out) {
 
 void JpegFilterFile(const u8* data, u64 n, std::vector<u8>* out) {
   std::vector<u8> stream, back;
-  if (JpegEncode(data, n, &stream) && stream.size() < n &&
-      Rebuild(stream.data(), stream.size(), n, &back) && std::equal(back.begin(), back.end(), data)) {
-    out->clear();
-    out->reserve(stream.size() + 1);
-    out->push_back(1);
-    out->insert(out->end(), stream.begin(), stream.end());
-    return;
-  }
-  out->assign(1, 0);
-  out->insert(out->end(), data, data + n);
+  const bool kept = JpegEncode(data, n, &stream) && stream.size() < n &&
+                    Rebuild(stream.data(), stream.size(), n, &back) &&
+                    std::equal(back.begin(), back.end(), data);
+  PutWholeFileRecord(data, n, kept ? &stream : nullptr, out);
 }
 
 bool JpegUnfilterFile(const u8* data, u64 n, u64 expected, std::vector<u8>* out) {
-  out->clear();
-  if (n == 0) return false;
-  if (data[0] == 0) {
-    if (n - 1 != expected) return false;
-    out->assign(data + 1, data + n);
-    return true;
-  }
-  if (data[0] != 1) return false;
-  return Rebuild(data + 1, n - 1, expected, out) && out->size() == expected;
+  return TakeWholeFileRecord(data, n, expected, out, Rebuild);
 }
 
 }  // namespace vorn

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "filters/filter_xlsx.h"
+#include "filters/whole_file_record.h"
 #include "filters/xlsx_format.h"
 
 namespace vorn {
@@ -139,28 +140,16 @@ bool LooksLikeXlsxSheet(const u8* data, u64 n) {
 
 void XlsxFilterFile(const u8* data, u64 n, std::vector<u8>* out) {
   std::vector<u8> form, back;
-  if (XlsxEncode(data, n, &form) && XlsxDecode(form.data(), form.size(), &back, n) &&
-      back.size() == n && std::equal(back.begin(), back.end(), data)) {
-    out->clear();
-    out->reserve(form.size() + 1);
-    out->push_back(1);
-    out->insert(out->end(), form.begin(), form.end());
-    return;
-  }
-  out->assign(1, 0);
-  out->insert(out->end(), data, data + n);
+  const bool kept = XlsxEncode(data, n, &form) && XlsxDecode(form.data(), form.size(), &back, n) &&
+                    back.size() == n && std::equal(back.begin(), back.end(), data);
+  PutWholeFileRecord(data, n, kept ? &form : nullptr, out);
 }
 
 bool XlsxUnfilterFile(const u8* data, u64 n, u64 expected, std::vector<u8>* out) {
-  out->clear();
-  if (n == 0) return false;
-  if (data[0] == 0) {
-    if (n - 1 != expected) return false;
-    out->assign(data + 1, data + n);
-    return true;
-  }
-  if (data[0] != 1) return false;
-  return XlsxDecode(data + 1, n - 1, out, expected) && out->size() == expected;
+  return TakeWholeFileRecord(data, n, expected, out,
+                             [](const u8* payload, u64 length, u64 size, std::vector<u8>* file) {
+                               return XlsxDecode(payload, length, file, size);
+                             });
 }
 
 }  // namespace vorn

@@ -74,6 +74,28 @@ TEST_F(CliForeignTest, GzipTarWithALinkIsExtractedAndTheLinkReported) {
   EXPECT_NE(l.out.find("\n         70000  pkg/data.bin\n"), std::string::npos) << l.out;
 }
 
+TEST_F(CliForeignTest, ControlBytesOfMemberNamesNeverReachTheTerminal) {
+  // A hostile name could otherwise retitle the window, recolour or clear
+  // the terminal, or hide the lines before it.
+  Write("esc.tar", MakeTar({{"a\x1b]0;owned\x07" "b", "x", '0', ""},
+                            {"c\rd\x1b[2J", "", '2', "x"},
+                            {"ok.txt", "fine", '0', ""}}));
+  for (const char* command : {"l", "t", "d"}) {
+    RunResult r = Run({command, kStore, "esc.tar"});
+    ASSERT_EQ(r.code, 0) << command << ": " << r.err;
+    EXPECT_EQ(r.err,
+              "  skipped a?]0;owned?b: its name leaves the destination folder\n"
+              "  skipped c?d?[2J: its name leaves the destination folder\n")
+        << command;
+  }
+  EXPECT_EQ(Read("ok.txt"), "fine");
+  RunResult c = Run({"convert", kStore, "esc.tar"});
+  ASSERT_EQ(c.code, 0) << c.err;
+  EXPECT_EQ(c.err,
+            "  skipped a?]0;owned?b: its name leaves the destination folder\n"
+            "  skipped c?d?[2J: its name leaves the destination folder\n");
+}
+
 TEST_F(CliForeignTest, SingleGzipFileIsOneMember) {
   CopySample("test_read_format_raw.data.gz", "notes.txt.gz");
   RunResult d = Run({"d", kStore, "notes.txt.gz"});

@@ -16,6 +16,8 @@
 // Safety: every link is a row in 0..n and row 0 links to itself, so any
 // index in range keeps the walk inside the arrays; a chain that does not end
 // where the next one starts proves the input corrupt.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -116,6 +118,178 @@ void Walk(const u32* links, int count, u32* rows, const i32* begin, i32 steps, i
   }
 }
 
+// With fewer known starts than kGroup, the walk waits on one cache miss
+// after another. Then more chains start from rows spread over the block,
+// whose text positions are not known, and every chain runs only until the
+// next start: the link into each start row is bent to row 0, which ends a
+// walk anyway, so a step costs no more than before. Each chain writes its
+// piece into chunks of a scratch buffer; following the pieces from I[0]
+// then puts them in text order and checks, as the plain walk does, that
+// every known start falls where its index says.
+using u64 = std::uint64_t;
+constexpr i32 kPiecesMin = 1 << 16;  // smaller blocks take the plain walk
+// More known starts than this keep enough misses in flight already (the
+// page walks of the random loads, not the chains, then set the pace).
+constexpr i32 kPiecesMaxChains = 8;
+constexpr int kPieces = 1024;        // starts, known ones included
+constexpr u32 kChunk = 4096;         // scratch bytes per chunk
+constexpr i32 kEnd = -1;             // the end of the text
+
+// Occurrences of byte c in u[0..n), 32 bytes a step.
+u32 CountByte(const u8* u, u32 n, u8 c) {
+  const __m256i want = _mm256_set1_epi8(static_cast<char>(c));
+  u32 total = 0, i = 0;
+  while (n - i >= 32) {
+    // Up to 255 steps per round keep the byte counters from wrapping.
+    const u32 steps = std::min<u32>((n - i) / 32, 255);
+    __m256i acc = _mm256_setzero_si256();
+    for (u32 s = 0; s < steps; ++s, i += 32) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + i));
+      acc = _mm256_sub_epi8(acc, _mm256_cmpeq_epi8(v, want));
+    }
+    const __m256i sums = _mm256_sad_epu8(acc, _mm256_setzero_si256());
+    total += static_cast<u32>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) +
+                              _mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+  }
+  for (; i < n; ++i) total += u[i] == c;
+  return total;
+}
+
+template <bool kPacked>
+int InversePieces(u8* u, i32 n, const i32* starts, i32 chains, i32 step, const Buckets& b,
+                  u32* links, const RowSymbol* symbol) {
+  const int shift = kPacked ? 8 : 0;
+  const u32 primary = static_cast<u32>(starts[0]);
+  // Piece ids: the known starts first (their order is the text's), then the
+  // others. `bent` holds, sorted, each row whose link was bent and the piece
+  // that really comes next.
+  std::vector<u32> start_row;
+  std::vector<std::pair<u32, i32>> bent;
+  start_row.reserve(kPieces);
+  bent.reserve(kPieces);
+  start_row.push_back(primary);
+  // The row linking to a known start X is the one U position X (or X - 1
+  // past the primary index) was given: its byte's bucket start plus the
+  // byte's count before it. Nothing links to the primary row.
+  for (i32 j = 1; j < chains; ++j) {
+    const u32 x = static_cast<u32>(starts[j]);
+    if (x == primary) return sorb::kSorbDataCorrupt;
+    const u32 i = x < primary ? x : x - 1;
+    const u8 c = u[i];
+    const u32 row = b.start[c] + CountByte(u, i, c);
+    bent.emplace_back(row, j);
+    start_row.push_back(x);
+  }
+  // Known starts are distinct rows, so their links in are too.
+  std::sort(bent.begin(), bent.end());
+  for (size_t k = 1; k < bent.size(); ++k) {
+    if (bent[k].first == bent[k - 1].first) return sorb::kSorbDataCorrupt;
+  }
+  const size_t known_bent = bent.size();
+  const u32 rows = static_cast<u32>(n) + 1;
+  for (int k = 0; k < kPieces && start_row.size() < static_cast<size_t>(kPieces); ++k) {
+    const u32 row = 1 + static_cast<u32>(u64{rows - 1} * static_cast<u32>(k) / kPieces);
+    const u32 next = links[row] >> shift;
+    if (next == 0 || std::binary_search(bent.begin(), bent.begin() + static_cast<std::ptrdiff_t>(known_bent),
+                                        std::pair<u32, i32>(row, -1),
+                                        [](const auto& l, const auto& r) { return l.first < r.first; })) {
+      continue;
+    }
+    bent.emplace_back(row, static_cast<i32>(start_row.size()));
+    start_row.push_back(next);
+  }
+  std::sort(bent.begin(), bent.end());
+  for (const auto& [row, piece] : bent) links[row] &= kPacked ? 0xFFu : 0u;
+  const i32 pieces = static_cast<i32>(start_row.size());
+
+  // Chunks of the scratch buffer, chained per piece. A valid block fills
+  // at most n / kChunk + 1 whole chunks and leaves one part-filled chunk
+  // per piece; running out proves a walk that never reaches row 0.
+  const u64 max_chunks = static_cast<u64>(n) / kChunk + static_cast<u64>(pieces) + 1;
+  sorb::SorbArray<u8> scratch(max_chunks * kChunk, false);
+  if (!scratch) return sorb::kSorbNotEnoughMemory;
+  std::vector<u32> chunk_len(max_chunks, kChunk);
+  std::vector<i32> chunk_next(max_chunks, -1);
+  std::vector<i32> first_chunk(static_cast<size_t>(pieces), -1);
+  std::vector<i32> next_piece(static_cast<size_t>(pieces), kEnd);
+  u64 chunks = 0;
+
+  struct Chain {
+    u32 row;
+    i32 piece;
+    i32 chunk;
+    u8* out;
+    u8* chunk_end;
+  };
+  Chain chain[kGroup];
+  int active = 0;
+  i32 pending = 0;
+  auto chunk_at = [&](i32 id) { return scratch.get() + u64{static_cast<u32>(id)} * kChunk; };
+  auto start = [&](Chain& c) {
+    c.piece = pending++;
+    c.row = start_row[static_cast<size_t>(c.piece)];
+    c.chunk = static_cast<i32>(chunks++);
+    first_chunk[static_cast<size_t>(c.piece)] = c.chunk;
+    c.out = chunk_at(c.chunk);
+    c.chunk_end = c.out + kChunk;
+  };
+  while (active < kGroup && pending < pieces) start(chain[active++]);
+  while (active > 0) {
+    for (int j = 0; j < active;) {
+      Chain& c = chain[j];
+      const u32 t = c.row;
+      if constexpr (kPacked) {
+        const u32 v = links[t];
+        *c.out++ = static_cast<u8>(v);
+        c.row = v >> 8;
+      } else {
+        *c.out++ = (*symbol)(t);
+        c.row = links[t];
+      }
+      if (c.row == 0) [[unlikely]] {
+        chunk_len[static_cast<size_t>(c.chunk)] = static_cast<u32>(c.out - chunk_at(c.chunk));
+        const auto it = std::lower_bound(bent.begin(), bent.end(), std::pair<u32, i32>(t, -1));
+        if (it != bent.end() && it->first == t) next_piece[static_cast<size_t>(c.piece)] = it->second;
+        if (pending == pieces) {
+          c = chain[--active];
+          continue;
+        }
+        if (chunks == max_chunks) return sorb::kSorbDataCorrupt;
+        start(c);
+      } else if (c.out == c.chunk_end) [[unlikely]] {
+        if (chunks == max_chunks) return sorb::kSorbDataCorrupt;
+        const i32 id = static_cast<i32>(chunks++);
+        chunk_next[static_cast<size_t>(c.chunk)] = id;
+        c.chunk = id;
+        c.out = chunk_at(id);
+        c.chunk_end = c.out + kChunk;
+      }
+      ++j;
+    }
+  }
+
+  // The pieces in text order from I[0]; each known start must come at its
+  // position, and the text must reach row 0 after exactly n bytes.
+  std::vector<u8> seen(static_cast<size_t>(pieces), 0);
+  u64 at = 0;
+  i32 known = 0;
+  for (i32 p = 0; p != kEnd; p = next_piece[static_cast<size_t>(p)]) {
+    if (seen[static_cast<size_t>(p)]) return sorb::kSorbDataCorrupt;
+    seen[static_cast<size_t>(p)] = 1;
+    if (p < chains) {
+      if (at != u64{static_cast<u32>(p)} * static_cast<u32>(step)) return sorb::kSorbDataCorrupt;
+      ++known;
+    }
+    for (i32 k = first_chunk[static_cast<size_t>(p)]; k >= 0; k = chunk_next[static_cast<size_t>(k)]) {
+      const u32 len = chunk_len[static_cast<size_t>(k)];
+      if (at + len > static_cast<u64>(n)) return sorb::kSorbDataCorrupt;
+      std::memcpy(u + at, chunk_at(k), len);
+      at += len;
+    }
+  }
+  return at == static_cast<u64>(n) && known == chains ? 0 : sorb::kSorbDataCorrupt;
+}
+
 // The inverse from `chains` starting rows, chain j decoding positions
 // j*step onwards (the last one up to n).
 int InverseChains(u8* u, i32 n, const i32* starts, i32 chains, i32 step, const i32* freq,
@@ -143,6 +317,11 @@ int InverseChains(u8* u, i32 n, const i32* starts, i32 chains, i32 step, const i
     symbol = sorb::SorbArray<RowSymbol>(1, false);
     if (!symbol) return sorb::kSorbNotEnoughMemory;
     new (symbol.get()) RowSymbol(b, static_cast<u32>(n) + 1);
+  }
+
+  if (chains <= kPiecesMaxChains && n >= kPiecesMin) {
+    return packed ? InversePieces<true>(u, n, starts, chains, step, b, links.get(), nullptr)
+                  : InversePieces<false>(u, n, starts, chains, step, b, links.get(), symbol.get());
   }
 
   const i32 last_len = n - (chains - 1) * step;

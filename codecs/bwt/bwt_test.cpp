@@ -161,6 +161,55 @@ TEST(Bwt, SharedLayerAnySamplingRate) {
   EXPECT_EQ(vorn::bwt::Inverse(out.data(), 1, 1, idx, nullptr), kSorbBadParameter);
 }
 
+// Few known starts: the inverse walks pieces from extra rows and puts them
+// in order afterwards. Valid indexes give the text back with either link
+// layout; wrong ones in range are refused, never read past the arrays.
+TEST(Bwt, FewStartsWalkPieces) {
+  const int n = 150000;
+  for (const Bytes& t : {sorb_test::TextBytes(n, 8), sorb_test::BinaryBytes(n, 9), Bytes(n, 'z')}) {
+    for (int r : {1 << 20, 65536, 32768, 1 << 14}) {  // 1, 3, 5 and 10 known starts
+      SCOPED_TRACE(r);
+      const int count = (n - 1) / r + 1;
+      std::vector<i32> indexes(static_cast<size_t>(count));
+      i32 freq[256];
+      Bytes u(t.size());
+      ASSERT_EQ(vorn::bwt::Forward(t.data(), u.data(), n, r, indexes.data(), freq), 0);
+      for (auto layout : {vorn::bwt::LinkLayout::kAuto, vorn::bwt::LinkLayout::kUnpacked}) {
+        Bytes back = u;
+        ASSERT_EQ(vorn::bwt::Inverse(back.data(), n, r, indexes.data(), freq, layout), 0);
+        EXPECT_TRUE(back == t);
+      }
+      if (count < 2) continue;
+      std::vector<std::vector<i32>> wrong(4, indexes);
+      std::swap(wrong[0][0], wrong[0][1]);
+      wrong[1][1] = indexes[0];      // a second start in the primary row
+      wrong[2][count - 1] = indexes[1];  // one row for two positions
+      wrong[3][1] = indexes[1] % n + 1;
+      for (const auto& bad : wrong) {
+        Bytes back = u;
+        const int rc = vorn::bwt::Inverse(back.data(), n, r, bad.data(), freq);
+        EXPECT_TRUE(rc == kSorbDataCorrupt || (rc == 0 && bad == indexes)) << rc;
+      }
+    }
+  }
+  // Without auxiliary indexes the whole block is one chain.
+  const Bytes t = sorb_test::TextBytes(n, 10);
+  Bytes u = t;
+  const int primary = sorb_bwt_encode(u.data(), n, nullptr, nullptr, 0);
+  ASSERT_GT(primary, 0);
+  Bytes back = u;
+  ASSERT_EQ(sorb_bwt_decode(back.data(), n, primary, 0, nullptr, 0), 0);
+  EXPECT_TRUE(back == t);
+  for (int p = 1; p <= n; p += 7919) {
+    back = u;
+    const int rc = sorb_bwt_decode(back.data(), n, p, 0, nullptr, 0);
+    EXPECT_TRUE(rc == 0 || rc == kSorbDataCorrupt);
+    if (p == primary) {
+      EXPECT_EQ(rc, 0);
+    }
+  }
+}
+
 TEST(Bwt, DecodeValidatesIndexes) {
   Bytes t = sorb_test::TextBytes(1000, 2);
   Bytes u = t;

@@ -50,8 +50,7 @@ class Model {
     const u32 top = total - over;  // the largest possible value
     u32 b2 = b - 2 * over;
     if (b2 < a) [[unlikely]] b2 = a;  // keeps q11 and q7 in range
-    const u32 q11 = static_cast<u32>(u64{11} * a / b2);
-    const u32 q7 = static_cast<u32>(u64{7} * a / b2);
+    const u32 q11 = Ratio(11, a, b2);
     const u32 rem_log = std::min<u32>(Log2(rem - 1), 3);
 
     if (top <= 3) {
@@ -71,6 +70,7 @@ class Model {
                   1024 * (a == top) + 2048 * (total > a) + 4096 * q11;
     if (Bit(kTxM0, y, v == 0 || v == top)) return Bit(kTxM1, y, v == top) ? top : 0;
 
+    const u32 q7 = Ratio(7, a, b2);
     const u32 z = 16 * (std::min<u32>(top - 4, 15) + 16 * (context % 4) + 64 * q7 +
                         512 * rem_log + 2048 * (over >= top));
     u32 lo = 1, hi = top - 1, node = 1;
@@ -112,6 +112,13 @@ class Model {
   struct CountPair {
     u16 c0, c1;
   };
+
+  // ⌊f·a/b⌋ for a small factor f; a 32-bit division whenever the product
+  // fits, as it nearly always does.
+  static u32 Ratio(u32 f, u32 a, u32 b) {
+    if (a <= 0x0FFFFFFFu) [[likely]] return f * a / b;
+    return static_cast<u32>(u64{f} * a / b);
+  }
 
   // One adaptive decision of a kind at context value x; returns the bit.
   u32 Bit(int kind, u32 x, u32 bit) {

@@ -49,6 +49,8 @@ struct ContextEntry {
 static_assert(sizeof(ContextEntry) == 9);
 
 inline constexpr int kHistoryDepth = 64;
+// Lists up to this long are ordered by rank rather than sorted.
+inline constexpr int kRankedList = 8;
 
 template <int kMode, typename Tracer = NoTracer>
 class Parser {

@@ -151,8 +151,27 @@ void Parser<kMode, Tracer>::WriteList(i32 row, ContextEntry* list, int m, i32 si
     }
     return;
   }
-  // Sort keys: count descending, then symbol ascending; the low byte holds
-  // the entry's place. Lists are short and nearly in order already.
+  // Sort keys: count descending, then symbol ascending (symbols differ, so
+  // keys do too).
+  ContextEntry* out = contexts_.get() + row;
+  if (m <= kRankedList) {
+    // Short lists: place each entry by its rank, without branches on the
+    // data. With r entries ahead of it in descending order, an entry of the
+    // reversed tail (the last six) goes to tail + m - 1 - r.
+    u64 keys[kRankedList];
+    for (int i = 0; i < m; ++i) keys[i] = u64(u32(list[i].count)) << 8 | u64(255 - list[i].symbol);
+    const int tail = m - std::min(m, 6);
+    for (int i = 0; i < m; ++i) {
+      int r = 0;
+      for (int j = 0; j < m; ++j) r += keys[j] > keys[i];
+      out[r < tail ? r : tail + m - 1 - r] = list[i];
+    }
+    contexts_[row].count = size;
+    if (m < size) contexts_[row + m].count = 0;
+    return;
+  }
+  // Longer lists: the low byte of a key holds the entry's place. Lists are
+  // mostly nearly in order already.
   u64 keys[kMaxItems];
   for (int i = 0; i < m; ++i) {
     keys[i] = u64(u32(list[i].count)) << 16 | u64(255 - list[i].symbol) << 8 | u64(i);
@@ -168,11 +187,10 @@ void Parser<kMode, Tracer>::WriteList(i32 row, ContextEntry* list, int m, i32 si
     }
   }
   // The last (up to) six entries go in reverse.
-  const int tail = m - std::min(m, 6);
-  ContextEntry* out = contexts_.get() + row;
+  const int tail = m - 6;
   for (int i = 0; i < tail; ++i) out[i] = list[keys[i] & 0xFF];
   for (int i = tail; i < m; ++i) out[i] = list[keys[m - 1 - (i - tail)] & 0xFF];
-  if (m > 0) contexts_[row].count = size;
+  contexts_[row].count = size;
   if (m < size) contexts_[row + m].count = 0;
 }
 

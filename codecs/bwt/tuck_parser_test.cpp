@@ -28,6 +28,36 @@ TEST(TuckSplitTree, SmallPivots) {
   EXPECT_EQ(ChooseSmallPivot(heavy, 4), 3);
 }
 
+// The small cuts against a plain search: every cut's halves costed by an
+// interval DP, the first cheapest in the preference order winning. Small
+// weights make ties common.
+TEST(TuckSplitTree, SmallPivotsMatchPlainSearch) {
+  static constexpr int kPreference[7][5] = {
+      {}, {}, {}, {0, 1}, {1, 0, 2}, {1, 0, 2, 3}, {2, 1, 0, 3, 4}};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 20000; ++round) {
+    const int k = 3 + static_cast<int>(rng() % 4);
+    i64 w[6];
+    for (int i = 0; i < k; ++i) w[i] = 2 + rng() % (round % 2 ? 4 : 300);
+    i64 c[6][6] = {};
+    for (int span = 1; span < k; ++span) {
+      for (int i = 0; i + span < k; ++i) {
+        const int j = i + span;
+        i64 best = INT64_MAX, total = 0;
+        for (int x = i; x <= j; ++x) total += w[x];
+        for (int cut = i; cut < j; ++cut) best = std::min(best, c[i][cut] + c[cut + 1][j]);
+        c[i][j] = total + best;
+      }
+    }
+    int chosen = kPreference[k][0];
+    for (int i = 1; i < k - 1; ++i) {
+      const int cut = kPreference[k][i];
+      if (c[0][cut] + c[cut + 1][k - 1] < c[0][chosen] + c[chosen + 1][k - 1]) chosen = cut;
+    }
+    ASSERT_EQ(ChooseSmallPivot(w, k), chosen + 1) << "k " << k << " round " << round;
+  }
+}
+
 TEST(TuckSplitTree, ExactTreeIsOptimal) {
   std::vector<i64> cost(kExactMax * kExactMax), cost_by_end(kExactMax * kExactMax);
   std::vector<u8> root(kExactMax * kExactMax);

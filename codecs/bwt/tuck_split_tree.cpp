@@ -53,33 +53,64 @@ void BuildExactTree(const std::int64_t* w, int k, ExactTables& t) {
   }
 }
 
+namespace {
+
+// Costs of the optimal split trees of 2 to 5 items (without the items' own
+// weights at the leaves).
+inline std::int64_t Cost2(std::int64_t a, std::int64_t b) { return a + b; }
+inline std::int64_t Cost3(std::int64_t a, std::int64_t b, std::int64_t c) {
+  return a + b + c + b + std::min(a, c);  // cut after a: b + c; after b: a + b
+}
+inline std::int64_t Cost4(const std::int64_t* w) {
+  return w[0] + w[1] + w[2] + w[3] +
+         std::min({Cost3(w[1], w[2], w[3]), Cost2(w[0], w[1]) + Cost2(w[2], w[3]),
+                   Cost3(w[0], w[1], w[2])});
+}
+inline std::int64_t Cost5(const std::int64_t* w) {
+  return w[0] + w[1] + w[2] + w[3] + w[4] +
+         std::min({Cost4(w + 1), Cost2(w[0], w[1]) + Cost3(w[2], w[3], w[4]),
+                   Cost3(w[0], w[1], w[2]) + Cost2(w[3], w[4]), Cost4(w)});
+}
+
+}  // namespace
+
 int ChooseSmallPivot(const std::int64_t* w, int k) {
-  // Cut j = left half 0..j; the first of equally cheap cuts in this order.
-  static constexpr int kPreference[7][5] = {
-      {}, {}, {}, {0, 1}, {1, 0, 2}, {1, 0, 2, 3}, {2, 1, 0, 3, 4}};
-  if (k == 3) return w[2] <= w[0] ? 1 : 2;  // cut 0 costs w1 + w2, cut 1 w0 + w1
-  std::int64_t sum[7] = {0};
-  for (int i = 0; i < k; ++i) sum[i + 1] = sum[i] + w[i];
-  std::int64_t cost[6][6] = {};
-  for (int span = 1; span < k; ++span) {
-    for (int i = 0; i + span < k; ++i) {
-      const int j = i + span;
-      std::int64_t best = INT64_MAX;
-      for (int cut = i; cut < j; ++cut) best = std::min(best, cost[i][cut] + cost[cut + 1][j]);
-      cost[i][j] = sum[j + 1] - sum[i] + best;
-    }
+  // Cut j = left half 0..j; the first of equally cheap cuts in the order of
+  // preference: 3 items 0, 1; 4 items 1, 0, 2; 5 items 1, 0, 2, 3; 6 items
+  // 2, 1, 0, 3, 4. The costs of the halves' optimal trees are written out.
+  struct Cut {
+    int cut;
+    std::int64_t cost;
+  };
+  Cut cuts[5];
+  int n = 0;
+  switch (k) {
+    case 3:
+      return w[2] <= w[0] ? 1 : 2;  // cut 0 costs w1 + w2, cut 1 w0 + w1
+    case 4:
+      cuts[n++] = {1, Cost2(w[0], w[1]) + Cost2(w[2], w[3])};
+      cuts[n++] = {0, Cost3(w[1], w[2], w[3])};
+      cuts[n++] = {2, Cost3(w[0], w[1], w[2])};
+      break;
+    case 5:
+      cuts[n++] = {1, Cost2(w[0], w[1]) + Cost3(w[2], w[3], w[4])};
+      cuts[n++] = {0, Cost4(w + 1)};
+      cuts[n++] = {2, Cost3(w[0], w[1], w[2]) + Cost2(w[3], w[4])};
+      cuts[n++] = {3, Cost4(w)};
+      break;
+    default:
+      cuts[n++] = {2, Cost3(w[0], w[1], w[2]) + Cost3(w[3], w[4], w[5])};
+      cuts[n++] = {1, Cost2(w[0], w[1]) + Cost4(w + 2)};
+      cuts[n++] = {0, Cost5(w + 1)};
+      cuts[n++] = {3, Cost4(w) + Cost2(w[4], w[5])};
+      cuts[n++] = {4, Cost5(w)};
+      break;
   }
-  int chosen = kPreference[k][0];
-  std::int64_t best = INT64_MAX;
-  for (int i = 0; i < k - 1; ++i) {
-    const int cut = kPreference[k][i];
-    const std::int64_t c = cost[0][cut] + cost[cut + 1][k - 1];
-    if (c < best) {
-      best = c;
-      chosen = cut;
-    }
+  Cut best = cuts[0];
+  for (int i = 1; i < n; ++i) {
+    if (cuts[i].cost < best.cost) best = cuts[i];
   }
-  return chosen + 1;
+  return best.cut + 1;
 }
 
 int ChooseHuTuckerPivot(const std::int64_t* w, int k, void* scratch) {
