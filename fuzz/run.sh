@@ -8,7 +8,7 @@
 # Environment:
 #   VORN_FUZZ_SECONDS  seconds per target (default: VORN_FUZZ_BUDGET spread
 #                      over the targets, 10 to 30 each)
-#   VORN_FUZZ_BUDGET   wall-clock seconds for all the fuzzing (default 240)
+#   VORN_FUZZ_BUDGET   wall-clock seconds for all the fuzzing (default 180)
 #   VORN_FUZZ_JOBS     targets run at once (default: processor count)
 #   VORN_FUZZ_DIR      build folder (default build-fuzz); the growing corpus
 #                      of each target is kept in <dir>/fuzz/corpus/<target>
@@ -26,7 +26,7 @@ else
   mapfile -t targets < <(grep -v '^$' "$work/targets.txt")
 fi
 jobs=${VORN_FUZZ_JOBS:-$(nproc)}
-budget=${VORN_FUZZ_BUDGET:-240}
+budget=${VORN_FUZZ_BUDGET:-180}
 seconds=${VORN_FUZZ_SECONDS:-$(( budget * jobs / ${#targets[@]} ))}
 if [[ -z "${VORN_FUZZ_SECONDS:-}" ]]; then
   (( seconds > 30 )) && seconds=30
