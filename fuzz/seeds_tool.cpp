@@ -80,202 +80,6 @@ void Put24(Bytes& b, u32 v) {
   b.push_back(static_cast<u8>(v >> 16));
 }
 
-// ------------------------------------------------------------ archives
-
-struct Member {
-  std::string name;
-  Bytes bytes;
-  bool folder = false;
-};
-
-bool MakeArchive(const std::vector<Member>& members, const Settings& settings, Bytes* out) {
-  std::vector<Entry> entries;
-  std::vector<Bytes> files;
-  for (const Member& m : members) {
-    Entry e;
-    e.name = m.name;
-    e.folder = m.folder;
-    e.size = m.bytes.size();
-    e.mtime = 1700000000000000000 + static_cast<i64>(entries.size());
-    entries.push_back(e);
-    files.push_back(m.bytes);
-  }
-  MemoryReader reader(files);
-  MemoryArchive archive;
-  std::string error;
-  if (!Compress(entries, reader, settings, archive, nullptr, &error)) {
-    std::fprintf(stderr, "fuzz_seeds: compress failed: %s\n", error.c_str());
-    return false;
-  }
-  *out = archive.bytes();
-  return true;
-}
-
-// Archives Compress does not make yet, put together from the format's own
-// writer: a rebuilt file re-made from a zlib stream, and one stored stream
-// under every filter id. They lead the fuzzer into the rebuild writer and
-// the stream writer's filter paths.
-std::vector<Bytes> CraftedArchives() {
-  std::vector<Bytes> out;
-  auto finish = [&](const std::vector<Entry>& entries, const std::vector<Recipe>& recipes,
-                    const std::vector<StreamReport>& streams, const Bytes& payload) {
-    Bytes a = BuildHeader(kExplicitCodecTier, entries, recipes, streams);
-    PutBlockHead(a, 0, 0, payload.size(), payload.size(), false,
-                 Crc32c(payload.data(), payload.size()));
-    a.insert(a.end(), payload.begin(), payload.end());
-    a.push_back(kEndByte);
-    out.push_back(std::move(a));
-  };
-
-  // r.bin = 10 literal bytes, a zlib stream of `inner`, 5 literal bytes.
-  Bytes inner;
-  for (int i = 0; i < 30; ++i) {
-    for (char c : std::string("inflated words ")) inner.push_back(static_cast<u8>(c));
-  }
-  Bytes deflated(compressBound(inner.size()));
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
-  z.next_in = inner.data();
-  z.avail_in = static_cast<uInt>(inner.size());
-  z.next_out = deflated.data();
-  z.avail_out = static_cast<uInt>(deflated.size());
-  deflate(&z, Z_FINISH);
-  deflated.resize(z.total_out);
-  deflateEnd(&z);
-  const Bytes head = Text("HEAD-BYTES"), tail = Text("-TAIL");
-  Bytes rebuilt = head;
-  rebuilt.insert(rebuilt.end(), deflated.begin(), deflated.end());
-  rebuilt.insert(rebuilt.end(), tail.begin(), tail.end());
-  Bytes glue = head;
-  glue.insert(glue.end(), tail.begin(), tail.end());
-
-  std::vector<Entry> entries(3);
-  entries[0].name = "r.bin";
-  entries[0].size = rebuilt.size();
-  entries[0].rebuilt = 1;
-  entries[1].name = "r.bin.glue";
-  entries[1].size = glue.size();
-  entries[1].part = 1;
-  entries[2].name = "r.bin.0";
-  entries[2].size = inner.size();
-  entries[2].part = 1;
-  Recipe recipe;
-  recipe.entry = 0;
-  recipe.glue = 1;
-  recipe.checksum = Crc32c(rebuilt.data(), rebuilt.size());
-  RecipeSegment literal;
-  literal.length = head.size();
-  RecipeSegment zlib;
-  zlib.deflate = 1;
-  zlib.part = 2;
-  zlib.params = DeflateParams{6, 8, 15, true};
-  zlib.length = deflated.size();
-  RecipeSegment last;
-  last.length = tail.size();
-  recipe.segments = {literal, zlib, last};
-  StreamReport parts;
-  parts.files = {1, 2};
-  parts.total = glue.size() + inner.size();
-  Bytes payload = glue;
-  payload.insert(payload.end(), inner.begin(), inner.end());
-  finish(entries, {recipe}, {parts}, payload);
-
-  // One file under each filter, stored as the filter would leave it for a
-  // whole-file filter (mode 0: the file unchanged).
-  const Bytes body = Samples()[4];
-  for (u8 filter = 1; filter <= kMaxFilterId; ++filter) {
-    std::vector<Entry> one(1);
-    one[0].name = "f.bin";
-    one[0].size = body.size();
-    StreamReport stream;
-    stream.filter = filter;
-    stream.files = {0};
-    Bytes data = body;
-    if (filter == static_cast<u8>(FilterId::kXlsx) || filter == static_cast<u8>(FilterId::kJpeg)) {
-      data.insert(data.begin(), 0);
-      stream.filtered_sizes = {data.size()};
-    }
-    stream.total = data.size();
-    finish(one, {}, {stream}, data);
-  }
-  return out;
-}
-
-void ArchiveSeeds(SeedWriter& seeds) {
-  const std::vector<Bytes> samples = Samples();
-  std::vector<std::vector<Member>> shapes = {
-      {},
-      {{"a.txt", Text("abc")}},
-      {{"d", {}, true}, {"d/a.txt", samples[1]}, {"d/empty", {}}, {"d/b.txt", samples[1]}},
-      {{"x.exe", samples[4]}, {"r.bin", samples[3]}, {"z.txt", samples[2]}},
-  };
-  std::vector<Settings> settings;
-  for (const char* family : {"store", "sorb", "tuck"}) {
-    for (const std::string& name : FindFamily(family)->variants) {
-      if (MakeCodec(name) == nullptr) continue;
-      Settings s;
-      s.codec = name;
-      settings.push_back(s);
-      s.block = 1000;  // several blocks per stream
-      settings.push_back(s);
-    }
-  }
-  for (const Tier& tier : Tiers()) {
-    Settings s;
-    s.tier = &tier;
-    if (UnknownCodec(s).empty()) settings.push_back(s);
-  }
-  for (const Settings& s : settings) {
-    for (const auto& shape : shapes) {
-      Bytes archive;
-      if (!MakeArchive(shape, s, &archive)) continue;
-      seeds.Add("archive_list", archive);
-      seeds.Add("archive_decompress", archive);
-    }
-  }
-  for (const Bytes& archive : CraftedArchives()) {
-    seeds.Add("archive_list", archive);
-    seeds.Add("archive_decompress", archive);
-  }
-  // The round trip's own layout (archive_round_trip_fuzz.cpp).
-  for (u8 codec = 0; codec < 8; ++codec) {
-    Bytes in = {codec, static_cast<u8>(kMaxFilterId + 1), 0, 0, 0, 0, 0, 3};
-    const u8 shapes_of[] = {0x00, 0x81, 0x40};
-    for (int i = 0; i < 3; ++i) {
-      in.push_back(shapes_of[i]);
-      if (shapes_of[i] & 0x40) continue;
-      const Bytes& b = samples[1 + i];
-      Put16(in, static_cast<u32>(b.size()));
-      in.insert(in.end(), b.begin(), b.end());
-    }
-    seeds.Add("archive_round_trip", in);
-  }
-}
-
-// ------------------------------------------------------------ codecs
-
-void CodecSeeds(SeedWriter& seeds) {
-  const std::vector<Bytes> samples = Samples();
-  for (const char* family : {"store", "sorb", "tuck"}) {
-    const CodecFamily* f = FindFamily(family);
-    for (size_t v = 0; v < f->variants.size(); ++v) {
-      std::unique_ptr<Codec> codec = MakeCodec(f->variants[v]);
-      if (codec == nullptr) continue;
-      for (const Bytes& sample : samples) {
-        Bytes trip = {static_cast<u8>(v), 0};
-        trip.insert(trip.end(), sample.begin(), sample.end());
-        seeds.Add(std::string(family) + "_round_trip", trip);
-        Bytes coded;
-        if (!codec->Encode(sample.data(), sample.size(), BlockHint{}, coded)) continue;
-        Bytes in = {kFixSizes | kFixChecksums | kUseStream};
-        Put24(in, static_cast<u32>(sample.size()));
-        in.insert(in.end(), coded.begin(), coded.end());
-        seeds.Add(std::string(family) + "_decode", in);
-      }
-    }
-  }
-}
-
 // ------------------------------------------------------------ filters
 
 Bytes ReadFile(const fs::path& path) {
@@ -394,10 +198,14 @@ std::vector<Bytes> FilterSamples(u8 id, const std::vector<Bytes>& exes) {
   return out;
 }
 
-void FilterSeeds(SeedWriter& seeds) {
+// The .NET assemblies the filter tests use.
+std::vector<Bytes> Assemblies() {
   const fs::path testdata = fs::path(VORN_SOURCE_DIR) / "filters" / "testdata";
-  const std::vector<Bytes> exes = {ReadFile(testdata / "sample_x86.exe"),
-                                   ReadFile(testdata / "sample_x64.exe")};
+  return {ReadFile(testdata / "sample_x86.exe"), ReadFile(testdata / "sample_x64.exe")};
+}
+
+void FilterSeeds(SeedWriter& seeds) {
+  const std::vector<Bytes> exes = Assemblies();
   for (u8 id = 1; id <= kMaxFilterId; ++id) {
     std::string name = FilterName(id);
     if (name == ".NET") name = "dotnet";
@@ -437,6 +245,211 @@ void FilterSeeds(SeedWriter& seeds) {
         }
       }
       ++seed;
+    }
+  }
+}
+
+// ------------------------------------------------------------ archives
+
+struct Member {
+  std::string name;
+  Bytes bytes;
+  bool folder = false;
+};
+
+bool MakeArchive(const std::vector<Member>& members, const Settings& settings, Bytes* out) {
+  std::vector<Entry> entries;
+  std::vector<Bytes> files;
+  for (const Member& m : members) {
+    Entry e;
+    e.name = m.name;
+    e.folder = m.folder;
+    e.size = m.bytes.size();
+    e.mtime = 1700000000000000000 + static_cast<i64>(entries.size());
+    entries.push_back(e);
+    files.push_back(m.bytes);
+  }
+  MemoryReader reader(files);
+  MemoryArchive archive;
+  std::string error;
+  if (!Compress(entries, reader, settings, archive, nullptr, &error)) {
+    std::fprintf(stderr, "fuzz_seeds: compress failed: %s\n", error.c_str());
+    return false;
+  }
+  *out = archive.bytes();
+  return true;
+}
+
+// Archives Compress does not make yet, put together from the format's own
+// writer: a rebuilt file re-made from a zlib stream, and one stored stream
+// under every filter id. They lead the fuzzer into the rebuild writer and
+// the stream writer's filter paths.
+std::vector<Bytes> CraftedArchives() {
+  std::vector<Bytes> out;
+  auto finish = [&](const std::vector<Entry>& entries, const std::vector<Recipe>& recipes,
+                    const std::vector<StreamReport>& streams, const Bytes& payload) {
+    Bytes a = BuildHeader(kExplicitCodecTier, entries, recipes, streams);
+    PutBlockHead(a, 0, 0, payload.size(), payload.size(), false,
+                 Crc32c(payload.data(), payload.size()));
+    a.insert(a.end(), payload.begin(), payload.end());
+    a.push_back(kEndByte);
+    out.push_back(std::move(a));
+  };
+
+  // r.bin = 10 literal bytes, a zlib stream of `inner`, 5 literal bytes.
+  Bytes inner;
+  for (int i = 0; i < 30; ++i) {
+    for (char c : std::string("inflated words ")) inner.push_back(static_cast<u8>(c));
+  }
+  Bytes deflated(compressBound(inner.size()));
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+  z.next_in = inner.data();
+  z.avail_in = static_cast<uInt>(inner.size());
+  z.next_out = deflated.data();
+  z.avail_out = static_cast<uInt>(deflated.size());
+  deflate(&z, Z_FINISH);
+  deflated.resize(z.total_out);
+  deflateEnd(&z);
+  const Bytes head = Text("HEAD-BYTES"), tail = Text("-TAIL");
+  Bytes rebuilt = head;
+  rebuilt.insert(rebuilt.end(), deflated.begin(), deflated.end());
+  rebuilt.insert(rebuilt.end(), tail.begin(), tail.end());
+  Bytes glue = head;
+  glue.insert(glue.end(), tail.begin(), tail.end());
+
+  std::vector<Entry> entries(3);
+  entries[0].name = "r.bin";
+  entries[0].size = rebuilt.size();
+  entries[0].rebuilt = 1;
+  entries[1].name = "r.bin.glue";
+  entries[1].size = glue.size();
+  entries[1].part = 1;
+  entries[2].name = "r.bin.0";
+  entries[2].size = inner.size();
+  entries[2].part = 1;
+  Recipe recipe;
+  recipe.entry = 0;
+  recipe.glue = 1;
+  recipe.checksum = Crc32c(rebuilt.data(), rebuilt.size());
+  RecipeSegment literal;
+  literal.length = head.size();
+  RecipeSegment zlib;
+  zlib.deflate = 1;
+  zlib.part = 2;
+  zlib.params = DeflateParams{6, 8, 15, true};
+  zlib.length = deflated.size();
+  RecipeSegment last;
+  last.length = tail.size();
+  recipe.segments = {literal, zlib, last};
+  StreamReport parts;
+  parts.files = {1, 2};
+  parts.total = glue.size() + inner.size();
+  Bytes payload = glue;
+  payload.insert(payload.end(), inner.begin(), inner.end());
+  finish(entries, {recipe}, {parts}, payload);
+
+  // One file under each filter, stored as the filter leaves it: the
+  // filtered stream, the .NET-encoded assembly, the whole-file form.
+  const std::vector<Bytes> exes = Assemblies();
+  for (u8 filter = 1; filter <= kMaxFilterId; ++filter) {
+    const Bytes body = FilterSamples(filter, exes)[0];
+    std::vector<Entry> one(1);
+    one[0].name = "f.bin";
+    one[0].size = body.size();
+    StreamReport stream;
+    stream.filter = filter;
+    stream.files = {0};
+    Bytes data = body;
+    switch (ShapeOf(filter)) {
+      case FilterShape::kRunning:
+        data = RunWhole(filter, true, body);
+        break;
+      case FilterShape::kDotnet:
+        DotnetEncodeChecked(data.data(), data.size());
+        break;
+      case FilterShape::kWholeFile:
+        FilterWholeFile(filter, body.data(), body.size(), &data);
+        stream.filtered_sizes = {data.size()};
+        break;
+    }
+    stream.total = data.size();
+    finish(one, {}, {stream}, data);
+  }
+  return out;
+}
+
+void ArchiveSeeds(SeedWriter& seeds) {
+  const std::vector<Bytes> samples = Samples();
+  std::vector<std::vector<Member>> shapes = {
+      {},
+      {{"a.txt", Text("abc")}},
+      {{"d", {}, true}, {"d/a.txt", samples[1]}, {"d/empty", {}}, {"d/b.txt", samples[1]}},
+      {{"x.exe", samples[4]}, {"r.bin", samples[3]}, {"z.txt", samples[2]}},
+  };
+  std::vector<Settings> settings;
+  for (const char* family : {"store", "sorb", "tuck"}) {
+    for (const std::string& name : FindFamily(family)->variants) {
+      if (MakeCodec(name) == nullptr) continue;
+      Settings s;
+      s.codec = name;
+      settings.push_back(s);
+      s.block = 1000;  // several blocks per stream
+      settings.push_back(s);
+    }
+  }
+  for (const Tier& tier : Tiers()) {
+    Settings s;
+    s.tier = &tier;
+    if (UnknownCodec(s).empty()) settings.push_back(s);
+  }
+  for (const Settings& s : settings) {
+    for (const auto& shape : shapes) {
+      Bytes archive;
+      if (!MakeArchive(shape, s, &archive)) continue;
+      seeds.Add("archive_list", archive);
+      seeds.Add("archive_decompress", archive);
+    }
+  }
+  for (const Bytes& archive : CraftedArchives()) {
+    seeds.Add("archive_list", archive);
+    seeds.Add("archive_decompress", archive);
+  }
+  // The round trip's own layout (archive_round_trip_fuzz.cpp).
+  for (u8 codec = 0; codec < 8; ++codec) {
+    Bytes in = {codec, static_cast<u8>(kMaxFilterId + 1), 0, 0, 0, 0, 0, 3};
+    const u8 shapes_of[] = {0x00, 0x81, 0x40};
+    for (int i = 0; i < 3; ++i) {
+      in.push_back(shapes_of[i]);
+      if (shapes_of[i] & 0x40) continue;
+      const Bytes& b = samples[1 + i];
+      Put16(in, static_cast<u32>(b.size()));
+      in.insert(in.end(), b.begin(), b.end());
+    }
+    seeds.Add("archive_round_trip", in);
+  }
+}
+
+// ------------------------------------------------------------ codecs
+
+void CodecSeeds(SeedWriter& seeds) {
+  const std::vector<Bytes> samples = Samples();
+  for (const char* family : {"store", "sorb", "tuck"}) {
+    const CodecFamily* f = FindFamily(family);
+    for (size_t v = 0; v < f->variants.size(); ++v) {
+      std::unique_ptr<Codec> codec = MakeCodec(f->variants[v]);
+      if (codec == nullptr) continue;
+      for (const Bytes& sample : samples) {
+        Bytes trip = {static_cast<u8>(v), 0};
+        trip.insert(trip.end(), sample.begin(), sample.end());
+        seeds.Add(std::string(family) + "_round_trip", trip);
+        Bytes coded;
+        if (!codec->Encode(sample.data(), sample.size(), BlockHint{}, coded)) continue;
+        Bytes in = {kFixSizes | kFixChecksums | kUseStream};
+        Put24(in, static_cast<u32>(sample.size()));
+        in.insert(in.end(), coded.begin(), coded.end());
+        seeds.Add(std::string(family) + "_decode", in);
+      }
     }
   }
 }
