@@ -5,8 +5,11 @@
 //
 // Memory: on one thread blocks are decoded one at a time, so the heap may
 // hold the costliest block (its payload, its output and its decoder's
-// DecodeMemory estimate) plus the tables, which are bounded by the input,
-// plus a fixed margin; whatever sizes the archive claims.
+// DecodeMemory estimate), the tables, which are bounded by the input, what
+// the stream writers keep by design (a running filter's pending bytes, a
+// whole file for the .NET and whole-file filters, a rebuilt file's parts)
+// and a fixed margin; whatever else the archive claims.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,9 +29,54 @@ constexpr u64 kBudgetBytes = 256 << 20;
 // Heap per input byte for the parsed tables (entries, names, streams).
 constexpr u64 kTableBytesPerInputByte = 64;
 
+constexpr u64 kDotnetWholeBytes = 128 << 20;  // larger files are not collected
+constexpr u64 kRunningPendingBytes = 1 << 20;
+
+// Claimed sizes are any u64; beyond this the allowance is moot anyway, and
+// the sums below cannot overflow.
+u64 Clamp(u64 bytes) { return std::min<u64>(bytes, u64{1} << 36); }
+
+// What the stream writers may hold at once, by design.
+u64 WriterHeap(const ArchiveInfo& listed, u64 largest_block) {
+  u64 most = 0;
+  for (const StreamReport& s : listed.streams) {
+    u64 stream = 0;
+    for (size_t k = 0; k < s.files.size(); ++k) {
+      const u64 size = Clamp(listed.entries[s.files[k]].size);
+      const u64 form = k < s.filtered_sizes.size() ? Clamp(s.filtered_sizes[k]) : 0;
+      switch (static_cast<FilterId>(s.filter)) {
+        case FilterId::kNone:
+          break;
+        case FilterId::kDotNet:
+          stream = std::max(stream, std::min(size, kDotnetWholeBytes));
+          break;
+        case FilterId::kXlsx:
+          stream = std::max(stream, form + 2 * size);
+          break;
+        case FilterId::kJpeg:
+          stream = std::max(stream, form + 2 * size + JpegUnfilterHeap(size));
+          break;
+        default:
+          stream = std::max(stream, kRunningPendingBytes + Clamp(largest_block));
+          break;
+      }
+    }
+    most = std::max(most, stream);
+  }
+  for (const Recipe& r : listed.recipes) {
+    u64 parts = 2 * Clamp(listed.entries[r.entry].size) + Clamp(listed.entries[r.glue].size);
+    for (const RecipeSegment& seg : r.segments) {
+      if (seg.deflate && !seg.continuation) parts += Clamp(listed.entries[seg.part].size);
+    }
+    most = Clamp(most) + Clamp(parts);
+  }
+  return most;
+}
+
 // The heap a one-thread extraction of this listing may take.
 u64 Allowed(const ArchiveInfo& listed, size_t size) {
   u64 costliest = 0;
+  u64 largest_block = 0;
   for (const BlockReport& b : listed.blocks) {
     const Codec* decoder = nullptr;
     for (int id = 0; id < 256; ++id) {
@@ -39,8 +87,10 @@ u64 Allowed(const ArchiveInfo& listed, size_t size) {
     }
     if (decoder == nullptr) continue;
     costliest = std::max(costliest, decoder->DecodeMemory(nullptr, 0, b.raw) + b.raw + b.packed);
+    largest_block = std::max(largest_block, b.raw);
   }
-  return costliest + kTableBytesPerInputByte * size + kHeapMarginBytes;
+  return Clamp(costliest) + WriterHeap(listed, largest_block) + kTableBytesPerInputByte * size +
+         kHeapMarginBytes;
 }
 
 }  // namespace

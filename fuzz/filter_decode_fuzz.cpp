@@ -23,23 +23,17 @@ namespace {
 
 constexpr u8 kFilter = VORN_FUZZ_FILTER;
 constexpr bool kJpeg = kFilter == static_cast<u8>(FilterId::kJpeg);
-// A JPEG of n bytes may hold 512 pixels per byte (the filter's own bound),
-// and libjxl takes tens of bytes per pixel: sizes stay small to keep runs
-// within their memory limit.
+// A JPEG may hold 512 pixels per byte and libjxl takes tens of bytes per
+// pixel (JpegUnfilterHeap): sizes stay small to keep runs within their
+// memory limit.
 constexpr u64 kSizeMask = kJpeg ? (1 << 12) - 1 : (1 << 20) - 1;
 // Heap per byte given (input and expected output) a decoder may take,
 // beyond the fixed margin; generous, to catch sizes taken from headers.
 constexpr u64 kHeapPerByte = 16;
-// The JPEG un-filter's heap is libjxl's: per pixel of the image, whose
-// size the filter bounds, plus tables whose sizes the stream's headers set
-// (a crafted stream of a 96 x 64 image was seen taking 120 MB).
-constexpr u64 kJpegPixelsPerByte = 512;
-constexpr u64 kJpegHeapPerPixel = 64;
-constexpr u64 kJpegLibraryBytes = 256 << 20;
 
 void CheckHeap(u64 peak, u64 bytes) {
-  const u64 allowed = kJpeg ? kJpegLibraryBytes + kJpegHeapPerPixel * kJpegPixelsPerByte * bytes
-                            : kHeapPerByte * bytes + 4 * kHeapMarginBytes;
+  const u64 allowed =
+      kJpeg ? JpegUnfilterHeap(bytes) : kHeapPerByte * bytes + 4 * kHeapMarginBytes;
   Check(peak <= allowed, "filter decoding took " + std::to_string(peak) + " heap bytes for " +
                              std::to_string(bytes) + " bytes");
 }

@@ -112,6 +112,17 @@ class HeapMeter {
 // engine's and the standard library's small change, never a whole block.
 inline constexpr u64 kHeapMarginBytes = 4 << 20;
 
+// The JPEG un-filter's heap is libjxl's: per pixel of the image, whose
+// count the filter bounds by 512 per byte of the JPEG, plus tables whose
+// sizes the stream's headers set (a crafted stream of a 96 x 64 image was
+// seen taking 120 MB).
+inline constexpr u64 kJpegPixelsPerByte = 512;
+inline constexpr u64 kJpegHeapPerPixel = 64;
+inline constexpr u64 kJpegLibraryBytes = 256 << 20;
+inline u64 JpegUnfilterHeap(u64 jpeg_bytes) {
+  return kJpegLibraryBytes + kJpegHeapPerPixel * kJpegPixelsPerByte * jpeg_bytes;
+}
+
 // ------------------------------------------------------------ members
 
 // Hands out members from memory by entry index.
