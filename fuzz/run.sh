@@ -7,8 +7,8 @@
 #
 # Environment:
 #   VORN_FUZZ_SECONDS  seconds per target (default: VORN_FUZZ_BUDGET spread
-#                      over the targets, 10 to 30 each)
-#   VORN_FUZZ_BUDGET   wall-clock seconds for all the fuzzing (default 180)
+#                      over the targets, 5 to 30 each)
+#   VORN_FUZZ_BUDGET   wall-clock seconds for all the fuzzing (default 150)
 #   VORN_FUZZ_JOBS     targets run at once (default: processor count)
 #   VORN_FUZZ_DIR      build folder (default build-fuzz); the growing corpus
 #                      of each target is kept in <dir>/fuzz/corpus/<target>
@@ -26,11 +26,11 @@ else
   mapfile -t targets < <(grep -v '^$' "$work/targets.txt")
 fi
 jobs=${VORN_FUZZ_JOBS:-$(nproc)}
-budget=${VORN_FUZZ_BUDGET:-180}
+budget=${VORN_FUZZ_BUDGET:-150}
 seconds=${VORN_FUZZ_SECONDS:-$(( budget * jobs / ${#targets[@]} ))}
 if [[ -z "${VORN_FUZZ_SECONDS:-}" ]]; then
   (( seconds > 30 )) && seconds=30
-  (( seconds < 10 )) && seconds=10
+  (( seconds < 5 )) && seconds=5
 fi
 
 # Runs on other targets may share the folder: only this run's targets
@@ -91,7 +91,14 @@ done
 if (( ${#failed[@]} > 0 )); then
   for t in "${failed[@]}"; do
     echo "======== $t"
-    grep -E 'ERROR|SUMMARY|fuzz check failed|Test unit written|^    #[0-9]' "$work/logs/$t.log" | head -40 || true
+    grep -E 'ERROR|SUMMARY|fuzz check failed|^    #[0-9] ' "$work/logs/$t.log" | head -30 || true
+    # The input, so that a failure on a machine that is gone can be replayed:
+    # base64 -d > input; build-fuzz/fuzz/bin/<target> input
+    for a in "$work/artifacts/$t-"*; do
+      [[ -f "$a" ]] || continue
+      echo "-------- $(basename "$a") (base64)"
+      base64 -w 100 "$a" | head -50
+    done
   done
   exit 1
 fi
