@@ -24,6 +24,17 @@ constexpr const char* kBannerLines[] = {
     "(*)=------------------------------------------------=(*)",
 };
 
+// Whether `name` exists and is one of the collected inputs.
+bool NamesAnInput(const std::string& name, const std::vector<std::filesystem::path>& paths) {
+  if (!PathExists(name)) return false;
+  const std::filesystem::path path = PathFromUtf8(name);
+  for (const std::filesystem::path& input : paths) {
+    std::error_code error;
+    if (std::filesystem::equivalent(path, input, error)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int CompressCommand(const Args& args) {
@@ -49,6 +60,12 @@ int CompressCommand(const Args& args) {
     return 2;
   }
 
+  // The archive is built as "<archive>.partial": an input of that name
+  // would be replaced while it is read.
+  if (NamesAnInput(archive + ".partial", paths)) {
+    std::fprintf(stderr, "cannot write %s\n", archive.c_str());
+    return 2;
+  }
   DiskReader reader(paths);
   FileArchiveSink sink(archive);
   if (!SinkIsOpen(sink)) {

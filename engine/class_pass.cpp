@@ -31,10 +31,11 @@ ReadCallback BoundRead(EntryReader::Handle& handle, u64 size) {
 }
 
 // Queued files of the text class that are parts named "pdf stream" hold
-// page content: they code better as code.
-void PdfStreamIsCode(Entry& e) {
-  if (e.part && e.file_class == FileClass::kText && e.name == kPdfStreamPart)
-    e.file_class = FileClass::kCode;
+// page content: they code better as code. True when it made one code.
+bool PdfStreamIsCode(Entry& e) {
+  if (!e.part || e.file_class != FileClass::kText || e.name != kPdfStreamPart) return false;
+  e.file_class = FileClass::kCode;
+  return true;
 }
 
 u8 SubKind(const Entry& e, const u8* head, u64 n, const ReadCallback& read) {
@@ -107,10 +108,7 @@ bool ClassifyEntries(std::vector<Entry>& entries, EntryReader& reader,
     }
     const ReadCallback read = BoundRead(*handle, e.size);
     if (by_extension) {
-      if (e.part && e.file_class == FileClass::kText && e.name == kPdfStreamPart) {
-        e.file_class = FileClass::kCode;
-        return true;
-      }
+      if (PdfStreamIsCode(e)) return true;
     } else {
       e.file_class = Classify(e.name, head.data(), n, &e.class_source);
       PdfStreamIsCode(e);

@@ -19,6 +19,8 @@ namespace {
 // Fixed so that the same file always gives the same stream.
 constexpr int64_t kEffort = 7;
 constexpr int64_t kBrotliEffort = 9;
+// The decoder's first room for a rebuilt file; it doubles as needed.
+constexpr u64 kFirstRoom = u64{1} << 16;
 
 struct EncoderFree {
   void operator()(JxlEncoder* e) const { JxlEncoderDestroy(e); }
@@ -79,19 +81,34 @@ bool Rebuild(const u8* data, u64 n, u64 expected, std::vector<u8>* out) {
         break;
       }
       case JXL_DEC_JPEG_RECONSTRUCTION:
-        // The buffer is exactly the expected size: a stream that wants more
-        // stops with NEED_MORE_OUTPUT, which fails below.
-        out->resize(expected);
+        // The expected size comes from the archive: room grows with what
+        // the stream really produces, up to that size, so a size claimed
+        // by a damaged archive reserves nothing the image does not fill.
+        out->resize(std::min<u64>(expected, std::max<u64>(n, kFirstRoom)));
         if (JxlDecoderSetJPEGBuffer(dec.get(), out->data(), out->size()) != JXL_DEC_SUCCESS)
           return false;
         buffer_set = true;
         break;
+      case JXL_DEC_JPEG_NEED_MORE_OUTPUT: {
+        // A stream that wants more than the expected size fails.
+        const u64 written = out->size() - JxlDecoderReleaseJPEGBuffer(dec.get());
+        if (out->size() >= expected) {
+          out->clear();
+          return false;
+        }
+        out->resize(std::min<u64>(expected, 2 * out->size()));
+        if (JxlDecoderSetJPEGBuffer(dec.get(), out->data() + written, out->size() - written) !=
+            JXL_DEC_SUCCESS)
+          return false;
+        break;
+      }
       case JXL_DEC_FULL_IMAGE:
         break;
       case JXL_DEC_SUCCESS: {
         if (!buffer_set) return false;
-        const u64 left = JxlDecoderReleaseJPEGBuffer(dec.get());
-        return left == 0;
+        const u64 written = out->size() - JxlDecoderReleaseJPEGBuffer(dec.get());
+        out->resize(written);
+        return written == expected;
       }
       default:
         // Errors, truncated input, a stream without reconstruction data

@@ -121,6 +121,30 @@ TEST(JpegFilter, DecoderIsBoundedByTheExpectedSize) {
   EXPECT_FALSE(JpegDimensionsFit(u64{1} << 32, u64{1} << 32, 1000));
 }
 
+TEST(JpegFilter, ClaimedSizeReservesOnlyWhatComesOut) {
+  // A damaged archive may claim any size for a small record: the decoder
+  // makes room as the image's bytes come, and fails at the end, instead of
+  // reserving the claimed size (64 TiB here) up front.
+  JpegSpec spec;
+  spec.width = 256, spec.height = 192;
+  const auto file = MakeJpeg(spec);
+  const auto record = Record(file);
+  ASSERT_EQ(record[0], 1);
+  std::vector<u8> back;
+  bool ok = true;
+  EXPECT_NO_THROW(ok = JpegUnfilterFile(record.data(), record.size(), u64{1} << 46, &back));
+  EXPECT_FALSE(ok);
+  // Room that grows in steps still gives back files larger than one step.
+  JpegSpec large;
+  large.width = 1024, large.height = 1024;
+  large.quality = 100;
+  const auto big = MakeJpeg(large);
+  const auto big_record = Record(big);
+  ASSERT_EQ(big_record[0], 1);
+  ASSERT_TRUE(JpegUnfilterFile(big_record.data(), big_record.size(), big.size(), &back));
+  EXPECT_TRUE(back == big);
+}
+
 TEST(JpegFilter, DamagedStreamsFailCleanly) {
   JpegSpec spec;
   spec.width = 160, spec.height = 120;

@@ -33,16 +33,23 @@ if [[ -z "${VORN_FUZZ_SECONDS:-}" ]]; then
   (( seconds < 10 )) && seconds=10
 fi
 
-rm -rf "$work/seeds" "$work/logs" "$work/artifacts"
+# Runs on other targets may share the folder: only this run's targets
+# lose their old logs, artifacts and (when fresh) corpora.
 mkdir -p "$work/logs" "$work/artifacts"
-"$dir/fuzz/fuzz_seeds" "$work/seeds"
-[[ "${VORN_FUZZ_FRESH:-0}" == 1 ]] && rm -rf "$work/corpus"
+seeds_dir=$(mktemp -d "$work/seeds.XXXXXX")
+trap 'rm -rf "$seeds_dir"' EXIT
+"$dir/fuzz/fuzz_seeds" "$seeds_dir"
+for t in "${targets[@]}"; do
+  rm -f "$work/logs/$t.log" "$work/artifacts/$t-"*
+  [[ "${VORN_FUZZ_FRESH:-0}" == 1 ]] && rm -rf "$work/corpus/$t"
+done
 
 # Longest input per target: archives and foreign archives need room.
 max_len() {
   case $1 in
     foreign_read) echo 65536 ;;
-    archive_*) echo 16384 ;;
+    filter_utf16_*) echo 140000 ;;  # 64 KiB blocks
+    archive_* | filter_*) echo 16384 ;;
     *) echo 8192 ;;
   esac
 }
@@ -52,7 +59,7 @@ run_one() {
   local corpus=$work/corpus/$t
   mkdir -p "$corpus"
   local seeds=()
-  [[ -d "$work/seeds/$t" ]] && seeds=("$work/seeds/$t")
+  [[ -d "$seeds_dir/$t" ]] && seeds=("$seeds_dir/$t")
   # -timeout: one input may take this long before it counts as a hang;
   # -rss_limit_mb / -malloc_limit_mb: the whole run, and any one allocation.
   "$bin/$t" "$corpus" "${seeds[@]}" \

@@ -8,6 +8,7 @@
 // Nothing here is random: the same build writes the same seeds.
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -17,9 +18,15 @@
 #include <vector>
 
 #include "engine/codec.h"
+#include "engine/crc32c.h"
 #include "engine/engine.h"
+#include "engine/format.h"
 #include "engine/tiers.h"
+#include "filters/filter_dotnet.h"
+#include "filters/filter_stream.h"
+#include "filters/testing/jpeg_maker.h"
 #include "fuzz/codec_families.h"
+#include "fuzz/filter_driver.h"
 #include "fuzz/fuzz_util.h"
 
 using namespace vorn;
@@ -104,6 +111,96 @@ bool MakeArchive(const std::vector<Member>& members, const Settings& settings, B
   return true;
 }
 
+// Archives Compress does not make yet, put together from the format's own
+// writer: a rebuilt file re-made from a zlib stream, and one stored stream
+// under every filter id. They lead the fuzzer into the rebuild writer and
+// the stream writer's filter paths.
+std::vector<Bytes> CraftedArchives() {
+  std::vector<Bytes> out;
+  auto finish = [&](const std::vector<Entry>& entries, const std::vector<Recipe>& recipes,
+                    const std::vector<StreamReport>& streams, const Bytes& payload) {
+    Bytes a = BuildHeader(kExplicitCodecTier, entries, recipes, streams);
+    PutBlockHead(a, 0, 0, payload.size(), payload.size(), false,
+                 Crc32c(payload.data(), payload.size()));
+    a.insert(a.end(), payload.begin(), payload.end());
+    a.push_back(kEndByte);
+    out.push_back(std::move(a));
+  };
+
+  // r.bin = 10 literal bytes, a zlib stream of `inner`, 5 literal bytes.
+  Bytes inner;
+  for (int i = 0; i < 30; ++i) {
+    for (char c : std::string("inflated words ")) inner.push_back(static_cast<u8>(c));
+  }
+  Bytes deflated(compressBound(inner.size()));
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+  z.next_in = inner.data();
+  z.avail_in = static_cast<uInt>(inner.size());
+  z.next_out = deflated.data();
+  z.avail_out = static_cast<uInt>(deflated.size());
+  deflate(&z, Z_FINISH);
+  deflated.resize(z.total_out);
+  deflateEnd(&z);
+  const Bytes head = Text("HEAD-BYTES"), tail = Text("-TAIL");
+  Bytes rebuilt = head;
+  rebuilt.insert(rebuilt.end(), deflated.begin(), deflated.end());
+  rebuilt.insert(rebuilt.end(), tail.begin(), tail.end());
+  Bytes glue = head;
+  glue.insert(glue.end(), tail.begin(), tail.end());
+
+  std::vector<Entry> entries(3);
+  entries[0].name = "r.bin";
+  entries[0].size = rebuilt.size();
+  entries[0].rebuilt = 1;
+  entries[1].name = "r.bin.glue";
+  entries[1].size = glue.size();
+  entries[1].part = 1;
+  entries[2].name = "r.bin.0";
+  entries[2].size = inner.size();
+  entries[2].part = 1;
+  Recipe recipe;
+  recipe.entry = 0;
+  recipe.glue = 1;
+  recipe.checksum = Crc32c(rebuilt.data(), rebuilt.size());
+  RecipeSegment literal;
+  literal.length = head.size();
+  RecipeSegment zlib;
+  zlib.deflate = 1;
+  zlib.part = 2;
+  zlib.params = DeflateParams{6, 8, 15, true};
+  zlib.length = deflated.size();
+  RecipeSegment last;
+  last.length = tail.size();
+  recipe.segments = {literal, zlib, last};
+  StreamReport parts;
+  parts.files = {1, 2};
+  parts.total = glue.size() + inner.size();
+  Bytes payload = glue;
+  payload.insert(payload.end(), inner.begin(), inner.end());
+  finish(entries, {recipe}, {parts}, payload);
+
+  // One file under each filter, stored as the filter would leave it for a
+  // whole-file filter (mode 0: the file unchanged).
+  const Bytes body = Samples()[4];
+  for (u8 filter = 1; filter <= kMaxFilterId; ++filter) {
+    std::vector<Entry> one(1);
+    one[0].name = "f.bin";
+    one[0].size = body.size();
+    StreamReport stream;
+    stream.filter = filter;
+    stream.files = {0};
+    Bytes data = body;
+    if (filter == static_cast<u8>(FilterId::kXlsx) || filter == static_cast<u8>(FilterId::kJpeg)) {
+      data.insert(data.begin(), 0);
+      stream.filtered_sizes = {data.size()};
+    }
+    stream.total = data.size();
+    finish(one, {}, {stream}, data);
+  }
+  return out;
+}
+
 void ArchiveSeeds(SeedWriter& seeds) {
   const std::vector<Bytes> samples = Samples();
   std::vector<std::vector<Member>> shapes = {
@@ -135,6 +232,10 @@ void ArchiveSeeds(SeedWriter& seeds) {
       seeds.Add("archive_list", archive);
       seeds.Add("archive_decompress", archive);
     }
+  }
+  for (const Bytes& archive : CraftedArchives()) {
+    seeds.Add("archive_list", archive);
+    seeds.Add("archive_decompress", archive);
   }
   // The round trip's own layout (archive_round_trip_fuzz.cpp).
   for (u8 codec = 0; codec < 8; ++codec) {
@@ -171,6 +272,171 @@ void CodecSeeds(SeedWriter& seeds) {
         in.insert(in.end(), coded.begin(), coded.end());
         seeds.Add(std::string(family) + "_decode", in);
       }
+    }
+  }
+}
+
+// ------------------------------------------------------------ filters
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void Put32(Bytes& b, u32 v) {
+  Put16(b, v);
+  Put16(b, v >> 16);
+}
+
+// Content each filter acts on.
+std::vector<Bytes> FilterSamples(u8 id, const std::vector<Bytes>& exes) {
+  std::vector<Bytes> out;
+  Bytes words;  // instruction words with branches of every family
+  for (u32 i = 0; i < 600; ++i) {
+    const u32 kinds[] = {0x94000000 | (i * 37),         // arm64 BL
+                         0x90000000 | (i << 5) | 3,      // arm64 ADRP
+                         0xEB000000 | (i * 11),          // arm BL, always
+                         0xF800F000 | ((i & 0x7FF) << 0),  // thumb BL pair
+                         0x000000EF | (i << 12),         // riscv JAL x1
+                         0x00000097 | (i << 12),         // riscv AUIPC x1
+                         0xE8000000u >> (8 * (i % 4)),   // x86 call
+                         0x0005058B};                    // x64 RIP-relative
+    Put32(words, kinds[i % std::size(kinds)]);
+  }
+  switch (static_cast<FilterId>(id)) {
+    case FilterId::kX86:
+    case FilterId::kX64:
+      out = exes;
+      out.push_back(Samples()[4]);
+      break;
+    case FilterId::kWav:
+    case FilterId::kFloat: {
+      Bytes pcm;
+      for (int i = 0; i < 3000; ++i) {
+        const float v = static_cast<float>(i % 97) * 0.25f - 12.0f;
+        u32 bits;
+        std::memcpy(&bits, &v, 4);
+        if (id == static_cast<u8>(FilterId::kFloat)) Put32(pcm, bits);
+        else Put32(pcm, static_cast<u32>((i * 37) % 4000) | static_cast<u32>((i * 29) % 3000) << 16);
+      }
+      out.push_back(pcm);
+      break;
+    }
+    case FilterId::kBmp: {
+      for (u16 bits : {24, 32}) {
+        Bytes bmp = {'B', 'M'};
+        const u32 w = 20, h = 12, bpp = bits / 8u;
+        Put32(bmp, 54 + w * h * bpp);
+        Put32(bmp, 0);
+        Put32(bmp, 54);
+        Put32(bmp, 40);
+        Put32(bmp, w);
+        Put32(bmp, h);
+        Put16(bmp, 1);
+        Put16(bmp, bits);
+        while (bmp.size() < 54) bmp.push_back(0);
+        for (u32 p = 0; p < w * h * bpp; ++p) bmp.push_back(static_cast<u8>(p * 7 + p / 60));
+        out.push_back(bmp);
+      }
+      break;
+    }
+    case FilterId::kUtf16: {
+      Bytes text;
+      const std::string line = "a line of text, in two bytes per letter\n";
+      while (text.size() < 70000) {
+        for (char c : line) {
+          text.push_back(static_cast<u8>(c));
+          text.push_back(0);
+        }
+      }
+      out.push_back(text);
+      out.push_back(Bytes(text.begin(), text.begin() + 3001));
+      break;
+    }
+    case FilterId::kDotNet:
+      out = exes;
+      break;
+    case FilterId::kXlsx: {
+      std::string sheet =
+          "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+          "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+          "<sheetData>";
+      for (int r = 1; r <= 30; ++r) {
+        sheet += "<row r=\"" + std::to_string(r) + "\" spans=\"1:3\">";
+        sheet += "<c r=\"A" + std::to_string(r) + "\" t=\"s\"><v>" + std::to_string(r % 4) + "</v></c>";
+        sheet += "<c r=\"B" + std::to_string(r) + "\"><v>" + std::to_string(r * 2.5) + "</v></c>";
+        sheet += "<c r=\"C" + std::to_string(r) + "\" s=\"1\"><f>B" + std::to_string(r) + "*2</f></c>";
+        sheet += "</row>";
+      }
+      sheet += "</sheetData></worksheet>";
+      out.push_back(Text(sheet));
+      break;
+    }
+    case FilterId::kJpeg: {
+      testing::JpegSpec spec;
+      spec.width = 96;  // small JPEGs do not shrink, and stay mode 0
+      spec.height = 64;
+      out.push_back(testing::MakeJpeg(spec));
+      spec.progressive = true;
+      spec.components = 1;
+      out.push_back(testing::MakeJpeg(spec));
+      spec.progressive = false;
+      spec.components = 3;
+      spec.restart_rows = 1;
+      spec.optimize = true;
+      out.push_back(testing::MakeJpeg(spec));
+      break;
+    }
+    default:
+      out.push_back(words);
+      break;
+  }
+  return out;
+}
+
+void FilterSeeds(SeedWriter& seeds) {
+  const fs::path testdata = fs::path(VORN_SOURCE_DIR) / "filters" / "testdata";
+  const std::vector<Bytes> exes = {ReadFile(testdata / "sample_x86.exe"),
+                                   ReadFile(testdata / "sample_x64.exe")};
+  for (u8 id = 1; id <= kMaxFilterId; ++id) {
+    std::string name = FilterName(id);
+    if (name == ".NET") name = "dotnet";
+    const std::string decode = "filter_" + name + "_decode";
+    const std::string trip = "filter_" + name + "_round_trip";
+    u32 seed = 1;
+    for (const Bytes& sample : FilterSamples(id, exes)) {
+      Bytes in;
+      switch (ShapeOf(id)) {
+        case FilterShape::kRunning: {
+          Put16(in, seed);
+          in.insert(in.end(), sample.begin(), sample.end());
+          Bytes trip_in = in;
+          trip_in.insert(trip_in.begin() + 2, {static_cast<u8>(seed * 3), 0});
+          seeds.Add(trip, trip_in);
+          Bytes encoded = RunWhole(id, true, sample);
+          in.resize(2);
+          in.insert(in.end(), encoded.begin(), encoded.end());
+          seeds.Add(decode, in);
+          break;
+        }
+        case FilterShape::kDotnet: {
+          seeds.Add(trip, sample);
+          Bytes encoded = sample;
+          DotnetEncodeChecked(encoded.data(), encoded.size());
+          seeds.Add(decode, encoded);
+          break;
+        }
+        case FilterShape::kWholeFile: {
+          seeds.Add(trip, sample);
+          Bytes form;
+          FilterWholeFile(id, sample.data(), sample.size(), &form);
+          Put24(in, static_cast<u32>(sample.size()));
+          in.insert(in.end(), form.begin(), form.end());
+          seeds.Add(decode, in);
+          break;
+        }
+      }
+      ++seed;
     }
   }
 }
@@ -277,6 +543,7 @@ int main(int argc, char** argv) {
   SeedWriter seeds(argv[1]);
   ArchiveSeeds(seeds);
   CodecSeeds(seeds);
+  FilterSeeds(seeds);
   ForeignSeeds(seeds);
   return 0;
 }

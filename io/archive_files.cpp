@@ -1,9 +1,12 @@
 #include "io/archive_files.h"
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "io/paths.h"
 
@@ -37,11 +40,34 @@ bool FileArchiveSource::ReadAt(u64 position, u8* destination, u64 n) {
   return true;
 }
 
+namespace {
+
+// Whether what stands at the partial name may be removed: a link (removing
+// it never touches its target), or a regular file that a killed run left,
+// empty or beginning with the archive magic. Anything else is a file of
+// the user's that happens to have that name.
+bool IsLeftover(const std::filesystem::path& partial) {
+  struct stat status;
+  if (::lstat(partial.c_str(), &status) != 0) return false;
+  if (S_ISLNK(status.st_mode)) return true;
+  if (!S_ISREG(status.st_mode)) return false;
+  if (status.st_size == 0) return true;
+  int fd = ::open(partial.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  char magic[4] = {};
+  const bool ours = ::read(fd, magic, 4) == 4 && std::memcmp(magic, "VORN", 4) == 0;
+  ::close(fd);
+  return ours;
+}
+
+}  // namespace
+
 FileArchiveSink::FileArchiveSink(const std::string& path)
     : target_(PathFromUtf8(path)), partial_(PathFromUtf8(path + ".partial")) {
   // A partial file left by a run that was killed would otherwise block
-  // every later run; unlinking removes a planted link, never its target.
-  if (::unlink(partial_.c_str()) != 0 && errno != ENOENT) return;
+  // every later run; a user's own file of that name makes the creation
+  // below fail instead of being lost.
+  if (IsLeftover(partial_)) ::unlink(partial_.c_str());
   created_ = file.Open(partial_, "wbx");
 }
 

@@ -35,8 +35,10 @@ class FileArchiveSource : public ArchiveSource {
 class FileArchiveSink : public ArchiveSink {
  public:
   // `path` is the archive's UTF-8 name. The partial file is created anew
-  // and exclusively (a stale one is removed first; a link is never
-  // followed); when that fails, `file.cfile` is null and every write fails.
+  // and exclusively (a link is never followed); a leftover of a killed run
+  // (empty, or beginning with the archive magic) or a link of that name is
+  // removed first, any other file of that name is kept and makes the
+  // creation fail. On failure `file.cfile` is null and every write fails.
   explicit FileArchiveSink(const std::string& path);
   // Without a successful Commit, removes the partial file it created.
   ~FileArchiveSink() override;

@@ -66,8 +66,9 @@ TEST(FileArchiveSink, WriteAtAndTruncateBounds) {
 TEST(FileArchiveSink, StaleOrPlantedPartialFiles) {
   ScratchDir scratch;
   const std::string target = (scratch / "x.qel").string();
-  // A partial file left by a killed run does not block the next one.
-  ASSERT_TRUE(WriteText(target + ".partial", "stale"));
+  // A partial file left by a killed run (empty, or an archive's beginning)
+  // does not block the next one.
+  ASSERT_TRUE(WriteText(target + ".partial", "VORN stale"));
   {
     FileArchiveSink sink(target);
     ASSERT_NE(sink.file.cfile, nullptr);
@@ -84,6 +85,27 @@ TEST(FileArchiveSink, StaleOrPlantedPartialFiles) {
   }
   EXPECT_EQ(ReadText(scratch / "victim"), "keep");
   EXPECT_FALSE(fs::exists(target + ".partial"));
+}
+
+TEST(FileArchiveSink, UsersFileOfThePartialNameIsKept) {
+  // Anything else of that name is the user's: the sink fails to create its
+  // file, and neither it nor an archive of the target's name is touched.
+  ScratchDir scratch;
+  const std::string target = (scratch / "x.qel").string();
+  ASSERT_TRUE(WriteText(target, "old archive"));
+  ASSERT_TRUE(WriteText(target + ".partial", "precious"));
+  {
+    FileArchiveSink sink(target);
+    EXPECT_EQ(sink.file.cfile, nullptr);
+    EXPECT_FALSE(sink.Write(Bytes("new"), 3));
+    EXPECT_FALSE(sink.Commit());
+  }
+  EXPECT_EQ(ReadText(target + ".partial"), "precious");
+  EXPECT_EQ(ReadText(target), "old archive");
+  // An empty leftover is a run killed before its first write.
+  ASSERT_TRUE(WriteText(scratch / "y.qel.partial", ""));
+  FileArchiveSink sink((scratch / "y.qel").string());
+  EXPECT_NE(sink.file.cfile, nullptr);
 }
 
 TEST(FileArchiveSink, FailedCreationFailsEveryWrite) {

@@ -137,6 +137,25 @@ TEST_F(CliArchiveTest, ExistingDefaultArchiveNeedsForce) {
   EXPECT_EQ(Read("named.qel"), Read("tree.qel"));
 }
 
+TEST_F(CliArchiveTest, InputNamedLikeTheTemporaryArchiveIsNeverLost) {
+  // The archive "data" is built as "data.partial", which is the input here:
+  // whatever the input holds (a text, or itself an archive), it is refused
+  // and kept.
+  Write("data.partial", "precious\n");
+  RunResult c = Run({"c", kStore, "data.partial", "data"});
+  EXPECT_EQ(c.code, 2);
+  EXPECT_EQ(c.err, "cannot write data\n");
+  EXPECT_EQ(Read("data.partial"), "precious\n");
+  ASSERT_EQ(Run({"c", kStore, "data.partial", "a.qel"}).code, 0);
+  fs::rename(Path("a.qel"), Path("data.partial"));
+  const std::string archive = Read("data.partial");
+  c = Run({"c", kStore, "data.partial", "data"});
+  EXPECT_EQ(c.code, 2);
+  EXPECT_EQ(c.err, "cannot write data\n");
+  EXPECT_EQ(Read("data.partial"), archive);
+  EXPECT_FALSE(fs::exists(Path("data")));
+}
+
 TEST_F(CliArchiveTest, ArchiveNamedLikeItsDefaultGetsASecondExtension) {
   Write("notes.qel", "not really an archive\n");
   RunResult c = Run({"c", kStore, "notes.qel"});

@@ -35,6 +35,9 @@ class CliSignalTest : public VornTest {
                    const std::function<bool()>& started) {
     pid_t pid = ::fork();
     if (pid == 0) {
+      // As from a terminal: a test runner started in the background of a
+      // script hands on SIGINT ignored, and vorn keeps ignored signals so.
+      for (int s : {SIGINT, SIGTERM, SIGHUP}) ::signal(s, SIG_DFL);
       if (::chdir(work_.c_str()) != 0) ::_exit(127);
       std::vector<char*> argv;
       argv.push_back(const_cast<char*>(bin_.c_str()));

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 
+#include "codecs/bwt/block_format.h"
 #include "codecs/bwt/sorb.h"
 #include "engine/codec.h"
 
@@ -68,10 +69,23 @@ class SorbCodec final : public Codec {
       return false;
     }
     if (static_cast<u64>(block_size) != n || static_cast<u64>(data_size) != raw) return false;
+    if (!LzpTableFits(src, raw)) return false;
     return sorb::sorb_decompress(src, static_cast<int>(n), dst, data_size, kFeatures) == 0;
   }
 
  private:
+  // The LZP stage of decoding holds a table of 4 << hash bits bytes beside
+  // a copy of the block. The header may name up to 2^28 entries (1 GiB)
+  // whatever the block's size, so a block of a few bytes could claim a
+  // gigabyte; one whose table would not fit the decode estimate is refused.
+  // Blocks this codec writes use 2^15 entries (128 KiB) and always fit.
+  bool LzpTableFits(const u8* block, u64 raw) const {
+    const sorb::Mode mode = sorb::UnpackMode(sorb::LoadI32(block + sorb::kModeOffset));
+    if (mode.lzp_hash_bits == 0) return true;
+    const u64 table_bytes = u64{4} << mode.lzp_hash_bits;
+    return table_bytes + raw <= DecodeMemory(block, sorb::kSorbHeaderSize, raw);
+  }
+
   std::string name_;
   int coder_;
 };

@@ -133,5 +133,37 @@ TEST(SorbCodec, AnyFlippedByteFails) {
   }
 }
 
+// The LZP table a block names is allocated whole when it decodes: a small
+// block that names a table larger than the decode estimate is refused
+// before anything is allocated, while every table that fits still decodes.
+TEST(SorbCodec, DecodeRefusesAnLzpTableBeyondTheEstimate) {
+  auto c = Make("sorb-e2");
+  // Long repeats, so that LZP applies; the codec's own Encode has set up
+  // the library for the direct calls below.
+  const Bytes line = sorb_test::TextBytes(400, 5);
+  Bytes in;
+  for (int i = 0; i < 50; ++i) in.insert(in.end(), line.begin(), line.end());
+  Encode(*c, in);
+  for (int hash_bits : {15, 22, 23, 28}) {
+    Bytes block(in.size() + sorb::kSorbHeaderSize);
+    const int size = sorb::sorb_compress(in.data(), block.data(), static_cast<int>(in.size()),
+                                         hash_bits, 72, sorb::kSorterBwt, sorb::kCoderAdaptive,
+                                         sorb::kFeatureFastMode);
+    ASSERT_GT(size, 0);
+    block.resize(static_cast<size_t>(size));
+    ASSERT_EQ(sorb::UnpackMode(sorb::LoadI32(block.data() + sorb::kModeOffset)).lzp_hash_bits,
+              hash_bits);
+    // 4 << 22 bytes is the estimate's fixed 16 MiB; 23 needs a 4 MiB block.
+    const bool fits = (u64{4} << hash_bits) + in.size() <= c->DecodeMemory(nullptr, 0, in.size());
+    EXPECT_EQ(fits, hash_bits <= 22) << hash_bits;
+    Bytes out(in.size());
+    EXPECT_EQ(c->Decode(block.data(), block.size(), out.data(), out.size(), nullptr), fits)
+        << hash_bits;
+    if (fits) {
+      EXPECT_TRUE(out == in) << hash_bits;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn
