@@ -234,8 +234,8 @@ def spread_key(package, rel):
     return hashlib.sha1(f"{package}/{rel}".encode()).hexdigest()
 
 
-def take_class(name, spec, mode, debs, dest, seen, notes):
-    desc, check, sources = spec
+def take_class(name, plan, mode, debs, dest, seen, notes):
+    desc, check, sources = plan
     candidates = []
     for package, patterns in sources:
         tree, version = fetch_package(package, debs)
@@ -321,9 +321,9 @@ def build(mode_name, work):
         shutil.rmtree(dest)
     dest.mkdir(parents=True)
     notes, rows, classes, seen = [], [], [], set()
-    for name, spec in CLASSES.items():
+    for name, plan in CLASSES.items():
         log(f"class {name}")
-        desc, taken = take_class(name, spec, mode, debs, dest, seen, notes)
+        desc, taken = take_class(name, plan, mode, debs, dest, seen, notes)
         rows += taken
         classes.append((name, len(taken), sum(t[1] for t in taken), desc))
     for name in mode["standard"]:

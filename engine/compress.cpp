@@ -53,6 +53,11 @@ bool CheckRequest(const std::vector<Entry>& entries, const Settings& settings,
     *error = "unknown codec " + unknown;
     return false;
   }
+  // A filter id outside the table would make an archive no reader accepts.
+  if (settings.filter < -1 || settings.filter > kMaxFilterId) {
+    *error = "unknown filter";
+    return false;
+  }
   for (const Entry& e : entries) {
     if (!SafeArchiveName(e.name)) {
       *error = "cannot store the name " + e.name;

@@ -124,9 +124,9 @@ Mixed MixedFiles() {
   m.files.push_back({"sound.wav", Wave(60000)});
   m.files.push_back({"pic.bmp", Bitmap(300, 200)});
   m.files.push_back({"xl/worksheets/sheet1.xml", Sheet(400)});
-  testing::JpegSpec spec;
-  spec.width = 320, spec.height = 240;
-  m.files.push_back({"photo.jpg", testing::MakeJpeg(spec)});
+  testing::JpegSpec shape;
+  shape.width = 320, shape.height = 240;
+  m.files.push_back({"photo.jpg", testing::MakeJpeg(shape)});
   m.files.push_back({"notes.txt", Text(50000)});
   m.files.push_back({"noise.bin", RandomBytes(200000, 9)});
   m.files.push_back({"floats.dat", Floats(100000)});
@@ -239,9 +239,9 @@ TEST(FilteredArchives, EveryForcedFilterRoundTrips) {
 TEST(FilteredArchives, WholeFileStreamsMixRawAndTransformedRecords) {
   // A JPEG stream where one file is no valid JPEG, and an xlsx stream with
   // a sheet the filter refuses: raw records beside transformed ones.
-  testing::JpegSpec spec;
-  spec.width = 200, spec.height = 150;
-  auto good = testing::MakeJpeg(spec);
+  testing::JpegSpec shape;
+  shape.width = 200, shape.height = 150;
+  auto good = testing::MakeJpeg(shape);
   auto broken = good;
   broken.resize(broken.size() / 2);
   std::string refused = "<worksheet spreadsheetml><row r=\"1\"><c r=\"AB\"/></row></worksheet>";

@@ -331,6 +331,11 @@ TEST(CompressTest, Refusals) {
   EXPECT_EQ(Pack(files, Explicit("nope"))->error, "unknown codec nope");
   EXPECT_EQ(Pack(files, Explicit("Store"))->error, "unknown codec Store");
   EXPECT_EQ(Pack(files, Explicit("store"))->error, "cannot store the name ../up");
+  for (int filter : {-2, 14, 255}) {
+    Settings odd = Explicit("store");
+    odd.filter = filter;
+    EXPECT_EQ(Pack({{"a", {1}}}, odd)->error, "unknown filter") << filter;
+  }
 }
 
 TEST(CompressTest, UnreadableMember) {

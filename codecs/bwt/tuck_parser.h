@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -90,6 +91,13 @@ class Parser {
       (void)bad;
       return false;
     }
+  }
+  // Whether symbol s went wholly to one side at the last cut of depth d - 1
+  // or d - 2 (the two flags are neighbours; each is 0 or 1). REQUIRES: d >= 2.
+  u32 History(u8 s, int d) const {
+    u16 both;
+    std::memcpy(&both, &split_history_[s][d - 2], sizeof both);
+    return both != 0;
   }
   bool SingleSymbol(i32 g) const {
     return contexts_[g + 1].count == 0 && !Holds(g, i64{g} + contexts_[g].count);

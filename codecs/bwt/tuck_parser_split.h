@@ -22,27 +22,25 @@ void Parser<kMode, Tracer>::SplitByPivot(i32 left, i32 right, int depth, bool le
   const i64 n_left = right - left;
   const i64 n_right = size - n_left;
 
-  // Make the list explicit: entry 0's count is what the others leave.
+  // Make the list explicit: entry 0's count is what the others leave. The
+  // list is read in place: nothing writes to the context array before the
+  // halves' lists at the end.
   i64 t = size - Holds(left, end);
   int m = 1;
-  list_[0] = contexts_[left];
-  for (; t > 1 && contexts_[left + m].count >= 1; ++m) {
-    list_[m] = contexts_[left + m];
-    t -= list_[m].count;
-  }
-  list_[0].count = static_cast<i32>(t);
+  for (; t > 1 && contexts_[left + m].count >= 1; ++m) t -= contexts_[left + m].count;
   contexts_[left].count = static_cast<i32>(t);
   if (Corrupt(t < 1)) return;
+  const ContextEntry* const list = contexts_.get() + left;
 
   if constexpr (kMode == kEncode) {
     // Count the smaller half; the sentinel row holds byte 0 in the column
     // and is no symbol.
     if (n_left <= n_right) {
-      for (int i = 0; i < m; ++i) left_counts_[list_[i].symbol] = 0;
+      for (int i = 0; i < m; ++i) left_counts_[list[i].symbol] = 0;
       Count(left, right, +1);
       if (Holds(left, right)) --left_counts_[0];
     } else {
-      for (int i = 0; i < m; ++i) left_counts_[list_[i].symbol] = list_[i].count;
+      for (int i = 0; i < m; ++i) left_counts_[list[i].symbol] = list[i].count;
       Count(right, end, -1);
       if (Holds(right, end)) ++left_counts_[0];
     }
@@ -53,19 +51,19 @@ void Parser<kMode, Tracer>::SplitByPivot(i32 left, i32 right, int depth, bool le
   u32 whole_left = left_leaf, whole_right = right_leaf, any = 0;
   int m_left = 0, m_right = 0;
   for (int i = 0; i < m; ++i) {
-    const i64 c = list_[i].count;
-    const i32 o = list_[i].offset;
-    const u8 s = list_[i].symbol;
+    const i64 c = list[i].count;
+    const i32 o = list[i].offset;
+    const u8 s = list[i].symbol;
     i64 k;
     if (free_right <= 0 || free_left <= 0 || c >= free_left + free_right) {
       k = std::min(c, free_left);
     } else {
       if (Corrupt(o < 1 || static_cast<u32>(o) >= rows_)) return;
-      u32 h = split_history_[s][d - 1] | split_history_[s][d - 2];
+      u32 h = History(s, d);
       u32 g = c >= 2 && contexts_[o].count == c && contexts_[o + 1].count == 0;
       if (i == m - 2) {
-        const ContextEntry& last = list_[m - 1];
-        h |= split_history_[last.symbol][d - 1] | split_history_[last.symbol][d - 2];
+        const ContextEntry& last = list[m - 1];
+        h |= History(last.symbol, d);
         if (last.count >= 2 && last.offset >= 1 && static_cast<u32>(last.offset) < rows_ &&
             contexts_[last.offset].count == last.count) {
           g |= contexts_[last.offset + 1].count == 0;
