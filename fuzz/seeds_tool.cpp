@@ -177,18 +177,18 @@ std::vector<Bytes> FilterSamples(u8 id, const std::vector<Bytes>& exes) {
       break;
     }
     case FilterId::kJpeg: {
-      testing::JpegSpec spec;
-      spec.width = 96;  // small JPEGs do not shrink, and stay mode 0
-      spec.height = 64;
-      out.push_back(testing::MakeJpeg(spec));
-      spec.progressive = true;
-      spec.components = 1;
-      out.push_back(testing::MakeJpeg(spec));
-      spec.progressive = false;
-      spec.components = 3;
-      spec.restart_rows = 1;
-      spec.optimize = true;
-      out.push_back(testing::MakeJpeg(spec));
+      testing::JpegSpec shape;
+      shape.width = 96;  // small JPEGs do not shrink, and stay mode 0
+      shape.height = 64;
+      out.push_back(testing::MakeJpeg(shape));
+      shape.progressive = true;
+      shape.components = 1;
+      out.push_back(testing::MakeJpeg(shape));
+      shape.progressive = false;
+      shape.components = 3;
+      shape.restart_rows = 1;
+      shape.optimize = true;
+      out.push_back(testing::MakeJpeg(shape));
       break;
     }
     default:
