@@ -65,7 +65,7 @@ std::vector<u8> MakePe(const PeSpec& s) {
 
 TEST(DetectCode, PeMachinesAndDotNet) {
   struct Case {
-    PeSpec spec;
+    PeSpec shape;
     u8 kind;
   } cases[] = {
       {{0x014C, false, false}, 1},
@@ -81,8 +81,8 @@ TEST(DetectCode, PeMachinesAndDotNet) {
       {{0x014C, false, true, 0, 0}, 1},      // not IL only
   };
   for (const auto& c : cases) {
-    auto pe = MakePe(c.spec);
-    EXPECT_EQ(DetectCode(pe.data(), pe.size(), {}), c.kind) << std::hex << c.spec.machine;
+    auto pe = MakePe(c.shape);
+    EXPECT_EQ(DetectCode(pe.data(), pe.size(), {}), c.kind) << std::hex << c.shape.machine;
   }
 }
 

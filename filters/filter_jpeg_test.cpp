@@ -48,12 +48,12 @@ TEST(JpegFilter, ImagesRoundTripExactly) {
   restarts.h_sample = 2, restarts.v_sample = 1;
   JpegSpec tiny;
   tiny.width = 1, tiny.height = 1;
-  for (const JpegSpec& spec : {base, progressive, grey, restarts, tiny}) {
-    const auto file = MakeJpeg(spec);
+  for (const JpegSpec& shape : {base, progressive, grey, restarts, tiny}) {
+    const auto file = MakeJpeg(shape);
     ASSERT_TRUE(JpegTranscodable(file.data(), file.size()));
     const auto record = Record(file);
-    if (spec.width > 1) {
-      EXPECT_EQ(record[0], 1) << spec.progressive << spec.components;
+    if (shape.width > 1) {
+      EXPECT_EQ(record[0], 1) << shape.progressive << shape.components;
       EXPECT_LT(record.size(), file.size() + 1);
     }
     std::vector<u8> back;
@@ -63,9 +63,9 @@ TEST(JpegFilter, ImagesRoundTripExactly) {
 }
 
 TEST(JpegFilter, EncoderIsDeterministic) {
-  JpegSpec spec;
-  spec.width = 200, spec.height = 120, spec.progressive = true;
-  const auto file = MakeJpeg(spec);
+  JpegSpec shape;
+  shape.width = 200, shape.height = 120, shape.progressive = true;
+  const auto file = MakeJpeg(shape);
   std::vector<u8> a, b;
   ASSERT_TRUE(JpegEncode(file.data(), file.size(), &a));
   ASSERT_TRUE(JpegEncode(file.data(), file.size(), &b));
@@ -101,9 +101,9 @@ TEST(JpegFilter, UnsupportedFilesStayRaw) {
 }
 
 TEST(JpegFilter, DecoderIsBoundedByTheExpectedSize) {
-  JpegSpec spec;
-  spec.width = 256, spec.height = 192;
-  const auto file = MakeJpeg(spec);
+  JpegSpec shape;
+  shape.width = 256, shape.height = 192;
+  const auto file = MakeJpeg(shape);
   const auto record = Record(file);
   ASSERT_EQ(record[0], 1);
   std::vector<u8> back;
@@ -125,9 +125,9 @@ TEST(JpegFilter, ClaimedSizeReservesOnlyWhatComesOut) {
   // A damaged archive may claim any size for a small record: the decoder
   // makes room as the image's bytes come, and fails at the end, instead of
   // reserving the claimed size (64 TiB here) up front.
-  JpegSpec spec;
-  spec.width = 256, spec.height = 192;
-  const auto file = MakeJpeg(spec);
+  JpegSpec shape;
+  shape.width = 256, shape.height = 192;
+  const auto file = MakeJpeg(shape);
   const auto record = Record(file);
   ASSERT_EQ(record[0], 1);
   std::vector<u8> back;
@@ -146,9 +146,9 @@ TEST(JpegFilter, ClaimedSizeReservesOnlyWhatComesOut) {
 }
 
 TEST(JpegFilter, DamagedStreamsFailCleanly) {
-  JpegSpec spec;
-  spec.width = 160, spec.height = 120;
-  const auto file = MakeJpeg(spec);
+  JpegSpec shape;
+  shape.width = 160, shape.height = 120;
+  const auto file = MakeJpeg(shape);
   const auto record = Record(file);
   ASSERT_EQ(record[0], 1);
   // The library reports what it finds wrong in such streams on standard
@@ -171,12 +171,12 @@ TEST(JpegFilter, DamagedStreamsFailCleanly) {
 TEST(JpegScreen, DamagedFilesAreRefusedOrRoundTrip) {
   std::mt19937 rng(6);
   for (int round = 0; round < 300; ++round) {
-    JpegSpec spec;
-    spec.progressive = round % 2;
-    spec.components = round % 3 ? 3 : 1;
-    spec.width = 8 + int(rng() % 64), spec.height = 8 + int(rng() % 64);
-    spec.seed = unsigned(round);
-    auto file = MakeJpeg(spec);
+    JpegSpec shape;
+    shape.progressive = round % 2;
+    shape.components = round % 3 ? 3 : 1;
+    shape.width = 8 + int(rng() % 64), shape.height = 8 + int(rng() % 64);
+    shape.seed = unsigned(round);
+    auto file = MakeJpeg(shape);
     file[rng() % file.size()] ^= u8(1 << (rng() % 8));
     const auto record = Record(file);
     std::vector<u8> back;

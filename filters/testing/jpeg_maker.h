@@ -26,7 +26,7 @@ struct JpegSpec {
 
 // A JPEG of a smooth pattern with some noise.
 
-inline std::vector<std::uint8_t> MakeJpeg(const JpegSpec& spec) {
+inline std::vector<std::uint8_t> MakeJpeg(const JpegSpec& shape) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr err;
   cinfo.err = jpeg_std_error(&err);
@@ -34,31 +34,31 @@ inline std::vector<std::uint8_t> MakeJpeg(const JpegSpec& spec) {
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&cinfo, &buffer, &size);
-  cinfo.image_width = spec.width;
-  cinfo.image_height = spec.height;
-  cinfo.input_components = spec.components;
+  cinfo.image_width = shape.width;
+  cinfo.image_height = shape.height;
+  cinfo.input_components = shape.components;
   cinfo.in_color_space =
-      spec.components == 1 ? JCS_GRAYSCALE : spec.components == 4 ? JCS_CMYK : JCS_RGB;
+      shape.components == 1 ? JCS_GRAYSCALE : shape.components == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, spec.quality, TRUE);
-  if (spec.components == 3) {
-    cinfo.comp_info[0].h_samp_factor = spec.h_sample;
-    cinfo.comp_info[0].v_samp_factor = spec.v_sample;
+  jpeg_set_quality(&cinfo, shape.quality, TRUE);
+  if (shape.components == 3) {
+    cinfo.comp_info[0].h_samp_factor = shape.h_sample;
+    cinfo.comp_info[0].v_samp_factor = shape.v_sample;
   }
-  cinfo.optimize_coding = spec.optimize ? TRUE : FALSE;
-  cinfo.restart_in_rows = spec.restart_rows;
-  if (spec.progressive) jpeg_simple_progression(&cinfo);
+  cinfo.optimize_coding = shape.optimize ? TRUE : FALSE;
+  cinfo.restart_in_rows = shape.restart_rows;
+  if (shape.progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
 
-  std::mt19937 rng(spec.seed);
-  std::vector<unsigned char> row(size_t(spec.width) * spec.components);
+  std::mt19937 rng(shape.seed);
+  std::vector<unsigned char> row(size_t(shape.width) * shape.components);
   while (cinfo.next_scanline < cinfo.image_height) {
     const int y = int(cinfo.next_scanline);
-    for (int x = 0; x < spec.width; ++x) {
-      for (int c = 0; c < spec.components; ++c) {
+    for (int x = 0; x < shape.width; ++x) {
+      for (int c = 0; c < shape.components; ++c) {
         int v = (x * (c + 1) * 3 + y * 2 + c * 40) % 256;
         v += int(rng() % 16) - 8;
-        row[size_t(x) * spec.components + c] = (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : v);
+        row[size_t(x) * shape.components + c] = (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : v);
       }
     }
     JSAMPROW rows[1] = {row.data()};
