@@ -18,7 +18,9 @@ cd "$demo"
 level=()
 for candidate in "" "-fast" "-codec=store"; do
   set +e
-  "$vorn" l $candidate no-such-archive.qel >/dev/null 2>&1
+  # Exit code 1 (usage) means a codec of that level is missing; compressing
+  # a path that does not exist fails later (2) without writing anything.
+  "$vorn" c $candidate no-such-input >/dev/null 2>&1
   code=$?
   set -e
   if [[ $code -ne 1 ]]; then
