@@ -27,7 +27,7 @@
 #include "codecs/bwt/coder.h"
 #include "codecs/bwt/lzp.h"
 #include "codecs/bwt/sorb.h"
-#include "engine/codec.h"
+#include "engine/codec_registry.h"
 
 namespace {
 

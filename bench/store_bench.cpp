@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/crc32c.h"
+#include "base/crc32c.h"
 #include "engine/engine.h"
 #include "io/system.h"
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "base/records.h"
 #include "cli/args.h"
-#include "engine/records.h"
 
 namespace vorn {
 struct ForeignReport;

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "engine/codec.h"
+#include "engine/codec_registry.h"
 #include "engine/tiers.h"
 #include "io/file.h"
 #include "io/paths.h"

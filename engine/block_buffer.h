@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/records.h"
+#include "base/records.h"
 
 namespace vorn {
 

@@ -1,11 +1,11 @@
 #include "engine/block_decode.h"
 
-#include <chrono>
 #include <new>
 
+#include "base/clock.h"
+#include "base/crc32c.h"
 #include "engine/block_buffer.h"
 #include "engine/byte_streams.h"
-#include "engine/crc32c.h"
 #include "engine/engine_codecs.h"
 
 namespace vorn {
@@ -18,11 +18,6 @@ constexpr u8 kStoreId = static_cast<u8>(CodecId::kStore);
 const char* const kReadError = "cannot read the archive";
 
 enum Status : int { kGood = 0, kFailed = 1, kMismatch = 2 };
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 std::string BlockMessage(u64 index, u8 codec_id, const char* text) {
   return "block " + std::to_string(index) + " (" + CodecIdName(codec_id) + ") " + text;

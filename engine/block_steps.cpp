@@ -1,12 +1,12 @@
 #include "engine/block_steps.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 
+#include "base/clock.h"
+#include "base/crc32c.h"
 #include "engine/block_buffer.h"
 #include "engine/byte_streams.h"
-#include "engine/crc32c.h"
 #include "engine/engine_codecs.h"
 #include "engine/format.h"
 #include "engine/stream_input.h"
@@ -17,11 +17,6 @@ namespace {
 
 constexpr u64 kPieceBytes = 1 << 20;
 const char* const kWriteError = "cannot write the archive";
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // The nine-byte packed length at `at`, as PutPaddedLeb128 writes it.
 void PatchLength(u8* at, u64 value) {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/codec.h"
+#include "engine/codec_registry.h"
 #include "engine/pipeline.h"
 
 namespace vorn {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/crc32c.h"
+#include "base/crc32c.h"
 
 namespace vorn {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "engine/interfaces.h"
+#include "base/interfaces.h"
 
 namespace vorn {
 

@@ -1,10 +1,12 @@
 // The codec registry: codecs by name for compression, one shared decoder
-// per codec id for extraction, the ids' names, and the copy routine the
-// store codec streams with.
-#include "engine/codec.h"
+// per codec id for extraction, and the ids' names.
+#include "engine/codec_registry.h"
 
 #include <algorithm>
 #include <string_view>
+
+#include "codecs/bwt/codec_sorb.h"
+#include "codecs/bwt/codec_tuck.h"
 
 namespace vorn {
 
@@ -13,10 +15,6 @@ namespace {
 bool StartsWith(const std::string& name, std::string_view prefix) {
   return name.size() >= prefix.size() && name.compare(0, prefix.size(), prefix) == 0;
 }
-
-// Chunks of a copy: the store codec streams blocks of any size through at
-// most this many bytes of memory.
-constexpr u64 kCopyChunkBytes = 0x100000;
 
 }  // namespace
 
@@ -54,26 +52,6 @@ const Codec* DecoderFor(u8 id) {
 const char* CodecIdName(u8 id) {
   static constexpr const char* kNames[] = {"store", "sorb", "tuck", "tcm", "lz", "qelbin", "qelmix"};
   return id < std::size(kNames) ? kNames[id] : "unknown";
-}
-
-bool Copy(ByteSource& src, u64 n, ByteSink& sink, Progress* progress) {
-  if (n == 0) return true;
-  std::vector<u8> buffer(std::min(n, kCopyChunkBytes), 0);
-  u64 left = n;
-  while (left > 0) {
-    if (progress != nullptr && progress->cancel != nullptr && progress->cancel->load()) {
-      throw Cancelled{};
-    }
-    const u64 c = std::min<u64>(left, buffer.size());
-    if (src.Read(buffer.data(), c) < c) return false;
-    if (!sink.Write(buffer.data(), c)) return false;
-    if (progress != nullptr) {
-      progress->bytes += c;
-      if (progress->done != nullptr) progress->done->fetch_add(c);
-    }
-    left -= c;
-  }
-  return true;
 }
 
 }  // namespace vorn

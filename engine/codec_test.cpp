@@ -1,6 +1,6 @@
 // The registry's name dispatch, the shared decoders, the store codec and
 // the chunked Copy it streams with.
-#include "engine/codec.h"
+#include "engine/codec_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@ TEST(RegistryTest, MakeCodecDispatchesByExactNameOrPrefix) {
   ASSERT_NE(store, nullptr);
   EXPECT_EQ(store->Id(), 0);
   EXPECT_EQ(store->Name(), "store");
-  EXPECT_EQ(store->name, "store");
   // Case, extra characters, empty names and bare prefixes give none (the
   // family makers decide the rest of a prefixed name).
   for (const char* name : {"", "Store", "STORE", "store ", " store", "stor", "tuck2", "Tuck",
@@ -182,10 +181,13 @@ TEST(StoreCodecTest, StreamsThroughCopy) {
 class Hungry : public Codec {
  public:
   u8 Id() const override { return 9; }
-  const std::string& Name() const override { return name; }
+  const std::string& Name() const override { return name_; }
   bool Encode(const u8*, u64, const BlockHint&, std::vector<u8>&) const override { return false; }
   bool Decode(const u8*, u64, u8*, u64, Progress*) const override { return false; }
   u64 EncodeMemory(u64 n) const override { return 3 * n + 1; }
+
+ private:
+  std::string name_ = "hungry";
 };
 
 class Plain : public Hungry {

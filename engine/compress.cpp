@@ -4,10 +4,10 @@
 // in its own file; this one fixes their order, what passes between them,
 // the cancellation points and the report.
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <set>
 
+#include "base/clock.h"
 #include "engine/block_steps.h"
 #include "engine/class_pass.h"
 #include "engine/deflate_parts.h"
@@ -29,11 +29,6 @@ namespace {
 constexpr u64 kLargeBinaryTrial = 50331648;  // 48 MiB
 constexpr int kMaxTrials = 8;
 const char* const kWriteError = "cannot write the archive";
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 bool EnvSet(const char* name) { return std::getenv(name) != nullptr; }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/interfaces.h"
+#include "base/interfaces.h"
 #include "engine/parts_reader.h"
 
 namespace vorn {

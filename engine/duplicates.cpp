@@ -9,7 +9,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "engine/crc32c.h"
+#include "base/crc32c.h"
 #include "engine/parallel_for.h"
 
 namespace vorn {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/interfaces.h"
+#include "base/interfaces.h"
 
 namespace vorn {
 

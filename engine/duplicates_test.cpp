@@ -6,7 +6,7 @@
 
 #include <unordered_map>
 
-#include "engine/crc32c.h"
+#include "base/crc32c.h"
 #include "engine/engine_test_util.h"
 
 namespace vorn {

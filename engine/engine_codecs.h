@@ -1,5 +1,5 @@
 // How the engine's phases and pipelines reach codecs: the registry of
-// engine/codec.h, one shared store codec, and a seam through which tests add
+// engine/codec_registry.h, one shared store codec, and a seam through which tests add
 // codecs of their own under names and ids the registry does not serve.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/codec.h"
+#include "engine/codec_registry.h"
 
 namespace vorn {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec.h"
+#include "base/interfaces.h"
+#include "engine/codec_registry.h"
 #include "engine/engine_codecs.h"
-#include "engine/interfaces.h"
 
 namespace vorn::test {
 
@@ -207,10 +207,10 @@ class RecordingWriter : public EntryWriter {
 class RleCodec : public Codec {
  public:
   enum Kind { kBlock, kStreaming, kFailing };
-  RleCodec(const std::string& n, u8 id, Kind kind) : id_(id), kind_(kind) { name = n; }
+  RleCodec(const std::string& n, u8 id, Kind kind) : name_(n), id_(id), kind_(kind) {}
 
   u8 Id() const override { return id_; }
-  const std::string& Name() const override { return name; }
+  const std::string& Name() const override { return name_; }
   u64 MaxBlock() const override { return kind_ == kStreaming ? kUnboundedBlock : 0x40000000; }
   double Speed(bool) const override { return 200.0; }
 
@@ -292,6 +292,7 @@ class RleCodec : public Codec {
   }
 
  private:
+  std::string name_;
   u8 id_;
   Kind kind_;
 };

@@ -2,7 +2,7 @@
 // failure names its cause and leaves no member open or half committed.
 #include <gtest/gtest.h>
 
-#include "engine/crc32c.h"
+#include "base/crc32c.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
 #include "engine/format.h"

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/interfaces.h"
-#include "engine/records.h"
+#include "base/interfaces.h"
+#include "base/leb128.h"
+#include "base/records.h"
 
 namespace vorn {
 
@@ -36,10 +37,9 @@ inline constexpr u8 kSegmentZlib = 1;
 inline constexpr u8 kSegmentInflex = 2;
 inline constexpr u8 kSegmentContinuation = 3;
 
-// A readable LEB128 has at most 10 bytes; a writer uses the shortest form,
-// or exactly kPaddedLeb128Bytes for a streamed block's packed length, which
-// is patched in place once the codec has finished.
-inline constexpr int kMaxLeb128Bytes = 10;
+// A writer uses the shortest LEB128 (base/leb128.h), or exactly
+// kPaddedLeb128Bytes for a streamed block's packed length, which is patched
+// in place once the codec has finished.
 inline constexpr int kPaddedLeb128Bytes = 9;
 
 // Blocks of codecs with a bounded MaxBlock may not claim more raw bytes.
@@ -76,23 +76,9 @@ struct Parsed {
 
 // ---------------------------------------------------------------- writing
 
-// Appends the shortest LEB128 of value.
-void PutLeb128(std::vector<u8>& out, u64 value);
 // Appends value in exactly nine LEB128 bytes (eight with the high bit).
 // REQUIRES: value < 2^63.
 void PutPaddedLeb128(std::vector<u8>& out, u64 value);
-// Appends the LEB128 of the zigzag form of value.
-void PutZigzag(std::vector<u8>& out, i64 value);
-// Appends four bytes, little-endian.
-void PutU32(std::vector<u8>& out, u32 value);
-
-u64 ZigzagEncode(i64 value);
-i64 ZigzagDecode(u64 value);
-
-// Decodes one LEB128 from memory at in, advancing in. False (in unchanged)
-// when the bytes end before the last group or after ten continued bytes.
-bool GetLeb128(const u8*& in, const u8* in_end, u64* value);
-
 // Builds magic, version 7, tier byte and the entry, recipe and stream
 // tables in one buffer, ready for the sink's single Write.
 // REQUIRES: every stream with filter 12 or 13 has one filtered size per

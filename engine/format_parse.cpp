@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/codec.h"
+#include "engine/codec_registry.h"
 #include "engine/format.h"
 #include "io/paths.h"
 

@@ -1,27 +1,11 @@
 // The reading primitives of the container: a windowed reader over an
-// ArchiveSource that never reads a payload it skips, and LEB128 from memory.
+// ArchiveSource that never reads a payload it skips.
 #include <algorithm>
 #include <cstring>
 
 #include "engine/format.h"
 
 namespace vorn {
-
-bool GetLeb128(const u8*& in, const u8* in_end, u64* value) {
-  u64 v = 0;
-  const u8* p = in;
-  for (int i = 0; i < kMaxLeb128Bytes; ++i) {
-    if (p == in_end) return false;
-    const u8 b = *p++;
-    v |= static_cast<u64>(b & 0x7F) << (7 * i);  // the tenth group keeps bit 63
-    if (!(b & 0x80)) {
-      *value = v;
-      in = p;
-      return true;
-    }
-  }
-  return false;
-}
 
 Reader::Reader(ArchiveSource& source) : source_(source), size_(source.Size()) {}
 

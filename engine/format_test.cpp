@@ -8,7 +8,7 @@
 #include <functional>
 #include <random>
 
-#include "engine/crc32c.h"
+#include "base/crc32c.h"
 #include "engine/engine.h"
 
 namespace vorn {

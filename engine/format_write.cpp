@@ -2,15 +2,9 @@
 // its three tables, and block record heads.
 #include "engine/format.h"
 
-namespace vorn {
+#include "base/byte_order.h"
 
-void PutLeb128(std::vector<u8>& out, u64 value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<u8>(value | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<u8>(value));
-}
+namespace vorn {
 
 void PutPaddedLeb128(std::vector<u8>& out, u64 value) {
   for (int i = 0; i < kPaddedLeb128Bytes - 1; ++i) {
@@ -18,20 +12,6 @@ void PutPaddedLeb128(std::vector<u8>& out, u64 value) {
     value >>= 7;
   }
   out.push_back(static_cast<u8>(value & 0x7F));
-}
-
-u64 ZigzagEncode(i64 value) {
-  return (static_cast<u64>(value) << 1) ^ static_cast<u64>(value >> 63);
-}
-
-i64 ZigzagDecode(u64 value) {
-  return static_cast<i64>((value >> 1) ^ (~(value & 1) + 1));
-}
-
-void PutZigzag(std::vector<u8>& out, i64 value) { PutLeb128(out, ZigzagEncode(value)); }
-
-void PutU32(std::vector<u8>& out, u32 value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<u8>(value >> (8 * i)));
 }
 
 namespace {
@@ -67,7 +47,7 @@ void PutEntry(std::vector<u8>& out, const Entry& e) {
 void PutRecipe(std::vector<u8>& out, const Recipe& r) {
   PutLeb128(out, r.entry);
   PutLeb128(out, r.glue);
-  PutU32(out, r.checksum);
+  AppendLe32(out, r.checksum);
   PutLeb128(out, r.segments.size());
   for (const RecipeSegment& s : r.segments) {
     const u8 kind = SegmentKind(s);
@@ -127,7 +107,7 @@ void PutBlockHead(std::vector<u8>& out, u8 codec_id, u64 stream, u64 raw,
   } else {
     PutLeb128(out, packed);
   }
-  PutU32(out, crc);
+  AppendLe32(out, crc);
 }
 
 }  // namespace vorn

@@ -1,5 +1,5 @@
 // vorn::List: an archive's tables as a report, payloads untouched.
-#include "engine/codec.h"
+#include "engine/codec_registry.h"
 #include "engine/engine.h"
 #include "engine/format.h"
 #include "engine/tiers.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/records.h"
+#include "base/records.h"
 
 namespace vorn {
 

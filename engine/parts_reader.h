@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/interfaces.h"
+#include "base/interfaces.h"
 
 namespace vorn {
 

@@ -1,7 +1,7 @@
 // The qelbin codec is not built yet: its maker accepts no name, so the
 // registry reports such names as unknown codecs and such blocks as
 // undecodable. Delete this file when codecs/ provides MakeCodec's qelbin maker.
-#include "engine/codec.h"
+#include "engine/codec_registry.h"
 
 namespace vorn {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "engine/crc32c.h"
+#include "base/crc32c.h"
 #include "engine/parallel_for.h"
 
 namespace vorn {

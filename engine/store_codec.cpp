@@ -3,7 +3,7 @@
 // size and streams them through Copy.
 #include <cstring>
 
-#include "engine/codec.h"
+#include "engine/codec_registry.h"
 
 namespace vorn {
 
@@ -11,10 +11,8 @@ namespace {
 
 class StoreCodec : public Codec {
  public:
-  StoreCodec() { name = "store"; }
-
   u8 Id() const override { return static_cast<u8>(CodecId::kStore); }
-  const std::string& Name() const override { return name; }
+  const std::string& Name() const override { return name_; }
 
   bool Encode(const u8* src, u64 n, const BlockHint&, std::vector<u8>& out) const override {
     if (n != 0) out.insert(out.end(), src, src + n);
@@ -41,6 +39,8 @@ class StoreCodec : public Codec {
     if (n != raw) return false;
     return Copy(src, n, sink, progress);
   }
+ private:
+  const std::string name_ = "store";
 };
 
 }  // namespace

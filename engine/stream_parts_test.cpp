@@ -2,8 +2,8 @@
 // reader, the stream input, the byte sources and sinks, the stream writer.
 #include <gtest/gtest.h>
 
+#include "base/crc32c.h"
 #include "engine/byte_streams.h"
-#include "engine/crc32c.h"
 #include "engine/engine_test_util.h"
 #include "engine/parts_reader.h"
 #include "engine/stream_input.h"

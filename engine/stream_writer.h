@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/interfaces.h"
+#include "base/interfaces.h"
 #include "engine/whole_filters.h"
 #include "filters/filter_stream.h"
 

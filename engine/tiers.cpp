@@ -2,7 +2,7 @@
 // made. Order and values are fixed: the archive stores a tier's position.
 #include "engine/tiers.h"
 
-#include "engine/codec.h"
+#include "engine/codec_registry.h"
 
 namespace vorn {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/codec.h"
+#include "engine/codec_registry.h"
 
 namespace vorn {
 namespace {

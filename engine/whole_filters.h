@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "engine/records.h"
+#include "base/records.h"
 #include "filters/filter_jpeg.h"
 #include "filters/filter_xlsx.h"
 

@@ -16,7 +16,7 @@
 // Reentrant; the x64 opcode table is built once, thread-safely.
 #pragma once
 
-#include "engine/records.h"
+#include "base/records.h"
 
 namespace vorn {
 

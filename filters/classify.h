@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/records.h"
+#include "base/records.h"
 
 namespace vorn {
 

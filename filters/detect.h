@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "engine/records.h"
+#include "base/records.h"
 #include "filters/classify.h"
 
 namespace vorn {

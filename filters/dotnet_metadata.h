@@ -9,7 +9,7 @@
 #include <array>
 #include <vector>
 
-#include "engine/records.h"
+#include "base/records.h"
 
 namespace vorn::dotnet {
 

@@ -11,7 +11,7 @@
 // (filters/qelbin_filters.h). Reentrant; no shared state.
 #pragma once
 
-#include "engine/records.h"
+#include "base/records.h"
 
 namespace vorn {
 

@@ -16,7 +16,7 @@
 // or one partial pixel (bmp).
 #pragma once
 
-#include "engine/records.h"
+#include "base/records.h"
 
 namespace vorn {
 

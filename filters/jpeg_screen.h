@@ -6,7 +6,7 @@
 // coefficients with libjpeg that must finish without a warning.
 #pragma once
 
-#include "engine/records.h"
+#include "base/records.h"
 
 namespace vorn {
 

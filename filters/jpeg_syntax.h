@@ -6,7 +6,7 @@
 // recompressor complain; anything unusual is refused.
 #pragma once
 
-#include "engine/records.h"
+#include "base/records.h"
 
 namespace vorn {
 

@@ -8,7 +8,7 @@
 // throws. Encode and decode at the same position are each other's inverse.
 #pragma once
 
-#include "engine/records.h"
+#include "base/records.h"
 #include "filters/detect.h"
 
 namespace qelbin {

@@ -13,7 +13,7 @@
 // without `last`, lengths never change and nothing fails. Reentrant.
 #pragma once
 
-#include "engine/records.h"
+#include "base/records.h"
 
 namespace vorn {
 

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/codec.h"
+#include "engine/codec_registry.h"
 #include "engine/engine.h"
 #include "fuzz/fuzz_util.h"
 

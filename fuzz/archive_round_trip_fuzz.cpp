@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/codec.h"
+#include "engine/codec_registry.h"
 #include "engine/engine.h"
 #include "engine/tiers.h"
 #include "fuzz/codec_families.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/codec.h"
+#include "engine/codec_registry.h"
 #include "fuzz/codec_families.h"
 #include "fuzz/fuzz_util.h"
 

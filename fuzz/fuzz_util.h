@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/interfaces.h"
-#include "engine/records.h"
+#include "base/interfaces.h"
+#include "base/records.h"
 #include "io/paths.h"
 
 namespace vorn::fuzz {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec.h"
-#include "engine/crc32c.h"
+#include "base/crc32c.h"
+#include "engine/codec_registry.h"
 #include "engine/format.h"
 #include "filters/filter_stream.h"
 #include "fuzz/codec_families.h"

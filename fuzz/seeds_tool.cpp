@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/codec.h"
-#include "engine/crc32c.h"
+#include "base/crc32c.h"
+#include "engine/codec_registry.h"
 #include "engine/engine.h"
 #include "engine/format.h"
 #include "engine/tiers.h"

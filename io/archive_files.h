@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/interfaces.h"
+#include "base/interfaces.h"
 #include "io/file.h"
 
 namespace vorn {

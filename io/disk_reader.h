@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/interfaces.h"
+#include "base/interfaces.h"
 #include "io/file.h"
 
 namespace vorn {

@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/interfaces.h"
+#include "base/interfaces.h"
 #include "io/file.h"
 
 namespace vorn {

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/records.h"
+#include "base/records.h"
 
 namespace vorn {
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/interfaces.h"
-#include "engine/records.h"
+#include "base/interfaces.h"
+#include "base/records.h"
 
 namespace vorn {
 

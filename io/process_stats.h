@@ -2,7 +2,7 @@
 // lines: processor time and peak resident memory.
 #pragma once
 
-#include "engine/records.h"
+#include "base/records.h"
 
 namespace vorn {
 

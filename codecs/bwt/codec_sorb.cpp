@@ -7,12 +7,13 @@
 //
 // Failures are false, never an exception: allocation failures of the output
 // vector and of the one-time initialisation are caught here.
+#include "codecs/bwt/codec_sorb.h"
+
 #include <mutex>
 #include <new>
 
 #include "codecs/bwt/block_format.h"
 #include "codecs/bwt/sorb.h"
-#include "engine/codec.h"
 
 namespace vorn {
 namespace {
@@ -36,7 +37,7 @@ bool SorbInit() {
 
 class SorbCodec final : public Codec {
  public:
-  SorbCodec(const std::string& name, int coder) : name_(name), coder_(coder) { this->name = name; }
+  SorbCodec(const std::string& name, int coder) : name_(name), coder_(coder) {}
 
   u8 Id() const override { return static_cast<u8>(CodecId::kSorb); }
   const std::string& Name() const override { return name_; }

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "codecs/bwt/block_format.h"
+#include "codecs/bwt/codec_sorb.h"
 #include "codecs/bwt/test_data.h"
-#include "engine/codec.h"
+#include "engine/codec_registry.h"
 
 namespace vorn {
 namespace {

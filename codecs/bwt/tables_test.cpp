@@ -7,8 +7,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "codecs/bwt/codec_sorb.h"
 #include "codecs/bwt/test_data.h"
-#include "engine/codec.h"
+#include "engine/codec_registry.h"
 
 namespace vorn {
 namespace {

@@ -1,5 +1,6 @@
-#include "engine/interfaces.h"
+#include "base/interfaces.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vorn {
@@ -18,6 +19,10 @@ class Through : public EntryReader::Handle {
   EntryReader& reader_;
   u64 index_;
 };
+
+// Chunks of a copy: Copy moves any number of bytes through at most this
+// many bytes of memory.
+constexpr u64 kCopyChunkBytes = 0x100000;
 
 }  // namespace
 
@@ -54,5 +59,21 @@ bool MemoryArchive::ReadAt(u64 position, u8* destination, u64 n) {
   if (n != 0) std::memcpy(destination, bytes_.data() + position, n);
   return true;
 }
+
+bool Copy(ByteSource& src, u64 n, ByteSink& sink, Progress* progress) {
+  if (n == 0) return true;
+  std::vector<u8> buffer(std::min(n, kCopyChunkBytes), 0);
+  u64 left = n;
+  while (left > 0) {
+    ThrowIfStopped(progress);
+    const u64 c = std::min<u64>(left, buffer.size());
+    if (src.Read(buffer.data(), c) < c) return false;
+    if (!sink.Write(buffer.data(), c)) return false;
+    AddProgress(progress, c);
+    left -= c;
+  }
+  return true;
+}
+
 
 }  // namespace vorn

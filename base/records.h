@@ -2,24 +2,20 @@
 //
 // Everything here is a value type with member-wise copy and no behaviour:
 // the member record `Entry`, the compression `Settings`, the `ArchiveInfo`
-// report with its stream and block rows, rebuild recipes, and the two small
-// records handed to codecs (`BlockHint`, `Progress`). Their archive encoding
-// lives in engine/format.h.
+// report with its stream and block rows, rebuild recipes, and the block hint
+// handed to codecs (`BlockHint`; its `Progress` is in base/cancel.h). Their
+// archive encoding lives in engine/format.h.
 #pragma once
 
 #include <atomic>
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-namespace vorn {
+#include "base/cancel.h"
+#include "base/types.h"
 
-using u8 = std::uint8_t;
-using u16 = std::uint16_t;
-using u32 = std::uint32_t;
-using u64 = std::uint64_t;
-using i64 = std::int64_t;
+namespace vorn {
 
 // One byte per member: what kind of content it holds.
 enum class FileClass : u8 {
@@ -88,14 +84,6 @@ enum class CodecId : u8 {
 
 // `duplicate_of` of an entry that duplicates nothing.
 inline constexpr u32 kNotDuplicate = 0xFFFFFFFFu;
-
-// The message of every operation that stops on the cancel flag. Front-ends
-// compare with it to tell a cancellation from a failure.
-inline constexpr const char* kCancelledError = "cancelled";
-
-// Thrown by codec streams that see the cancel flag; the engine catches it
-// around EncodeStream/DecodeStream and treats the block as failed.
-struct Cancelled {};
 
 // One archive member.
 struct Entry {
@@ -195,14 +183,6 @@ struct ArchiveInfo {
   double classes_seconds = 0;
   double groups_seconds = 0;
   double probes_seconds = 0;
-};
-
-// Progress reporting and cancellation as seen by a codec. One per job; a
-// codec that reports from several threads serialises updates of `bytes`.
-struct Progress {
-  std::atomic<u64>* done = nullptr;
-  const std::atomic<bool>* cancel = nullptr;
-  u64 bytes = 0;
 };
 
 // What the engine tells a codec about the block it encodes.

@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-#include "engine/records.h"
+#include "base/records.h"
 
 namespace vorn {
 

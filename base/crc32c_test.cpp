@@ -1,6 +1,6 @@
 // CRC-32C: known vectors, and the interleaved paths against a bytewise
 // reference over many lengths, alignments and split points.
-#include "engine/crc32c.h"
+#include "base/crc32c.h"
 
 #include <gtest/gtest.h>
 

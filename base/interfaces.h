@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/records.h"
+#include "base/cancel.h"
+#include "base/records.h"
 
 namespace vorn {
 
@@ -77,6 +78,12 @@ class EntryWriter {
   virtual bool Commit(u64 index, std::string* error) = 0;
   virtual void Abort(u64 index) = 0;
 };
+
+// Moves exactly n bytes from src to sink in chunks of at most 1 MiB,
+// reporting through progress (may be null). False on a short read or a
+// failed write; throws vorn::Cancelled when the cancel flag is set before a
+// chunk.
+bool Copy(ByteSource& src, u64 n, ByteSink& sink, Progress* progress);
 
 // An archive to read. Read by one thread at a time.
 class ArchiveSource {

@@ -1,19 +1,20 @@
-// The codec interface, the registry that makes codecs by name and finds the
-// shared decoder of a block's codec id, and the store codec's copy routine.
+// The codec interface. Every codec implements it; the engine makes codecs
+// by name and finds decoders by id through engine/codec_registry.h, and
+// never names a codec class.
 //
-// The engine never names a codec class: it makes codecs with MakeCodec and
-// decodes with DecoderFor. One codec object serves several threads at once,
-// so every operation is const and keeps its per-call state in the call.
-// No exception leaves Encode or Decode; EncodeStream and DecodeStream may end
-// by throwing vorn::Cancelled, which the engine catches around them.
+// One codec object serves several threads at once, so every operation is
+// const and keeps its per-call state in the call. No exception leaves Encode
+// or Decode: a codec's adapter catches its own exceptions and Cancelled and
+// reports false. EncodeStream and DecodeStream may end by throwing
+// vorn::Cancelled, which the engine catches around them.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/interfaces.h"
-#include "engine/records.h"
+#include "base/cancel.h"
+#include "base/interfaces.h"
+#include "base/records.h"
 
 namespace vorn {
 
@@ -71,33 +72,6 @@ class Codec {
     (void)src, (void)n, (void)sink, (void)raw, (void)progress;
     return false;
   }
-
-  std::string name;
 };
-
-// A new codec for a name, or none (case-sensitive). Prefixes route to the
-// family's maker, which alone decides whether the rest of the name is valid.
-std::unique_ptr<Codec> MakeCodec(const std::string& name);
-std::unique_ptr<Codec> MakeStoreCodec();
-
-// The shared decoder of a codec id, owned by the registry for the life of
-// the process; none for id 4 and ids above 6. The first call builds all six.
-const Codec* DecoderFor(u8 id);
-
-// "store", "sorb", "tuck", "tcm", "lz", "qelbin", "qelmix", else "unknown".
-const char* CodecIdName(u8 id);
-
-// Moves exactly n bytes from src to sink in chunks of at most 1 MiB,
-// reporting through progress. False on a short read or a failed write;
-// throws vorn::Cancelled when progress's cancel flag is set before a chunk.
-bool Copy(ByteSource& src, u64 n, ByteSink& sink, Progress* progress);
-
-// The families' makers. Each takes the full name and answers none for a
-// name it does not accept (and, until its codec is built, for every name).
-std::unique_ptr<Codec> MakeSorbCodec(const std::string& name);
-std::unique_ptr<Codec> MakeTuckCodec(const std::string& name);
-std::unique_ptr<Codec> MakeTcmCodec(const std::string& name);
-std::unique_ptr<Codec> MakeQelbinCodec(const std::string& name);
-std::unique_ptr<Codec> MakeQelmixCodec(const std::string& name);
 
 }  // namespace vorn

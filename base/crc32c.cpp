@@ -1,9 +1,11 @@
-#include "engine/crc32c.h"
+#include "base/crc32c.h"
 
 #include <nmmintrin.h>
 
 #include <array>
 #include <cstring>
+
+#include "base/byte_order.h"
 
 namespace vorn {
 
@@ -15,17 +17,11 @@ namespace {
 constexpr std::size_t kLongStride = 8192;
 constexpr std::size_t kShortStride = 256;
 
-inline u64 Load64(const u8* p) {
-  u64 v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
 // Runs the raw CRC register (no inversion) over p[0..n).
 inline u32 Plain(u32 state, const u8* p, std::size_t n) {
   u64 s = state;
   while (n >= 8) {
-    s = _mm_crc32_u64(s, Load64(p));
+    s = _mm_crc32_u64(s, LoadLe64(p));
     p += 8;
     n -= 8;
   }
@@ -91,9 +87,9 @@ u32 Interleaved(u32 state, const u8*& p, std::size_t& n, const ShiftTable& shift
     const u8* pb = p + Stride;
     const u8* pc = p + 2 * Stride;
     for (std::size_t i = 0; i < Stride; i += 8) {
-      a = _mm_crc32_u64(a, Load64(pa + i));
-      b = _mm_crc32_u64(b, Load64(pb + i));
-      c = _mm_crc32_u64(c, Load64(pc + i));
+      a = _mm_crc32_u64(a, LoadLe64(pa + i));
+      b = _mm_crc32_u64(b, LoadLe64(pb + i));
+      c = _mm_crc32_u64(c, LoadLe64(pc + i));
     }
     u32 ab = shift.Shift(static_cast<u32>(a)) ^ static_cast<u32>(b);
     state = shift.Shift(ab) ^ static_cast<u32>(c);

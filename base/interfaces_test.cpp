@@ -1,5 +1,5 @@
 // MemoryArchive's bounds and the default EntryReader operations.
-#include "engine/interfaces.h"
+#include "base/interfaces.h"
 
 #include <gtest/gtest.h>
 

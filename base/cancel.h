@@ -1,0 +1,66 @@
+// Cancellation and progress, as every layer sees them.
+//
+// The front-end owns an atomic cancel flag and an atomic byte counter and
+// names them in Settings; the engine hands each codec call a Progress over
+// the same two. Cancellation is cooperative: long loops ask Progress (or
+// CancelRequested) between units of work. Inside a codec it travels as the
+// Cancelled exception, which the codec's adapter or the engine catches, so
+// it never crosses the Codec boundary; between engine steps it travels as
+// Status::kCancelled. Only the message a front-end shows is "cancelled".
+#pragma once
+
+#include <atomic>
+
+#include "base/types.h"
+
+namespace vorn {
+
+// The message of every operation that stops on the cancel flag.
+inline constexpr const char* kCancelledError = "cancelled";
+
+// How a step that can fail or be stopped ended.
+enum class Status : u8 {
+  kOk = 0,
+  kFailed = 1,     // the step put a message in the caller's error string
+  kCancelled = 2,  // the cancel flag was seen; the message is "cancelled"
+};
+
+// Thrown by codec streams that see the cancel flag.
+struct Cancelled {};
+
+// True when a cancel flag is given and set.
+inline bool CancelRequested(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load();
+}
+
+// Progress reporting and cancellation as seen by a codec. One per job; a
+// codec that reports from several threads serialises calls of Add.
+struct Progress {
+  std::atomic<u64>* done = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
+  u64 bytes = 0;  // reported through this record so far
+
+  bool Stopped() const { return CancelRequested(cancel); }
+  // REQUIRES: the caller is inside a codec (the adapter catches Cancelled).
+  void ThrowIfStopped() const {
+    if (Stopped()) throw Cancelled{};
+  }
+  // Reports n more bytes done.
+  void Add(u64 n) {
+    bytes += n;
+    if (done != nullptr) done->fetch_add(n);
+  }
+};
+
+// The same questions of a Progress that may be absent.
+inline bool Stopped(const Progress* progress) {
+  return progress != nullptr && progress->Stopped();
+}
+inline void ThrowIfStopped(const Progress* progress) {
+  if (Stopped(progress)) throw Cancelled{};
+}
+inline void AddProgress(Progress* progress, u64 n) {
+  if (progress != nullptr) progress->Add(n);
+}
+
+}  // namespace vorn
