@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "codecs/bwt/bwt.h"
-#include "codecs/bwt/coder.h"
-#include "codecs/bwt/lzp.h"
-#include "codecs/bwt/sorb.h"
+#include "codecs/bwt/bwt/bwt.h"
+#include "codecs/bwt/sorb/coder.h"
+#include "codecs/bwt/sorb/lzp.h"
+#include "codecs/bwt/sorb/sorb.h"
 #include "engine/codec_registry.h"
 
 namespace {

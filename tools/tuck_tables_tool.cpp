@@ -1,5 +1,5 @@
-// Trains the fixed tables of the tuck model (codecs/bwt/tuck_tables.h) and
-// writes codecs/bwt/tuck_tables_data.inc.
+// Trains the fixed tables of the tuck model (codecs/bwt/tuck/tuck_tables.h) and
+// writes codecs/bwt/tuck/tuck_tables_data.inc.
 //
 //   tuck_tables_tool OUT.inc FILE...
 //
@@ -35,9 +35,9 @@
 #include <thread>
 #include <vector>
 
-#include "codecs/bwt/tuck_block.h"
-#include "codecs/bwt/bwt.h"
-#include "codecs/bwt/tuck_parser.h"
+#include "codecs/bwt/tuck/tuck_block.h"
+#include "codecs/bwt/bwt/bwt.h"
+#include "codecs/bwt/tuck/tuck_parser.h"
 
 namespace {
 

@@ -1,0 +1,102 @@
+// LZP decoders: the container reader and the chunk decoder.
+//
+// A valid container never needs them, but every read and write here is
+// checked: the chunk table must fit the input, each chunk must decode to
+// exactly its recorded length inside the output, and a token stream may not
+// end inside a token or name a match longer than the room left.
+#include <cstring>
+
+#include "codecs/bwt/sorb/block_format.h"
+#include "codecs/bwt/sorb/lzp.h"
+#include "codecs/bwt/sorb/platform.h"
+
+namespace sorb {
+
+int sorb_lzp_decode_block(const u8* in, const u8* in_end, u8* out, u8* out_end, int hash_bits,
+                          int min_len) {
+  if (in_end - in < kLzpContextBytes) return kSorbUnexpectedEob;
+  if (out_end - out < kLzpContextBytes) return kSorbDataCorrupt;
+  if (hash_bits < 1 || hash_bits > 30) return kSorbBadParameter;
+  SorbArray<u32> table(size_t{1} << hash_bits, true);
+  if (!table) return kSorbNotEnoughMemory;
+  const u32 mask = (u32{1} << hash_bits) - 1;
+  std::memcpy(out, in, kLzpContextBytes);
+  in += kLzpContextBytes;
+  u8* o = out + kLzpContextBytes;
+  while (in < in_end) {
+    const u32 pos = static_cast<u32>(o - out);
+    u32& slot = table[LzpHash(o, mask)];
+    const u32 p = slot;
+    slot = pos;
+    const u8 t = *in++;
+    if (p == 0 || t != kLzpMatchFlag) {
+      if (o >= out_end) return kSorbDataCorrupt;
+      *o++ = t;
+      continue;
+    }
+    if (in >= in_end) return kSorbDataCorrupt;
+    if (*in == kLzpEscape) {
+      ++in;
+      if (o >= out_end) return kSorbDataCorrupt;
+      *o++ = kLzpMatchFlag;
+      continue;
+    }
+    i64 len = min_len;
+    for (;;) {
+      if (in >= in_end) return kSorbDataCorrupt;
+      const u8 b = *in++;
+      if (b == kLzpEscape) return kSorbDataCorrupt;  // never a length byte
+      len += b;
+      if (b != kLzpLengthMore) break;
+      if (len > out_end - o) return kSorbDataCorrupt;
+    }
+    if (len > out_end - o) return kSorbDataCorrupt;
+    // Forward byte copy: a match may overlap the bytes it produces.
+    const u8* src = out + p;
+    if (o - src >= 16) {
+      i64 i = 0;
+      for (; i + 16 <= len && o + i - src >= 16; i += 16) std::memcpy(o + i, src + i, 16);
+      for (; i < len; ++i) o[i] = src[i];
+    } else {
+      for (i64 i = 0; i < len; ++i) o[i] = src[i];
+    }
+    o += len;
+  }
+  return static_cast<int>(o - out);
+}
+
+int sorb_lzp_decompress(const u8* input, u8* output, int n, int capacity, int hash_bits,
+                        int min_len, int) {
+  if (n < 1 || capacity < 0) return kSorbUnexpectedEob;
+  const int chunks = input[0];
+  if (chunks == 0) return 0;
+  if (chunks == 1) {
+    return sorb_lzp_decode_block(input + 1, input + n, output, output + capacity, hash_bits,
+                                 min_len);
+  }
+  const i64 table_end = 1 + 8 * i64{chunks};
+  if (table_end > n) return kSorbDataCorrupt;
+  i64 in_pos = table_end;
+  i64 out_pos = 0;
+  for (int i = 0; i < chunks; ++i) {
+    const i32 decoded = LoadI32(input + 1 + 8 * i);
+    const i32 stored = LoadI32(input + 5 + 8 * i);
+    if (decoded < 0 || stored < 0 || stored > n - in_pos || decoded > capacity - out_pos) {
+      return kSorbDataCorrupt;
+    }
+    const u8* in = input + in_pos;
+    u8* out = output + out_pos;
+    if (stored == decoded) {
+      std::memcpy(out, in, static_cast<size_t>(stored));
+    } else {
+      const int r = sorb_lzp_decode_block(in, in + stored, out, out + decoded, hash_bits, min_len);
+      if (r < 0) return r;
+      if (r != decoded) return kSorbDataCorrupt;
+    }
+    in_pos += stored;
+    out_pos += decoded;
+  }
+  return static_cast<int>(out_pos);
+}
+
+}  // namespace sorb
