@@ -74,7 +74,8 @@ inline Bytes BinaryBytes(size_t n, std::uint32_t seed) {
 
 // One member of a .tar.gz of the shared corpus; empty when absent.
 inline Bytes CorpusMember(const std::string& archive, const std::string& member) {
-  const std::string path = std::string(VORN_SOURCE_DIR) + "/../shared/corpus/" + archive;
+  std::string path = VORN_SOURCE_DIR "/../shared/corpus/";
+  path += archive;
   gzFile f = gzopen(path.c_str(), "rb");
   if (!f) return {};
   Bytes all;

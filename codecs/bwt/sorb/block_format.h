@@ -17,8 +17,7 @@
 // minimum length, 16-23 LZP hash bits, 24-31 zero.
 #pragma once
 
-#include <cstring>
-
+#include "base/byte_order.h"
 #include "codecs/bwt/sorb/sorb.h"
 
 namespace sorb {
@@ -87,17 +86,11 @@ inline bool ValidMode(i32 word) {
          m.lzp_hash_bits <= kMaxLzpHashBits;
 }
 
-inline i32 LoadI32(const u8* p) {
-  i32 v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline u32 LoadU32(const u8* p) {
-  u32 v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline void StoreI32(u8* p, i32 v) { std::memcpy(p, &v, 4); }
-inline void StoreU32(u8* p, u32 v) { std::memcpy(p, &v, 4); }
+using vorn::LoadLe32;
+using vorn::StoreLe32;
+
+// The signed fields of the header, the trailer and the chunk tables.
+inline i32 LoadI32(const u8* p) { return static_cast<i32>(LoadLe32(p)); }
+inline void StoreI32(u8* p, i32 v) { StoreLe32(p, static_cast<u32>(v)); }
 
 }  // namespace sorb

@@ -27,15 +27,15 @@ struct Header {
 
 // Steps 2-4 of the header check on at least 28 bytes.
 int ReadHeader(const u8* block, Header& h) {
-  if (LoadU32(block + kHeaderCheckOffset) != sorb_adler32(block, kHeaderCheckOffset, 0)) {
+  if (LoadLe32(block + kHeaderCheckOffset) != sorb_adler32(block, kHeaderCheckOffset, 0)) {
     return kSorbDataCorrupt;
   }
   h.block_size = LoadI32(block + kBlockSizeOffset);
   h.data_size = LoadI32(block + kDataSizeOffset);
   h.mode = LoadI32(block + kModeOffset);
   h.index = LoadI32(block + kIndexOffset);
-  h.data_check = LoadU32(block + kDataCheckOffset);
-  h.payload_check = LoadU32(block + kPayloadCheckOffset);
+  h.data_check = LoadLe32(block + kDataCheckOffset);
+  h.payload_check = LoadLe32(block + kPayloadCheckOffset);
   if (!ValidMode(h.mode)) return kSorbDataCorrupt;
   if (h.block_size < kHeaderSize || i64{h.block_size} > i64{h.data_size} + kHeaderSize ||
       h.index < 0 || h.index > h.data_size) {

@@ -24,10 +24,10 @@ void WriteHeader(u8* out, int block_size, int n, i32 mode, int index, u32 data_c
   StoreI32(out + kDataSizeOffset, n);
   StoreI32(out + kModeOffset, mode);
   StoreI32(out + kIndexOffset, index);
-  StoreU32(out + kDataCheckOffset, data_check);
-  StoreU32(out + kPayloadCheckOffset,
+  StoreLe32(out + kDataCheckOffset, data_check);
+  StoreLe32(out + kPayloadCheckOffset,
            sorb_adler32(out + kHeaderSize, block_size - kHeaderSize, 0));
-  StoreU32(out + kHeaderCheckOffset, sorb_adler32(out, kHeaderCheckOffset, 0));
+  StoreLe32(out + kHeaderCheckOffset, sorb_adler32(out, kHeaderCheckOffset, 0));
 }
 
 // The stored block when the input already sits at out + 28.

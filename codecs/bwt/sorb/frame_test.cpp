@@ -162,15 +162,15 @@ TEST(Frame, StoredBlocks) {
   EXPECT_EQ(LoadI32(out.data() + kDataSizeOffset), 28);
   EXPECT_EQ(LoadI32(out.data() + kModeOffset), 0);
   EXPECT_EQ(LoadI32(out.data() + kIndexOffset), 0);
-  EXPECT_EQ(LoadU32(out.data() + kDataCheckOffset), sorb_adler32(in.data(), 28, 0));
-  EXPECT_EQ(LoadU32(out.data() + kPayloadCheckOffset), sorb_adler32(in.data(), 28, 0));
-  EXPECT_EQ(LoadU32(out.data() + kHeaderCheckOffset), sorb_adler32(out.data(), 24, 0));
+  EXPECT_EQ(LoadLe32(out.data() + kDataCheckOffset), sorb_adler32(in.data(), 28, 0));
+  EXPECT_EQ(LoadLe32(out.data() + kPayloadCheckOffset), sorb_adler32(in.data(), 28, 0));
+  EXPECT_EQ(LoadLe32(out.data() + kHeaderCheckOffset), sorb_adler32(out.data(), 24, 0));
   EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin() + 28));
 
   Bytes empty(28);
   ASSERT_EQ(sorb_compress(nullptr, empty.data(), 0, 15, 72, 1, 2, 0), 28);
-  EXPECT_EQ(LoadU32(empty.data() + kDataCheckOffset), 1u);
-  EXPECT_EQ(LoadU32(empty.data() + kPayloadCheckOffset), 1u);
+  EXPECT_EQ(LoadLe32(empty.data() + kDataCheckOffset), 1u);
+  EXPECT_EQ(LoadLe32(empty.data() + kPayloadCheckOffset), 1u);
 
   const Bytes random = sorb_test::RandomBytes(5000, 13);
   const Bytes block = Compress(random, {15, 72, 1, 2});
@@ -210,7 +210,7 @@ TEST(Frame, RejectsBadParameters) {
 }
 
 // Re-seals a hand-edited header.
-void Reseal(Bytes& b) { StoreU32(b.data() + kHeaderCheckOffset, sorb_adler32(b.data(), 24, 0)); }
+void Reseal(Bytes& b) { StoreLe32(b.data() + kHeaderCheckOffset, sorb_adler32(b.data(), 24, 0)); }
 
 TEST(Frame, BlockInfoValidatesTheHeader) {
   Init();
@@ -265,7 +265,7 @@ TEST(Frame, DecompressChecksInOrder) {
   EXPECT_EQ(sorb_decompress(no_coder.data(), size, out.data(), 5000, 0), kSorbBadParameter);
   // A wrong data checksum is seen after decoding.
   Bytes data_check = good;
-  StoreU32(data_check.data() + kDataCheckOffset, 12345);
+  StoreLe32(data_check.data() + kDataCheckOffset, 12345);
   Reseal(data_check);
   EXPECT_EQ(sorb_decompress(data_check.data(), size, out.data(), 5000, 0), kSorbDataCorrupt);
 }

@@ -13,6 +13,7 @@
 // (raw where stored = decoded).
 #pragma once
 
+#include "base/byte_order.h"
 #include "codecs/bwt/sorb/sorb.h"
 
 namespace sorb {
@@ -24,8 +25,7 @@ inline constexpr int kLzpContextBytes = 4;
 
 // Hash of the context ending before position x: nearest byte lowest.
 inline u32 LzpHash(const u8* x, u32 mask) {
-  const u32 c = static_cast<u32>(x[-4]) << 24 | static_cast<u32>(x[-3]) << 16 |
-                static_cast<u32>(x[-2]) << 8 | x[-1];
+  const u32 c = vorn::LoadBe32(x - 4);
   return (c ^ c >> 3 ^ c >> 15) & mask;
 }
 

@@ -26,21 +26,11 @@ namespace {
 
 constexpr int kGuard = 8;
 
-inline u64 Load8(const u8* p) {
-  u64 v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-inline u32 Load4(const u8* p) {
-  u32 v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-inline u16 Load2(const u8* p) {
-  u16 v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
+// Comparisons by word; the mismatch search relies on the little-endian
+// order (the lowest set bit of a difference is its first byte).
+using vorn::LoadLe16;
+using vorn::LoadLe32;
+using vorn::LoadLe64;
 
 enum class Family { kLarge, kSmall2x, kMedium8, kSmall8, kMedium4, kSmall4 };
 
@@ -62,15 +52,15 @@ inline bool Candidate(const u8* in, u32 p, u32 y, int min_len) {
   switch (F) {
     case Family::kLarge:
     case Family::kMedium8:
-      return Load8(in + p) == Load8(in + y) &&
-             Load8(in + p + min_len - 8) == Load8(in + y + min_len - 8);
+      return LoadLe64(in + p) == LoadLe64(in + y) &&
+             LoadLe64(in + p + min_len - 8) == LoadLe64(in + y + min_len - 8);
     case Family::kSmall2x:
-      return Load8(in + p) == Load8(in + y) && Load8(in + p + 8) == Load8(in + y + 8);
-    case Family::kSmall8: return Load8(in + p) == Load8(in + y);
+      return LoadLe64(in + p) == LoadLe64(in + y) && LoadLe64(in + p + 8) == LoadLe64(in + y + 8);
+    case Family::kSmall8: return LoadLe64(in + p) == LoadLe64(in + y);
     case Family::kMedium4:
-      return Load4(in + p) == Load4(in + y) &&
-             Load4(in + p + min_len - 4) == Load4(in + y + min_len - 4);
-    case Family::kSmall4: return Load4(in + p) == Load4(in + y);
+      return LoadLe32(in + p) == LoadLe32(in + y) &&
+             LoadLe32(in + p + min_len - 4) == LoadLe32(in + y + min_len - 4);
+    case Family::kSmall4: return LoadLe32(in + p) == LoadLe32(in + y);
   }
   return false;
 }
@@ -153,7 +143,7 @@ int EncodeGrouped(const u8* in, u32 n, u8* out, u32 cap, u32* table, u32 mask_ar
         continue;
       }
       if constexpr (F == Family::kLarge) {
-        if (y < mismatch && Load8(in + p + (mismatch - y)) != Load8(in + mismatch)) {
+        if (y < mismatch && LoadLe64(in + p + (mismatch - y)) != LoadLe64(in + mismatch)) {
           EmitLiteral(o, in[y], true);
           x = y + 1;
           break;
@@ -161,7 +151,7 @@ int EncodeGrouped(const u8* in, u32 n, u8* out, u32 cap, u32* table, u32 mask_ar
       }
       u32 len = static_cast<u32>(LengthStart<F>(min_len));
       while (y + len < end) {
-        const u64 diff = Load8(in + y + len) ^ Load8(in + p + len);
+        const u64 diff = LoadLe64(in + y + len) ^ LoadLe64(in + p + len);
         if (diff == 0) {
           len += 8;
         } else {
@@ -195,17 +185,17 @@ int EncodeGeneric(const u8* in, u32 n, u8* out, u32 cap, u32* table, u32 mask, i
     u32& slot = table[LzpHash(in + x, mask)];
     const u32 p = slot;
     slot = x;
-    if (p == 0 || Load4(in + p) != Load4(in + x) ||
-        Load4(in + p + lambda - 4) != Load4(in + x + lambda - 4) ||
-        (x < mismatch && Load4(in + p + (mismatch - x)) != Load4(in + mismatch))) {
+    if (p == 0 || LoadLe32(in + p) != LoadLe32(in + x) ||
+        LoadLe32(in + p + lambda - 4) != LoadLe32(in + x + lambda - 4) ||
+        (x < mismatch && LoadLe32(in + p + (mismatch - x)) != LoadLe32(in + mismatch))) {
       EmitLiteral(o, in[x], p > 0);
       ++x;
       continue;
     }
     u32 len = 4;
-    while (x + len < end && Load4(in + x + len) == Load4(in + p + len)) len += 4;
+    while (x + len < end && LoadLe32(in + x + len) == LoadLe32(in + p + len)) len += 4;
     if (len >= lambda) {
-      if (Load2(in + x + len) == Load2(in + p + len)) len += 2;
+      if (LoadLe16(in + x + len) == LoadLe16(in + p + len)) len += 2;
       if (in[x + len] == in[p + len]) len += 1;
       if (!EmitMatch(o, guard, len - lambda)) return kSorbNotCompressible;
       x += len;

@@ -27,9 +27,9 @@ void Init() {
 
 void Reseal(Bytes& b) {
   StoreI32(b.data() + kBlockSizeOffset, static_cast<i32>(b.size()));
-  StoreU32(b.data() + kPayloadCheckOffset,
+  StoreLe32(b.data() + kPayloadCheckOffset,
            sorb_adler32(b.data() + kHeaderSize, static_cast<int>(b.size()) - kHeaderSize, 0));
-  StoreU32(b.data() + kHeaderCheckOffset, sorb_adler32(b.data(), 24, 0));
+  StoreLe32(b.data() + kHeaderCheckOffset, sorb_adler32(b.data(), 24, 0));
 }
 
 // Decodes into a buffer of exactly the header's data size.
@@ -208,7 +208,7 @@ Bytes BlockAroundLzp(const Bytes& container, int data_size) {
   StoreI32(b.data() + kDataSizeOffset, data_size);
   StoreI32(b.data() + kModeOffset, PackMode(Mode{1, 2, 72, 15}));
   StoreI32(b.data() + kIndexOffset, index);
-  StoreU32(b.data() + kDataCheckOffset, 1);
+  StoreLe32(b.data() + kDataCheckOffset, 1);
   Reseal(b);
   return b;
 }

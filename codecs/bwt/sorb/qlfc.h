@@ -16,6 +16,7 @@
 // corrupt data (a rank or run out of range, a stream that runs short).
 #pragma once
 
+#include "base/byte_order.h"
 #include "codecs/bwt/sorb/qlfc_model.h"
 #include "codecs/bwt/sorb/range_coder.h"
 
@@ -46,8 +47,7 @@ inline i64 QlfcRunLength(const u8* input, i64 i, i64 n) {
   const u8 c = input[i];
   i64 j = i + 1;
   while (j + 8 <= n) {
-    u64 w;
-    std::memcpy(&w, input + j, 8);
+    const u64 w = vorn::LoadLe64(input + j);
     const u64 diff = w ^ (0x0101010101010101ull * c);
     if (diff) return j + (__builtin_ctzll(diff) >> 3) - i;
     j += 8;

@@ -11,8 +11,7 @@
 // input and reports that; callers turn either into a failure.
 #pragma once
 
-#include <cstring>
-
+#include "base/byte_order.h"
 #include "codecs/bwt/sorb/sorb.h"
 
 namespace sorb {
@@ -80,7 +79,7 @@ class RangeEncoder {
       overflow_ = true;
       return;
     }
-    std::memcpy(out_, &word, 2);
+    vorn::StoreLe16(out_, word);
     out_ += 2;
   }
 
@@ -141,8 +140,7 @@ class RangeDecoder {
       overrun_ = true;
       return 0;
     }
-    u16 w;
-    std::memcpy(&w, in_, 2);
+    const u16 w = vorn::LoadLe16(in_);
     in_ += 2;
     return w;
   }

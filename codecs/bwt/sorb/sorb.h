@@ -13,17 +13,18 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+
+#include "base/types.h"
 
 namespace sorb {
 
-using u8 = std::uint8_t;
-using u16 = std::uint16_t;
-using u32 = std::uint32_t;
-using u64 = std::uint64_t;
-using i16 = std::int16_t;
-using i32 = std::int32_t;
-using i64 = std::int64_t;
+using vorn::i16;
+using vorn::i32;
+using vorn::i64;
+using vorn::u16;
+using vorn::u32;
+using vorn::u64;
+using vorn::u8;
 
 // Every block starts with a header of this many bytes.
 inline constexpr int kSorbHeaderSize = 28;

@@ -11,8 +11,6 @@
 namespace vorn::tuck {
 namespace {
 
-using u32 = std::uint32_t;
-using u64 = std::uint64_t;
 
 struct Node {
   u64 count;      // live positions in the range

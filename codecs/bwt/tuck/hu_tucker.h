@@ -13,7 +13,8 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+
+#include "base/types.h"
 
 namespace vorn::tuck {
 
@@ -24,6 +25,6 @@ std::size_t HuTuckerScratchBytes(std::size_t n);
 // below 2^32); scratch holds HuTuckerScratchBytes(n) bytes, 8-byte aligned.
 // On return values[i] is the code length of position i (0 for n == 1).
 // The weights are consumed.
-void HuTuckerLengths(std::size_t n, std::uint32_t* values, void* scratch);
+void HuTuckerLengths(std::size_t n, u32* values, void* scratch);
 
 }  // namespace vorn::tuck

@@ -8,31 +8,31 @@
 // record gives both lengths and guards the data with its CRC-32C.
 #pragma once
 
-#include <cstdint>
 #include <vector>
+
+#include "base/types.h"
 
 namespace vorn::tuck {
 
 // Blocks from 1 byte to 2^30 - 1 bytes.
-inline constexpr std::uint64_t kMaxBlockBytes = 0x3FFFFFFF;
+inline constexpr u64 kMaxBlockBytes = 0x3FFFFFFF;
 inline constexpr int kMaxIndexes = 32;
 
 // Sampling interval of the indexes: 1 MiB below 16 MiB, else the smallest
 // power of two not below n/16 (so at most 17 indexes).
-std::uint32_t SamplingRate(std::uint64_t n);
-inline std::uint32_t IndexCount(std::uint64_t n) {
-  return static_cast<std::uint32_t>((n - 1) / SamplingRate(n) + 1);
+u32 SamplingRate(u64 n);
+inline u32 IndexCount(u64 n) {
+  return static_cast<u32>((n - 1) / SamplingRate(n) + 1);
 }
 
 // Appends the coded block to out and returns true, or leaves out as it was
 // and returns false (n out of range, memory short, or the coded block would
 // not be shorter than the input). May throw std::bad_alloc.
-bool EncodeBlock(const std::uint8_t* src, std::uint64_t n, std::vector<std::uint8_t>& out);
+bool EncodeBlock(const u8* src, u64 n, std::vector<u8>& out);
 
 // Writes exactly n bytes to dst and returns true, or returns false for a
 // block that is not a valid coding of n bytes. Reads only src[0..src_n).
 // May throw std::bad_alloc.
-bool DecodeBlock(const std::uint8_t* src, std::uint64_t src_n, std::uint8_t* dst,
-                 std::uint64_t n);
+bool DecodeBlock(const u8* src, u64 src_n, u8* dst, u64 n);
 
 }  // namespace vorn::tuck

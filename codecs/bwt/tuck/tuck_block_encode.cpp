@@ -8,9 +8,9 @@
 
 namespace vorn::tuck {
 
-std::uint32_t SamplingRate(std::uint64_t n) {
+u32 SamplingRate(u64 n) {
   if (n < (1u << 24)) return 1u << 20;
-  return static_cast<std::uint32_t>(std::bit_ceil(n / 16));
+  return static_cast<u32>(std::bit_ceil(n / 16));
 }
 
 bool EncodeBlock(const u8* src, u64 n, std::vector<u8>& out) {

@@ -16,14 +16,11 @@
 
 #include <bit>
 #include <cstddef>
-#include <cstdint>
+
+#include "base/byte_order.h"
+#include "base/types.h"
 
 namespace vorn::tuck {
-
-using u8 = std::uint8_t;
-using u16 = std::uint16_t;
-using u32 = std::uint32_t;
-using u64 = std::uint64_t;
 
 inline constexpr u32 kRangeStart = 0x7FFFFFFF;
 inline constexpr u32 kRangeBottom = 1u << 24;
@@ -141,7 +138,7 @@ class RangeDecoder {
       in_ = end_;
       return;
     }
-    code_ = u32{in[1]} << 24 | u32{in[2]} << 16 | u32{in[3]} << 8 | in[4];
+    code_ = LoadBe32(in + 1);
     in_ += kDecoderHeadBytes;
     if (code_ >= kRangeStart) {
       failed_ = true;

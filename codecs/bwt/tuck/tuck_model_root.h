@@ -15,7 +15,6 @@ namespace vorn::tuck {
 
 template <int kMode, typename Tracer>
 bool Model<kMode, Tracer>::RootFrequencies(u32* f, u32 n) {
-  using i64 = std::int64_t;
   constexpr int kBuckets = 33;
   i64 h[kBuckets] = {};
   if constexpr (kMode == kEncode) {

@@ -37,8 +37,6 @@
 
 namespace vorn::tuck {
 
-using i32 = std::int32_t;
-using i64 = std::int64_t;
 
 #pragma pack(push, 1)
 struct ContextEntry {

@@ -8,38 +8,38 @@
 
 namespace vorn::tuck {
 
-void BuildExactTree(const std::int64_t* w, int k, ExactTables& t) {
+void BuildExactTree(const i64* w, int k, ExactTables& t) {
   // The tables use a row stride of k, so a group's tables stay small and
   // close. Costs are kept twice, by rows (cost of j..q at [j][q]) and by
   // columns (at [q][j] of the second table), so that the root search reads
   // both halves' costs from consecutive entries.
   t.stride = k;
-  std::int64_t* by_row = t.cost;
-  std::int64_t* by_col = t.cost_by_end;
-  std::uint8_t* root = t.root;
-  std::int64_t sums[kExactMax];
+  i64* by_row = t.cost;
+  i64* by_col = t.cost_by_end;
+  u8* root = t.root;
+  i64 sums[kExactMax];
   for (int i = 0; i < k; ++i) {
     by_row[i * k + i] = 0;
     by_col[i * k + i] = 0;
-    root[i * k + i] = static_cast<std::uint8_t>(i);
+    root[i * k + i] = static_cast<u8>(i);
   }
   for (int i = 0; i + 1 < k; ++i) {
     sums[i] = w[i] + w[i + 1];
     by_row[i * k + i + 1] = sums[i];
     by_col[(i + 1) * k + i] = sums[i];
-    root[i * k + i + 1] = static_cast<std::uint8_t>(i);
+    root[i * k + i + 1] = static_cast<u8>(i);
   }
   for (int span = 2; span < k; ++span) {
     for (int j = 0; j + span < k; ++j) {
       const int q = j + span;
       const int from = root[j * k + q - 1];
       const int to = root[(j + 1) * k + q];
-      const std::int64_t* left = by_row + j * k;
-      const std::int64_t* right = by_col + q * k + 1;
-      std::int64_t best = INT64_MAX;
+      const i64* left = by_row + j * k;
+      const i64* right = by_col + q * k + 1;
+      i64 best = INT64_MAX;
       int best_cut = from;
       for (int cut = from; cut <= to; ++cut) {
-        const std::int64_t c = left[cut] + right[cut];
+        const i64 c = left[cut] + right[cut];
         if (c < best) {
           best = c;
           best_cut = cut;
@@ -48,7 +48,7 @@ void BuildExactTree(const std::int64_t* w, int k, ExactTables& t) {
       sums[j] += w[q];
       by_row[j * k + q] = sums[j] + best;
       by_col[q * k + j] = sums[j] + best;
-      root[j * k + q] = static_cast<std::uint8_t>(best_cut);
+      root[j * k + q] = static_cast<u8>(best_cut);
     }
   }
 }
@@ -57,16 +57,16 @@ namespace {
 
 // Costs of the optimal split trees of 2 to 5 items (without the items' own
 // weights at the leaves).
-inline std::int64_t Cost2(std::int64_t a, std::int64_t b) { return a + b; }
-inline std::int64_t Cost3(std::int64_t a, std::int64_t b, std::int64_t c) {
+inline i64 Cost2(i64 a, i64 b) { return a + b; }
+inline i64 Cost3(i64 a, i64 b, i64 c) {
   return a + b + c + b + std::min(a, c);  // cut after a: b + c; after b: a + b
 }
-inline std::int64_t Cost4(const std::int64_t* w) {
+inline i64 Cost4(const i64* w) {
   return w[0] + w[1] + w[2] + w[3] +
          std::min({Cost3(w[1], w[2], w[3]), Cost2(w[0], w[1]) + Cost2(w[2], w[3]),
                    Cost3(w[0], w[1], w[2])});
 }
-inline std::int64_t Cost5(const std::int64_t* w) {
+inline i64 Cost5(const i64* w) {
   return w[0] + w[1] + w[2] + w[3] + w[4] +
          std::min({Cost4(w + 1), Cost2(w[0], w[1]) + Cost3(w[2], w[3], w[4]),
                    Cost3(w[0], w[1], w[2]) + Cost2(w[3], w[4]), Cost4(w)});
@@ -74,13 +74,13 @@ inline std::int64_t Cost5(const std::int64_t* w) {
 
 }  // namespace
 
-int ChooseSmallPivot(const std::int64_t* w, int k) {
+int ChooseSmallPivot(const i64* w, int k) {
   // Cut j = left half 0..j; the first of equally cheap cuts in the order of
   // preference: 3 items 0, 1; 4 items 1, 0, 2; 5 items 1, 0, 2, 3; 6 items
   // 2, 1, 0, 3, 4. The costs of the halves' optimal trees are written out.
   struct Cut {
     int cut;
-    std::int64_t cost;
+    i64 cost;
   };
   Cut cuts[5];
   int n = 0;
@@ -113,18 +113,18 @@ int ChooseSmallPivot(const std::int64_t* w, int k) {
   return best.cut + 1;
 }
 
-int ChooseHuTuckerPivot(const std::int64_t* w, int k, void* scratch) {
-  std::uint32_t lengths[kMaxItems];
-  for (int i = 0; i < k; ++i) lengths[i] = static_cast<std::uint32_t>(w[i]);
+int ChooseHuTuckerPivot(const i64* w, int k, void* scratch) {
+  u32 lengths[kMaxItems];
+  for (int i = 0; i < k; ++i) lengths[i] = static_cast<u32>(w[i]);
   HuTuckerLengths(static_cast<std::size_t>(k), lengths, scratch);
   // Canonical alphabetic codes in item order: each code is the previous
   // one plus one at the previous length, cut or padded with zeros to its
   // own length. The root's right half starts at the first code with a
   // leading 1.
-  std::uint64_t code = 0;
-  std::uint32_t length = lengths[0];
+  u64 code = 0;
+  u32 length = lengths[0];
   for (int i = 1; i < k; ++i) {
-    const std::uint32_t next = lengths[i];
+    const u32 next = lengths[i];
     code += 1;
     if (next >= length) {
       code = next - length >= 64 ? 0 : code << (next - length);

@@ -13,7 +13,7 @@
 // of the tuck block format.
 #pragma once
 
-#include <cstdint>
+#include "base/types.h"
 
 namespace vorn::tuck {
 
@@ -24,22 +24,22 @@ inline constexpr int kExactMax = 256;
 // The tables of the exact tree, each of kExactMax x kExactMax entries
 // (row stride: the group's size, set by BuildExactTree).
 struct ExactTables {
-  std::int64_t* cost;         // [j][q]: cost of the tree of items j..q
-  std::int64_t* cost_by_end;  // [q][j]: the same, transposed
-  std::uint8_t* root;         // [j][q]: last item of the left half of j..q
+  i64* cost;         // [j][q]: cost of the tree of items j..q
+  i64* cost_by_end;  // [q][j]: the same, transposed
+  u8* root;         // [j][q]: last item of the left half of j..q
   int stride = 0;
   int Root(int a, int b) const { return root[a * stride + b]; }
 };
 
 // Fills the tables for items 0..k-1; the cut of items a..b is then
 // t.Root(a, b) (left half a..root). REQUIRES: 2 <= k <= 256.
-void BuildExactTree(const std::int64_t* w, int k, ExactTables& t);
+void BuildExactTree(const i64* w, int k, ExactTables& t);
 
 // Index of the first item of the right half. REQUIRES: 3 <= k <= 6.
-int ChooseSmallPivot(const std::int64_t* w, int k);
+int ChooseSmallPivot(const i64* w, int k);
 
 // Index of the first item of the right half. REQUIRES: 2 <= k <= kMaxItems,
 // weights below 2^31 in sum, scratch of HuTuckerScratchBytes(kMaxItems).
-int ChooseHuTuckerPivot(const std::int64_t* w, int k, void* scratch);
+int ChooseHuTuckerPivot(const i64* w, int k, void* scratch);
 
 }  // namespace vorn::tuck

@@ -14,23 +14,23 @@ namespace {
 #include "codecs/bwt/tuck/tuck_tables_data.inc"
 
 struct Expanded {
-  std::uint8_t states[kTotalContexts];
+  u8 states[kTotalContexts];
   KindTables kinds[kKindCount];
   bool valid = true;
 
   Expanded() {
     std::size_t at = 0;
     for (std::size_t i = 0; i + 1 < sizeof(kStateRuns) / sizeof(kStateRuns[0]); i += 2) {
-      for (std::uint32_t r = 0; r < kStateRuns[i + 1] && at < kTotalContexts; ++r) {
-        states[at++] = static_cast<std::uint8_t>(kStateRuns[i]);
+      for (u32 r = 0; r < kStateRuns[i + 1] && at < kTotalContexts; ++r) {
+        states[at++] = static_cast<u8>(kStateRuns[i]);
       }
     }
     valid = at == kTotalContexts;
     while (at < kTotalContexts) states[at++] = 0;
-    std::uint32_t context = 0, pair = 0;
+    u32 context = 0, pair = 0;
     for (int k = 0; k < kKindCount; ++k) {
       kinds[k] = KindTables{states + context, kLimits + pair, pair};
-      for (std::uint32_t c = 0; c < kKindShapes[k].contexts; ++c) {
+      for (u32 c = 0; c < kKindShapes[k].contexts; ++c) {
         if (states[context + c] >= kKindShapes[k].pairs) valid = false;
       }
       context += kKindShapes[k].contexts;

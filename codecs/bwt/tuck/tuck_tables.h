@@ -8,7 +8,7 @@
 // run-length coded in tuck_tables_data.inc; never edit that file by hand.
 #pragma once
 
-#include <cstdint>
+#include "base/types.h"
 
 namespace vorn::tuck {
 
@@ -26,20 +26,20 @@ enum Kind : int {
 };
 
 struct KindShape {
-  std::uint32_t pairs;     // count pairs of the kind
-  std::uint32_t contexts;  // context values (state map bytes)
+  u32 pairs;     // count pairs of the kind
+  u32 contexts;  // context values (state map bytes)
 };
 
 inline constexpr KindShape kKindShapes[kKindCount] = {
     {128, 49152}, {48, 49152}, {80, 49152}, {48, 49152}, {64, 49152},
     {32, 49152},  {64, 49152}, {80, 49152}, {256, 65536}};
-inline constexpr std::uint32_t kTotalPairs = 800;
-inline constexpr std::uint32_t kTotalContexts = 458752;
+inline constexpr u32 kTotalPairs = 800;
+inline constexpr u32 kTotalContexts = 458752;
 
 struct KindTables {
-  const std::uint8_t* states;    // kKindShapes[kind].contexts entries
-  const std::uint16_t* limits;   // kKindShapes[kind].pairs entries, 1..65000
-  std::uint32_t first_pair;      // index of the kind's first pair of all 800
+  const u8* states;    // kKindShapes[kind].contexts entries
+  const u16* limits;   // kKindShapes[kind].pairs entries, 1..65000
+  u32 first_pair;      // index of the kind's first pair of all 800
 };
 
 // The expanded tables, built on first use (thread-safe) and constant after.
