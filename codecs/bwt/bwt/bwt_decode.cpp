@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "codecs/bwt/bwt/bwt.h"
-#include "codecs/bwt/sorb/platform.h"
+#include "io/large_pages.h"
 
 namespace vorn::bwt {
 namespace {
@@ -126,7 +126,6 @@ void Walk(const u32* links, int count, u32* rows, const i32* begin, i32 steps, i
 // piece into chunks of a scratch buffer; following the pieces from I[0]
 // then puts them in text order and checks, as the plain walk does, that
 // every known start falls where its index says.
-using u64 = std::uint64_t;
 constexpr i32 kPiecesMin = 1 << 16;  // smaller blocks take the plain walk
 // More known starts than this keep enough misses in flight already (the
 // page walks of the random loads, not the chains, then set the pace).
@@ -156,7 +155,7 @@ u32 CountByte(const u8* u, u32 n, u8 c) {
 }
 
 template <bool kPacked>
-int InversePieces(u8* u, i32 n, const i32* starts, i32 chains, i32 step, const Buckets& b,
+Result InversePieces(u8* u, i32 n, const i32* starts, i32 chains, i32 step, const Buckets& b,
                   u32* links, const RowSymbol* symbol) {
   const int shift = kPacked ? 8 : 0;
   const u32 primary = static_cast<u32>(starts[0]);
@@ -173,7 +172,7 @@ int InversePieces(u8* u, i32 n, const i32* starts, i32 chains, i32 step, const B
   // byte's count before it. Nothing links to the primary row.
   for (i32 j = 1; j < chains; ++j) {
     const u32 x = static_cast<u32>(starts[j]);
-    if (x == primary) return sorb::kSorbDataCorrupt;
+    if (x == primary) return Result::kCorrupt;
     const u32 i = x < primary ? x : x - 1;
     const u8 c = u[i];
     const u32 row = b.start[c] + CountByte(u, i, c);
@@ -183,7 +182,7 @@ int InversePieces(u8* u, i32 n, const i32* starts, i32 chains, i32 step, const B
   // Known starts are distinct rows, so their links in are too.
   std::sort(bent.begin(), bent.end());
   for (size_t k = 1; k < bent.size(); ++k) {
-    if (bent[k].first == bent[k - 1].first) return sorb::kSorbDataCorrupt;
+    if (bent[k].first == bent[k - 1].first) return Result::kCorrupt;
   }
   const size_t known_bent = bent.size();
   const u32 rows = static_cast<u32>(n) + 1;
@@ -206,8 +205,8 @@ int InversePieces(u8* u, i32 n, const i32* starts, i32 chains, i32 step, const B
   // at most n / kChunk + 1 whole chunks and leaves one part-filled chunk
   // per piece; running out proves a walk that never reaches row 0.
   const u64 max_chunks = static_cast<u64>(n) / kChunk + static_cast<u64>(pieces) + 1;
-  sorb::SorbArray<u8> scratch(max_chunks * kChunk, false);
-  if (!scratch) return sorb::kSorbNotEnoughMemory;
+  LargeArray<u8> scratch(max_chunks * kChunk, false);
+  if (!scratch) return Result::kNoMemory;
   std::vector<u32> chunk_len(max_chunks, kChunk);
   std::vector<i32> chunk_next(max_chunks, -1);
   std::vector<i32> first_chunk(static_cast<size_t>(pieces), -1);
@@ -254,10 +253,10 @@ int InversePieces(u8* u, i32 n, const i32* starts, i32 chains, i32 step, const B
           c = chain[--active];
           continue;
         }
-        if (chunks == max_chunks) return sorb::kSorbDataCorrupt;
+        if (chunks == max_chunks) return Result::kCorrupt;
         start(c);
       } else if (c.out == c.chunk_end) [[unlikely]] {
-        if (chunks == max_chunks) return sorb::kSorbDataCorrupt;
+        if (chunks == max_chunks) return Result::kCorrupt;
         const i32 id = static_cast<i32>(chunks++);
         chunk_next[static_cast<size_t>(c.chunk)] = id;
         c.chunk = id;
@@ -274,48 +273,48 @@ int InversePieces(u8* u, i32 n, const i32* starts, i32 chains, i32 step, const B
   u64 at = 0;
   i32 known = 0;
   for (i32 p = 0; p != kEnd; p = next_piece[static_cast<size_t>(p)]) {
-    if (seen[static_cast<size_t>(p)]) return sorb::kSorbDataCorrupt;
+    if (seen[static_cast<size_t>(p)]) return Result::kCorrupt;
     seen[static_cast<size_t>(p)] = 1;
     if (p < chains) {
-      if (at != u64{static_cast<u32>(p)} * static_cast<u32>(step)) return sorb::kSorbDataCorrupt;
+      if (at != u64{static_cast<u32>(p)} * static_cast<u32>(step)) return Result::kCorrupt;
       ++known;
     }
     for (i32 k = first_chunk[static_cast<size_t>(p)]; k >= 0; k = chunk_next[static_cast<size_t>(k)]) {
       const u32 len = chunk_len[static_cast<size_t>(k)];
-      if (at + len > static_cast<u64>(n)) return sorb::kSorbDataCorrupt;
+      if (at + len > static_cast<u64>(n)) return Result::kCorrupt;
       std::memcpy(u + at, chunk_at(k), len);
       at += len;
     }
   }
-  return at == static_cast<u64>(n) && known == chains ? 0 : sorb::kSorbDataCorrupt;
+  return at == static_cast<u64>(n) && known == chains ? Result::kOk : Result::kCorrupt;
 }
 
 // The inverse from `chains` starting rows, chain j decoding positions
 // j*step onwards (the last one up to n).
-int InverseChains(u8* u, i32 n, const i32* starts, i32 chains, i32 step, const i32* freq,
+Result InverseChains(u8* u, i32 n, const i32* starts, i32 chains, i32 step, const i32* freq,
                   LinkLayout layout) {
   for (i32 j = 0; j < chains; ++j) {
-    if (starts[j] < 1 || starts[j] > n) return sorb::kSorbBadParameter;
+    if (starts[j] < 1 || starts[j] > n) return Result::kBadParameter;
   }
   Buckets b;
   CountBuckets(u, n, b);
   if (freq) {
     for (int c = 0; c < 256; ++c) {
-      if (freq[c] < 0 || static_cast<u32>(freq[c]) != b.count[c]) return sorb::kSorbBadParameter;
+      if (freq[c] < 0 || static_cast<u32>(freq[c]) != b.count[c]) return Result::kBadParameter;
     }
   }
-  if (n == 1) return 0;
+  if (n == 1) return Result::kOk;
   const bool packed = layout == LinkLayout::kPacked ||
                       (layout == LinkLayout::kAuto && n < kPackedLimit);
-  if (packed && n >= kPackedLimit) return sorb::kSorbBadParameter;
+  if (packed && n >= kPackedLimit) return Result::kBadParameter;
 
-  sorb::SorbArray<u32> links(static_cast<size_t>(n) + 1, false);
-  if (!links) return sorb::kSorbNotEnoughMemory;
+  LargeArray<u32> links(static_cast<size_t>(n) + 1, false);
+  if (!links) return Result::kNoMemory;
   BuildLinks(u, n, starts[0], b, links.get(), packed);
-  sorb::SorbArray<RowSymbol> symbol;
+  LargeArray<RowSymbol> symbol;
   if (!packed) {
-    symbol = sorb::SorbArray<RowSymbol>(1, false);
-    if (!symbol) return sorb::kSorbNotEnoughMemory;
+    symbol = LargeArray<RowSymbol>(1, false);
+    if (!symbol) return Result::kNoMemory;
     new (symbol.get()) RowSymbol(b, static_cast<u32>(n) + 1);
   }
 
@@ -349,40 +348,23 @@ int InverseChains(u8* u, i32 n, const i32* starts, i32 chains, i32 step, const i
     for (int j = 0; j < count; ++j) {
       const i32 next = g0 + j + 1;
       const u32 expect = next < chains ? static_cast<u32>(starts[next]) : 0;
-      if (rows[j] != expect) return sorb::kSorbDataCorrupt;
+      if (rows[j] != expect) return Result::kCorrupt;
     }
   }
-  return 0;
+  return Result::kOk;
 }
 
 }  // namespace
 
-int Inverse(u8* u, i32 n, i32 r, const i32* indexes, const i32* freq, LinkLayout layout) {
-  if (!u || !indexes || n < 0 || r < 2 || (r & (r - 1)) != 0) return sorb::kSorbBadParameter;
-  if (n == 0) return 0;
+Result Inverse(u8* u, i32 n, i32 r, const i32* indexes, const i32* freq, LinkLayout layout) {
+  if (!u || !indexes || n < 0 || r < 2 || (r & (r - 1)) != 0) return Result::kBadParameter;
+  if (n == 0) return Result::kOk;
   return InverseChains(u, n, indexes, (n - 1) / r + 1, r, freq, layout);
 }
 
-}  // namespace vorn::bwt
-
-namespace sorb {
-
-int sorb_bwt_decode(u8* data, int n, int index, int num_indexes, const int* indexes, int) {
-  if (!data || n < 0 || index <= 0 || index > n) return kSorbBadParameter;
-  if (n <= 1) return 0;
-  const int r = BwtAuxInterval(n);
-  if (indexes && n >= 16 && num_indexes == (n - 1) / r) {
-    i32 all[kMaxAuxIndexes + 1];
-    all[0] = index;
-    for (int j = 1; j <= num_indexes; ++j) {
-      // Stored without the +1; an index outside 0..n-1 is refused below.
-      all[j] = indexes[j - 1] >= 0 && indexes[j - 1] < n ? indexes[j - 1] + 1 : 0;
-    }
-    return vorn::bwt::Inverse(data, n, r, all, nullptr);
-  }
-  return vorn::bwt::InverseChains(data, n, &index, 1, n, nullptr, vorn::bwt::LinkLayout::kAuto);
+Result InverseFromPrimary(u8* u, i32 n, i32 primary) {
+  if (!u || n < 0 || primary < 1 || primary > n) return Result::kBadParameter;
+  return InverseChains(u, n, &primary, 1, n, nullptr, LinkLayout::kAuto);
 }
 
-int sorb_bwt_gpu_decode(u8*, int, int, int) { return kSorbBadParameter; }
-
-}  // namespace sorb
+}  // namespace vorn::bwt

@@ -5,13 +5,15 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
-namespace sorb_test {
+namespace bwt_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -100,4 +102,33 @@ inline Bytes CorpusMember(const std::string& archive, const std::string& member)
   return {};
 }
 
-}  // namespace sorb_test
+// The transform by sorting every suffix outright (bwt.h's convention):
+// U, the primary index, and the place s(i) of every suffix.
+struct Naive {
+  Bytes u;
+  int primary;
+  std::vector<int> place;  // place[i] = s(i)
+};
+
+inline Naive NaiveBwt(const Bytes& t) {
+  const int n = static_cast<int>(t.size());
+  std::vector<int> sa(t.size());
+  std::iota(sa.begin(), sa.end(), 0);
+  std::sort(sa.begin(), sa.end(), [&](int a, int b) {
+    return std::lexicographical_compare(t.begin() + a, t.end(), t.begin() + b, t.end());
+  });
+  Naive r;
+  r.place.resize(t.size());
+  r.u.push_back(t[n - 1]);
+  for (int j = 0; j < n; ++j) {
+    r.place[sa[j]] = j;
+    if (sa[j] == 0) {
+      r.primary = j + 1;
+    } else {
+      r.u.push_back(t[sa[j] - 1]);
+    }
+  }
+  return r;
+}
+
+}  // namespace bwt_test

@@ -5,11 +5,11 @@
 // shared "sorb-e2" decoder reads all three. The codec adds no framing: the
 // bytes appended by Encode are exactly one sorb block.
 //
-// Failures are false, never an exception: allocation failures of the output
-// vector and of the one-time initialisation are caught here.
+// Failures are false, never an exception: an allocation failure of the
+// output vector (or of the QLFC coders' initial models, built on first use)
+// is caught here.
 #include "codecs/bwt/sorb/codec_sorb.h"
 
-#include <mutex>
 #include <new>
 
 #include "codecs/bwt/sorb/block_format.h"
@@ -23,17 +23,6 @@ constexpr int kLzpMinLen = 72;
 constexpr int kFeatures = sorb::kFeatureFastMode;  // asks no stage of the frame for anything
 constexpr u64 kMaxEncodeInput = 2147483619;  // 2^31 - 1 - 28
 constexpr u64 kMaxI32 = 2147483647;
-
-bool SorbInit() {
-  static std::once_flag once;
-  static bool ok = false;
-  try {
-    std::call_once(once, [] { ok = sorb::sorb_init(kFeatures) == 0; });
-  } catch (...) {
-    return false;
-  }
-  return ok;
-}
 
 class SorbCodec final : public Codec {
  public:
@@ -49,21 +38,20 @@ class SorbCodec final : public Codec {
     if (n == 0 || n > kMaxEncodeInput) return false;
     const size_t start = out.size();
     try {
-      if (!SorbInit()) return false;
       out.resize(start + n + sorb::kSorbHeaderSize);
+      const int r = sorb::sorb_compress(src, out.data() + start, static_cast<int>(n),
+                                        kLzpHashBits, kLzpMinLen, sorb::kSorterBwt, coder_,
+                                        kFeatures);
+      out.resize(r < 0 ? start : start + static_cast<size_t>(r));
+      return r >= 0;
     } catch (...) {
       out.resize(start);
       return false;
     }
-    const int r = sorb::sorb_compress(src, out.data() + start, static_cast<int>(n), kLzpHashBits,
-                                      kLzpMinLen, sorb::kSorterBwt, coder_, kFeatures);
-    out.resize(r < 0 ? start : start + static_cast<size_t>(r));
-    return r >= 0;
   }
 
   bool Decode(const u8* src, u64 n, u8* dst, u64 raw, Progress*) const override {
     if (n < sorb::kSorbHeaderSize || n > kMaxI32 || raw > kMaxI32) return false;
-    if (!SorbInit()) return false;
     int block_size = 0;
     int data_size = 0;
     if (sorb::sorb_block_info(src, static_cast<int>(n), &block_size, &data_size, kFeatures) != 0) {
@@ -71,7 +59,11 @@ class SorbCodec final : public Codec {
     }
     if (static_cast<u64>(block_size) != n || static_cast<u64>(data_size) != raw) return false;
     if (!LzpTableFits(src, raw)) return false;
-    return sorb::sorb_decompress(src, static_cast<int>(n), dst, data_size, kFeatures) == 0;
+    try {
+      return sorb::sorb_decompress(src, static_cast<int>(n), dst, data_size, kFeatures) == 0;
+    } catch (...) {
+      return false;  // the initial QLFC models could not be built
+    }
   }
 
  private:

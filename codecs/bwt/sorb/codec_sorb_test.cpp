@@ -2,15 +2,15 @@
 // Encode/Decode contracts, cross-decoding of the three coders, real data.
 #include <gtest/gtest.h>
 
+#include "codecs/bwt/bwt/test_data.h"
 #include "codecs/bwt/sorb/block_format.h"
 #include "codecs/bwt/sorb/codec_sorb.h"
-#include "codecs/bwt/bwt/test_data.h"
 #include "engine/codec_registry.h"
 
 namespace vorn {
 namespace {
 
-using sorb_test::Bytes;
+using bwt_test::Bytes;
 
 std::unique_ptr<Codec> Make(const char* name) {
   auto c = MakeSorbCodec(name);
@@ -60,7 +60,7 @@ TEST(SorbCodec, PlanningAnswers) {
 TEST(SorbCodec, EncodeAppendsOneBlock) {
   auto c = Make("sorb-e2");
   for (size_t n : {size_t{1}, size_t{17}, size_t{28}}) {
-    const Bytes in = sorb_test::TextBytes(n, 1);
+    const Bytes in = bwt_test::TextBytes(n, 1);
     const Bytes block = Encode(*c, in);
     ASSERT_EQ(block.size(), n + 28);
     EXPECT_EQ(sorb::LoadI32(block.data() + sorb::kModeOffset), 0);
@@ -83,8 +83,8 @@ TEST(SorbCodec, EncodeAppendsOneBlock) {
 
 TEST(SorbCodec, EveryNameDecodesWithTheSharedDecoder) {
   auto decoder = Make("sorb-e2");
-  const Bytes book = sorb_test::CorpusMember("calgary.tar.gz", "book1");
-  const Bytes geo = sorb_test::CorpusMember("calgary.tar.gz", "geo");
+  const Bytes book = bwt_test::CorpusMember("calgary.tar.gz", "book1");
+  const Bytes geo = bwt_test::CorpusMember("calgary.tar.gz", "geo");
   ASSERT_FALSE(book.empty());
   ASSERT_FALSE(geo.empty());
   const Bytes text(book.begin(), book.begin() + 300000);
@@ -102,7 +102,7 @@ TEST(SorbCodec, EveryNameDecodesWithTheSharedDecoder) {
 
 TEST(SorbCodec, DecodeRefusesMismatchedSizes) {
   auto c = Make("sorb-e1");
-  const Bytes in = sorb_test::TextBytes(3000, 2);
+  const Bytes in = bwt_test::TextBytes(3000, 2);
   Bytes block = Encode(*c, in);
   Bytes out(in.size() + 1);
   EXPECT_FALSE(c->Decode(block.data(), 27, out.data(), 3000, nullptr));
@@ -116,7 +116,7 @@ TEST(SorbCodec, DecodeRefusesMismatchedSizes) {
 
 TEST(SorbCodec, AnyFlippedByteFails) {
   auto c = Make("sorb-e0");
-  const Bytes in = sorb_test::TextBytes(2000, 3);
+  const Bytes in = bwt_test::TextBytes(2000, 3);
   const Bytes block = Encode(*c, in);
   ASSERT_NE(sorb::LoadI32(block.data() + sorb::kModeOffset), 0);
   Bytes out(in.size());
@@ -125,7 +125,7 @@ TEST(SorbCodec, AnyFlippedByteFails) {
     b[i] ^= 0x04;
     EXPECT_FALSE(c->Decode(b.data(), b.size(), out.data(), out.size(), nullptr)) << i;
   }
-  const Bytes stored = Encode(*c, sorb_test::RandomBytes(300, 4));
+  const Bytes stored = Encode(*c, bwt_test::RandomBytes(300, 4));
   ASSERT_EQ(stored.size(), 328u);
   for (size_t i = 0; i < stored.size(); ++i) {
     Bytes b = stored;
@@ -141,7 +141,7 @@ TEST(SorbCodec, DecodeRefusesAnLzpTableBeyondTheEstimate) {
   auto c = Make("sorb-e2");
   // Long repeats, so that LZP applies; the codec's own Encode has set up
   // the library for the direct calls below.
-  const Bytes line = sorb_test::TextBytes(400, 5);
+  const Bytes line = bwt_test::TextBytes(400, 5);
   Bytes in;
   for (int i = 0; i < 50; ++i) in.insert(in.end(), line.begin(), line.end());
   Encode(*c, in);

@@ -15,7 +15,6 @@ namespace sorb {
 
 inline constexpr int kMaxSubBlocks = 255;
 
-int sorb_coder_init(int features);
 int sorb_coder_num_blocks(int n);
 
 // Fills starts[0..count) and sizes[0..count) with the contiguous cut.

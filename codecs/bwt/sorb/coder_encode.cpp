@@ -8,8 +8,6 @@
 
 namespace sorb {
 
-int sorb_coder_init(int features) { return sorb_qlfc_init(features); }
-
 int sorb_coder_num_blocks(int n) { return SorbPieceCount(n); }
 
 void sorb_coder_split_blocks(const u8* input, int n, int count, i32* starts, i32* sizes) {

@@ -14,7 +14,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "codecs/bwt/sorb/platform.h"
+#include "io/large_pages.h"
 
 namespace sorb {
 namespace {
@@ -128,8 +128,8 @@ int sorb_detect_segments_recursive(SorbSegmentationModel& model, const u8* input
 }
 
 // The fast-mode sample: 48 evenly spread pieces of 24,576 bytes.
-SorbArray<u8> Sample(const u8* input, int n) {
-  SorbArray<u8> sample(kSampleSize, false);
+vorn::LargeArray<u8> Sample(const u8* input, int n) {
+  vorn::LargeArray<u8> sample(kSampleSize, false);
   if (!sample) return sample;
   const i64 stride = kSegmentMin + i64{(n - kSampleSize) / 2304} * 48;
   for (int k = 0; k < kSamplePieces; ++k) {
@@ -182,18 +182,18 @@ int sorb_detect_segments(const u8* input, int n, int* segments, int max_segments
     segments[0] = n;
     return 1;
   }
-  SorbArray<SorbSegmentationModel> model(1, false);
+  vorn::LargeArray<SorbSegmentationModel> model(1, false);
   if (!model) return kSorbNotEnoughMemory;
   return sorb_detect_segments_recursive(*model.get(), input, n, segments, max_segments);
 }
 
 int sorb_detect_recordsize(const u8* input, int n, int features) {
   if (n > kSampleSize && (features & kFeatureFastMode)) {
-    SorbArray<u8> sample = Sample(input, n);
+    vorn::LargeArray<u8> sample = Sample(input, n);
     if (!sample) return kSorbNotEnoughMemory;
     return sorb_detect_recordsize(sample.get(), kSampleSize, features);
   }
-  SorbArray<SorbReorderingModel> model(1, false);
+  vorn::LargeArray<SorbReorderingModel> model(1, false);
   if (!model) return kSorbNotEnoughMemory;
   const int usable = n - n % 48;
   i64 cost[5] = {};
@@ -219,13 +219,13 @@ int sorb_detect_recordsize(const u8* input, int n, int features) {
 int sorb_detect_contextsorder(const u8* input, int n, int features) {
   if (n < 2) return 1;
   if (n > kSampleSize && (features & kFeatureFastMode)) {
-    SorbArray<u8> sample = Sample(input, n);
+    vorn::LargeArray<u8> sample = Sample(input, n);
     if (!sample) return kSorbNotEnoughMemory;
     return sorb_detect_contextsorder(sample.get(), kSampleSize, features);
   }
-  SorbArray<u8> stream(static_cast<size_t>(n), false);
-  SorbArray<u32> forward(65536, true);
-  SorbArray<u32> backward(65536, true);
+  vorn::LargeArray<u8> stream(static_cast<size_t>(n), false);
+  vorn::LargeArray<u32> forward(65536, true);
+  vorn::LargeArray<u32> backward(65536, true);
   if (!stream || !forward || !backward) return kSorbNotEnoughMemory;
   auto at = [&](i64 i) { return u32{input[(i % n + n) % n]}; };
   for (int i = 0; i < n; ++i) {

@@ -4,13 +4,13 @@
 
 #include <cmath>
 
-#include "codecs/bwt/sorb/detectors.h"
 #include "codecs/bwt/bwt/test_data.h"
+#include "codecs/bwt/sorb/detectors.h"
 
 namespace sorb {
 namespace {
 
-using sorb_test::Bytes;
+using bwt_test::Bytes;
 
 TEST(Detectors, CostTable) {
   EXPECT_EQ(SorbCost(0), 0);
@@ -24,21 +24,21 @@ TEST(Detectors, CostTable) {
 }
 
 TEST(Detectors, SegmentsOfShortInputsAndSingleMaximum) {
-  const Bytes text = sorb_test::TextBytes(24575, 1);
+  const Bytes text = bwt_test::TextBytes(24575, 1);
   int seg[16];
   EXPECT_EQ(sorb_detect_segments(text.data(), 24575, seg, 16, 0), 1);
   EXPECT_EQ(seg[0], 24575);
-  const Bytes big = sorb_test::TextBytes(100000, 2);
+  const Bytes big = bwt_test::TextBytes(100000, 2);
   EXPECT_EQ(sorb_detect_segments(big.data(), 100000, seg, 1, 0), 1);
   EXPECT_EQ(seg[0], 100000);
 }
 
 TEST(Detectors, TextThenRandomGivesTwoSegments) {
   Bytes in;
-  const Bytes unit = sorb_test::TextBytes(2000, 3);
+  const Bytes unit = bwt_test::TextBytes(2000, 3);
   while (in.size() < 80000) in.insert(in.end(), unit.begin(), unit.end());
   in.resize(80000);
-  const Bytes random = sorb_test::RandomBytes(80000, 4);
+  const Bytes random = bwt_test::RandomBytes(80000, 4);
   in.insert(in.end(), random.begin(), random.end());
   int seg[16];
   ASSERT_EQ(sorb_detect_segments(in.data(), 160000, seg, 2, 0), 2);
@@ -75,7 +75,7 @@ TEST(Detectors, RecordSizes) {
     pixels.push_back(static_cast<u8>(200 - (i / 50) % 90 + i % 2));
   }
   EXPECT_EQ(sorb_detect_recordsize(pixels.data(), static_cast<int>(pixels.size()), 0), 3);
-  const Bytes random = sorb_test::RandomBytes(100000, 5);
+  const Bytes random = bwt_test::RandomBytes(100000, 5);
   EXPECT_EQ(sorb_detect_recordsize(random.data(), 100000, 0), 1);
   EXPECT_EQ(sorb_detect_recordsize(random.data(), 47, 0), 1);
   // Fast mode samples large inputs and still sees the records.
@@ -85,11 +85,11 @@ TEST(Detectors, RecordSizes) {
 }
 
 TEST(Detectors, ContextOrder) {
-  const Bytes text = sorb_test::TextBytes(50000, 6);
+  const Bytes text = bwt_test::TextBytes(50000, 6);
   const int r = sorb_detect_contextsorder(text.data(), 50000, 0);
   EXPECT_TRUE(r == 1 || r == 2);
   // A palindrome estimates the same both ways: equal gives 1.
-  Bytes pal = sorb_test::TextBytes(20000, 7);
+  Bytes pal = bwt_test::TextBytes(20000, 7);
   pal.insert(pal.end(), pal.rbegin(), pal.rend());
   EXPECT_EQ(sorb_detect_contextsorder(pal.data(), static_cast<int>(pal.size()), 0), 1);
   EXPECT_EQ(sorb_detect_contextsorder(pal.data(), 1, 0), 1);
@@ -123,7 +123,7 @@ TEST(Detectors, Reorderings) {
   Bytes b = {1, 2};
   EXPECT_EQ(sorb_reorder_forward(b.data(), 2, 0, 0), kSorbBadParameter);
   EXPECT_EQ(sorb_reorder_reverse(b.data(), 2, -1, 0), kSorbBadParameter);
-  const Bytes big = sorb_test::RandomBytes(100003, 8);
+  const Bytes big = bwt_test::RandomBytes(100003, 8);
   for (int record = 2; record <= 7; ++record) {
     Bytes x = big;
     sorb_reorder_forward(x.data(), 100003, record, 0);

@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "codecs/bwt/sorb/block_format.h"
-#include "codecs/bwt/bwt/bwt.h"
 #include "codecs/bwt/sorb/coder.h"
 #include "codecs/bwt/sorb/lzp.h"
-#include "codecs/bwt/sorb/platform.h"
+#include "codecs/bwt/sorb/sorb_bwt.h"
 #include "codecs/bwt/sorb/st.h"
+#include "io/large_pages.h"
 
 namespace sorb {
 namespace {
@@ -93,7 +93,7 @@ int sorb_decompress(const u8* input, int input_size, u8* output, int output_size
   }
   if (r < 0) return r;
   if (mode.lzp_hash_bits != 0) {
-    SorbArray<u8> lzp(static_cast<size_t>(n), false);
+    vorn::LargeArray<u8> lzp(static_cast<size_t>(n), false);
     if (!lzp) return kSorbNotEnoughMemory;
     std::memcpy(lzp.get(), output, static_cast<size_t>(n));
     n = sorb_lzp_decompress(lzp.get(), output, n, h.data_size, mode.lzp_hash_bits,
@@ -118,7 +118,7 @@ int sorb_decompress_inplace(u8* data, int input_size, int output_size, int featu
     std::memmove(data, data + kHeaderSize, static_cast<size_t>(h.data_size));
     return 0;
   }
-  SorbArray<u8> block(static_cast<size_t>(h.block_size), false);
+  vorn::LargeArray<u8> block(static_cast<size_t>(h.block_size), false);
   if (!block) return kSorbNotEnoughMemory;
   std::memcpy(block.get(), data, static_cast<size_t>(h.block_size));
   return sorb_decompress(block.get(), h.block_size, data, output_size, features);

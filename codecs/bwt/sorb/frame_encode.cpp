@@ -1,5 +1,5 @@
 // The compressing frame: LZP, block sorter, QLFC front, header; the stored
-// fallback; the library's initialisation and checksum.
+// fallback; the checksum.
 //
 // sorb_compress works inside the caller's output buffer (n + 28 bytes): the
 // LZP output, the sorted block and finally the block itself live there; the
@@ -9,11 +9,11 @@
 #include <cstring>
 
 #include "codecs/bwt/sorb/block_format.h"
-#include "codecs/bwt/bwt/bwt.h"
 #include "codecs/bwt/sorb/coder.h"
 #include "codecs/bwt/sorb/lzp.h"
-#include "codecs/bwt/sorb/platform.h"
+#include "codecs/bwt/sorb/sorb_bwt.h"
 #include "codecs/bwt/sorb/st.h"
+#include "io/large_pages.h"
 
 namespace sorb {
 namespace {
@@ -77,16 +77,6 @@ u32 sorb_adler32(const u8* data, int n, int) {
   return static_cast<u32>(adler32_z(1, data, static_cast<size_t>(n)));
 }
 
-int sorb_init(int features) { return sorb_init_full(features, nullptr, nullptr, nullptr); }
-
-int sorb_init_full(int features, MallocFn malloc_fn, MallocFn zero_malloc_fn, FreeFn free_fn) {
-  int r = sorb_platform_init(features, malloc_fn, zero_malloc_fn, free_fn);
-  if (r == 0) r = sorb_coder_init(features);
-  if (r == 0) r = sorb_bwt_init(features);
-  if (r == 0) r = sorb_st_init(features);
-  return r;
-}
-
 int sorb_store(const u8* input, u8* output, int n, int) {
   if (n > 0) std::memmove(output + kHeaderSize, input, static_cast<size_t>(n));
   return FinishStored(output, n, sorb_adler32(output + kHeaderSize, n, 0));
@@ -118,7 +108,7 @@ int sorb_compress(const u8* input, u8* output, int n, int hash_bits, int min_len
   const int index = Sort(output, sorted_n, sorter, n, k, indexes);
   if (index < 0) return index;
 
-  SorbArray<u8> coded(static_cast<size_t>(sorted_n) + kCoderSlack, false);
+  vorn::LargeArray<u8> coded(static_cast<size_t>(sorted_n) + kCoderSlack, false);
   if (!coded) return kSorbNotEnoughMemory;
   const int m = sorb_coder_compress(output, coded.get(), sorted_n, coder, features);
   if (m < 0 || i64{m} + 4 * k + 1 >= n) return sorb_store(input, output, n, features);
@@ -140,7 +130,7 @@ int sorb_compress_inplace(u8* data, int n, int hash_bits, int min_len, int sorte
   Mode mode{sorter, coder, 0, 0};
   int sorted_n = n;
   if (hash_bits != 0 || min_len != 0) {
-    SorbArray<u8> lzp(static_cast<size_t>(n), false);
+    vorn::LargeArray<u8> lzp(static_cast<size_t>(n), false);
     if (!lzp) return kSorbNotEnoughMemory;
     const int r = sorb_lzp_compress(data, lzp.get(), n, hash_bits, min_len, features);
     if (r >= 0) {
@@ -155,7 +145,7 @@ int sorb_compress_inplace(u8* data, int n, int hash_bits, int min_len, int sorte
   const int index = Sort(data, sorted_n, sorter, n, k, indexes);
   if (index < 0) return index;
 
-  SorbArray<u8> coded(static_cast<size_t>(sorted_n) + kCoderSlack, false);
+  vorn::LargeArray<u8> coded(static_cast<size_t>(sorted_n) + kCoderSlack, false);
   if (!coded) return kSorbNotEnoughMemory;
   const int m = sorb_coder_compress(data, coded.get(), sorted_n, coder, features);
   if (m < 0 || i64{m} + 4 * k + 1 >= n) return kSorbNotCompressible;

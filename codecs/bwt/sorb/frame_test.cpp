@@ -2,19 +2,14 @@
 // many shapes and sizes, the stored form, the header and its validation.
 #include <gtest/gtest.h>
 
+#include "codecs/bwt/bwt/test_data.h"
 #include "codecs/bwt/sorb/block_format.h"
 #include "codecs/bwt/sorb/sorb.h"
-#include "codecs/bwt/bwt/test_data.h"
 
 namespace sorb {
 namespace {
 
-using sorb_test::Bytes;
-
-void Init() {
-  static const int once = sorb_init(0);
-  ASSERT_EQ(once, 0);
-}
+using bwt_test::Bytes;
 
 struct Params {
   int hash_bits, min_len, sorter, coder;
@@ -65,8 +60,8 @@ std::vector<std::pair<const char*, Bytes>> Inputs() {
   std::vector<std::pair<const char*, Bytes>> v;
   v.push_back({"empty", {}});
   v.push_back({"one", {42}});
-  v.push_back({"28", sorb_test::TextBytes(28, 1)});
-  v.push_back({"29", sorb_test::TextBytes(29, 2)});
+  v.push_back({"28", bwt_test::TextBytes(28, 1)});
+  v.push_back({"29", bwt_test::TextBytes(29, 2)});
   v.push_back({"103 equal", Bytes(103, 'x')});
   v.push_back({"104 equal", Bytes(104, 'x')});
   v.push_back({"all equal", Bytes(10000, 0)});
@@ -77,18 +72,17 @@ std::vector<std::pair<const char*, Bytes>> Inputs() {
   Bytes every(4096);
   for (size_t i = 0; i < every.size(); ++i) every[i] = static_cast<uint8_t>(i * 167);
   v.push_back({"all values", every});
-  v.push_back({"random", sorb_test::RandomBytes(30000, 3)});
-  v.push_back({"text", sorb_test::TextBytes(50000, 4)});
-  v.push_back({"binary", sorb_test::BinaryBytes(40000, 5)});
+  v.push_back({"random", bwt_test::RandomBytes(30000, 3)});
+  v.push_back({"text", bwt_test::TextBytes(50000, 4)});
+  v.push_back({"binary", bwt_test::BinaryBytes(40000, 5)});
   Bytes repeats;
-  const Bytes unit = sorb_test::RandomBytes(300, 6);
+  const Bytes unit = bwt_test::RandomBytes(300, 6);
   while (repeats.size() < 100000) repeats.insert(repeats.end(), unit.begin(), unit.end());
   v.push_back({"repeats", repeats});
   return v;
 }
 
 TEST(Frame, RoundTripsEveryCoder) {
-  Init();
   for (int coder = 1; coder <= 3; ++coder) {
     for (const auto& [what, in] : Inputs()) {
       ExpectRoundTrip(in, {15, 72, 1, coder}, what);
@@ -100,7 +94,6 @@ TEST(Frame, RoundTripsEveryCoder) {
 // The sort transform's counter tables (up to 64 MiB) dominate small
 // blocks, so the orders see a few inputs each.
 TEST(Frame, RoundTripsEverySortTransformOrder) {
-  Init();
   const auto inputs = Inputs();
   for (int sorter : {3, 4, 5, 6}) {
     for (size_t i = sorter == 6 ? 4 : 0; i < inputs.size(); i += sorter == 6 ? 4 : 1) {
@@ -111,11 +104,10 @@ TEST(Frame, RoundTripsEverySortTransformOrder) {
 }
 
 TEST(Frame, RoundTripsOtherLzpParameters) {
-  Init();
-  const Bytes text = sorb_test::TextBytes(60000, 7);
+  const Bytes text = bwt_test::TextBytes(60000, 7);
   const Bytes repeats = [] {
     Bytes r;
-    const Bytes unit = sorb_test::TextBytes(777, 8);
+    const Bytes unit = bwt_test::TextBytes(777, 8);
     while (r.size() < 80000) r.insert(r.end(), unit.begin(), unit.end());
     return r;
   }();
@@ -129,24 +121,22 @@ TEST(Frame, RoundTripsOtherLzpParameters) {
 }
 
 TEST(Frame, RoundTripsAroundSizeThresholds) {
-  Init();
   // 65,535/65,536: auxiliary indexes; 262,143/262,144: LZP chunks and
   // QLFC sub-blocks; 1 MiB: four of each.
   for (int n : {65535, 65536, 100000, 262143, 262144, 262145, 1048576}) {
-    const Bytes text = sorb_test::TextBytes(static_cast<size_t>(n), static_cast<uint32_t>(n));
+    const Bytes text = bwt_test::TextBytes(static_cast<size_t>(n), static_cast<uint32_t>(n));
     ExpectRoundTrip(text, {15, 72, 1, 2}, "text");
   }
   ExpectRoundTrip(Bytes(262145, 'q'), {15, 72, 1, 1}, "equal");
-  ExpectRoundTrip(sorb_test::BinaryBytes(1048577, 9), {15, 72, 1, 3}, "binary");
+  ExpectRoundTrip(bwt_test::BinaryBytes(1048577, 9), {15, 72, 1, 3}, "binary");
 }
 
 TEST(Frame, AuxiliaryIndexesOnlyAbove65535Bytes) {
-  Init();
-  const Bytes small = sorb_test::TextBytes(65535, 10);
+  const Bytes small = bwt_test::TextBytes(65535, 10);
   const Bytes block = Compress(small, {0, 0, 1, 2});
   ASSERT_NE(LoadI32(block.data() + kModeOffset), 0);
   EXPECT_EQ(block.back(), 0);
-  const Bytes large = sorb_test::TextBytes(65536, 11);
+  const Bytes large = bwt_test::TextBytes(65536, 11);
   const Bytes block2 = Compress(large, {0, 0, 1, 2});
   ASSERT_NE(LoadI32(block2.data() + kModeOffset), 0);
   EXPECT_GE(block2.back(), 7);
@@ -154,9 +144,8 @@ TEST(Frame, AuxiliaryIndexesOnlyAbove65535Bytes) {
 }
 
 TEST(Frame, StoredBlocks) {
-  Init();
   Bytes out(56);
-  const Bytes in = sorb_test::TextBytes(28, 12);
+  const Bytes in = bwt_test::TextBytes(28, 12);
   ASSERT_EQ(sorb_compress(in.data(), out.data(), 28, 15, 72, 1, 2, 0), 56);
   EXPECT_EQ(LoadI32(out.data() + kBlockSizeOffset), 56);
   EXPECT_EQ(LoadI32(out.data() + kDataSizeOffset), 28);
@@ -172,14 +161,13 @@ TEST(Frame, StoredBlocks) {
   EXPECT_EQ(LoadLe32(empty.data() + kDataCheckOffset), 1u);
   EXPECT_EQ(LoadLe32(empty.data() + kPayloadCheckOffset), 1u);
 
-  const Bytes random = sorb_test::RandomBytes(5000, 13);
+  const Bytes random = bwt_test::RandomBytes(5000, 13);
   const Bytes block = Compress(random, {15, 72, 1, 2});
   EXPECT_EQ(block.size(), random.size() + 28);
   EXPECT_EQ(LoadI32(block.data() + kModeOffset), 0);
 }
 
 TEST(Frame, ShortBlocksSkipLzp) {
-  Init();
   for (int n : {29, 64, 103}) {
     Bytes in(static_cast<size_t>(n), 'z');
     const Bytes block = Compress(in, {15, 72, 1, 2});
@@ -193,7 +181,6 @@ TEST(Frame, ShortBlocksSkipLzp) {
 }
 
 TEST(Frame, RejectsBadParameters) {
-  Init();
   Bytes in(100, 1), out(128);
   struct Case {
     int n, hash_bits, min_len, sorter, coder;
@@ -213,10 +200,9 @@ TEST(Frame, RejectsBadParameters) {
 void Reseal(Bytes& b) { StoreLe32(b.data() + kHeaderCheckOffset, sorb_adler32(b.data(), 24, 0)); }
 
 TEST(Frame, BlockInfoValidatesTheHeader) {
-  Init();
   Bytes repeats;
   while (repeats.size() < 5000) {
-    const Bytes unit = sorb_test::TextBytes(500, 14);
+    const Bytes unit = bwt_test::TextBytes(500, 14);
     repeats.insert(repeats.end(), unit.begin(), unit.end());
   }
   const Bytes good = Compress(repeats, {15, 72, 1, 2});
@@ -248,8 +234,7 @@ TEST(Frame, BlockInfoValidatesTheHeader) {
 }
 
 TEST(Frame, DecompressChecksInOrder) {
-  Init();
-  const Bytes in = sorb_test::TextBytes(5000, 15);
+  const Bytes in = bwt_test::TextBytes(5000, 15);
   const Bytes good = Compress(in, {15, 72, 1, 2});
   const int size = static_cast<int>(good.size());
   Bytes out(in.size());

@@ -8,7 +8,7 @@
 
 #include "codecs/bwt/sorb/block_format.h"
 #include "codecs/bwt/sorb/lzp.h"
-#include "codecs/bwt/sorb/platform.h"
+#include "io/large_pages.h"
 
 namespace sorb {
 
@@ -17,7 +17,7 @@ int sorb_lzp_decode_block(const u8* in, const u8* in_end, u8* out, u8* out_end, 
   if (in_end - in < kLzpContextBytes) return kSorbUnexpectedEob;
   if (out_end - out < kLzpContextBytes) return kSorbDataCorrupt;
   if (hash_bits < 1 || hash_bits > 30) return kSorbBadParameter;
-  SorbArray<u32> table(size_t{1} << hash_bits, true);
+  vorn::LargeArray<u32> table(size_t{1} << hash_bits, true);
   if (!table) return kSorbNotEnoughMemory;
   const u32 mask = (u32{1} << hash_bits) - 1;
   std::memcpy(out, in, kLzpContextBytes);

@@ -19,7 +19,7 @@
 
 #include "codecs/bwt/sorb/block_format.h"
 #include "codecs/bwt/sorb/lzp.h"
-#include "codecs/bwt/sorb/platform.h"
+#include "io/large_pages.h"
 
 namespace sorb {
 namespace {
@@ -241,7 +241,7 @@ int sorb_lzp_encode_block(const u8* in, const u8* in_end, u8* out, u8* out_end, 
   const i64 n = in_end - in;
   const i64 cap = out_end - out;
   if (!ChunkFits(n, cap, min_len)) return kSorbNotCompressible;
-  SorbArray<u32> table(size_t{1} << hash_bits, true);
+  vorn::LargeArray<u32> table(size_t{1} << hash_bits, true);
   if (!table) return kSorbNotEnoughMemory;
   return EncodeChunk(in, static_cast<u32>(n), out, static_cast<u32>(cap), table.get(),
                      hash_bits, min_len);
@@ -266,7 +266,7 @@ int sorb_lzp_compress(const u8* input, u8* output, int n, int hash_bits, int min
     int m = -1;
     const i64 window = std::min<i64>(len, n - pos);
     if (ChunkFits(len, window, min_len)) {
-      SorbArray<u32> table(size_t{1} << hash_bits, true);
+      vorn::LargeArray<u32> table(size_t{1} << hash_bits, true);
       if (table) {
         m = EncodeChunk(in, static_cast<u32>(len), output + pos, static_cast<u32>(window),
                         table.get(), hash_bits, min_len);

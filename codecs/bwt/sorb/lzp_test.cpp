@@ -2,14 +2,14 @@
 // with every encoder variant, and decoders facing crafted streams.
 #include <gtest/gtest.h>
 
+#include "codecs/bwt/bwt/test_data.h"
 #include "codecs/bwt/sorb/block_format.h"
 #include "codecs/bwt/sorb/lzp.h"
-#include "codecs/bwt/bwt/test_data.h"
 
 namespace sorb {
 namespace {
 
-using sorb_test::Bytes;
+using bwt_test::Bytes;
 
 int Compress(const Bytes& in, Bytes& out, int hash_bits = 15, int min_len = 72) {
   out.assign(in.size(), 0);
@@ -64,7 +64,7 @@ TEST(Lzp, ShortChunksAreRefused) {
 }
 
 TEST(Lzp, RepeatedPatternIsOneLongMatch) {
-  const Bytes unit = sorb_test::RandomBytes(300, 1);
+  const Bytes unit = bwt_test::RandomBytes(300, 1);
   Bytes in;
   while (in.size() < 100000) in.insert(in.end(), unit.begin(), unit.end());
   in.resize(100000);
@@ -115,7 +115,7 @@ TEST(Lzp, ChunkCounts) {
   EXPECT_EQ(sorb_lzp_num_blocks(1073741824), 128);
 
   for (int n : {262144, 262145}) {
-    const Bytes in = sorb_test::RepetitiveText(static_cast<size_t>(n), 2);
+    const Bytes in = bwt_test::RepetitiveText(static_cast<size_t>(n), 2);
     Bytes out;
     ASSERT_GT(Compress(in, out), 0);
     ASSERT_EQ(out[0], 2);
@@ -126,14 +126,14 @@ TEST(Lzp, ChunkCounts) {
 }
 
 TEST(Lzp, AllRawChunksFail) {
-  const Bytes in = sorb_test::RandomBytes(300000, 3);
+  const Bytes in = bwt_test::RandomBytes(300000, 3);
   Bytes out;
   EXPECT_EQ(Compress(in, out), kSorbNotCompressible);
 }
 
 TEST(Lzp, MixedChunksStoreRawWhereNeeded) {
-  Bytes in = sorb_test::RandomBytes(262144, 4);
-  const Bytes text = sorb_test::RepetitiveText(800000, 5);
+  Bytes in = bwt_test::RandomBytes(262144, 4);
+  const Bytes text = bwt_test::RepetitiveText(800000, 5);
   in.insert(in.end(), text.begin(), text.end());
   Bytes out;
   ASSERT_GT(Compress(in, out), 0);
@@ -145,7 +145,7 @@ TEST(Lzp, MixedChunksStoreRawWhereNeeded) {
 TEST(Lzp, EveryVariantRoundTrips) {
   Bytes in;
   for (int i = 0; i < 40; ++i) {
-    const Bytes t = sorb_test::TextBytes(1500, static_cast<uint32_t>(i % 7));
+    const Bytes t = bwt_test::TextBytes(1500, static_cast<uint32_t>(i % 7));
     in.insert(in.end(), t.begin(), t.end());
     in.push_back(0xF2);
   }

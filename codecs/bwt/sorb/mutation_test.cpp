@@ -8,27 +8,22 @@
 
 #include <random>
 
+#include "codecs/bwt/bwt/test_data.h"
 #include "codecs/bwt/sorb/block_format.h"
-#include "codecs/bwt/bwt/bwt.h"
 #include "codecs/bwt/sorb/coder.h"
 #include "codecs/bwt/sorb/lzp.h"
 #include "codecs/bwt/sorb/sorb.h"
-#include "codecs/bwt/bwt/test_data.h"
+#include "codecs/bwt/sorb/sorb_bwt.h"
 
 namespace sorb {
 namespace {
 
-using sorb_test::Bytes;
-
-void Init() {
-  static const int once = sorb_init(0);
-  ASSERT_EQ(once, 0);
-}
+using bwt_test::Bytes;
 
 void Reseal(Bytes& b) {
   StoreI32(b.data() + kBlockSizeOffset, static_cast<i32>(b.size()));
   StoreLe32(b.data() + kPayloadCheckOffset,
-           sorb_adler32(b.data() + kHeaderSize, static_cast<int>(b.size()) - kHeaderSize, 0));
+            sorb_adler32(b.data() + kHeaderSize, static_cast<int>(b.size()) - kHeaderSize, 0));
   StoreLe32(b.data() + kHeaderCheckOffset, sorb_adler32(b.data(), 24, 0));
 }
 
@@ -82,9 +77,8 @@ int MutatePayload(const Bytes& block, int trials, uint32_t seed) {
 }
 
 TEST(Mutation, PayloadBytesOfEveryCoder) {
-  Init();
-  const Bytes text = sorb_test::TextBytes(70000, 1);  // > 65,535: aux indexes
-  const Bytes repetitive = sorb_test::RepetitiveText(20000, 2);      // LZP applies
+  const Bytes text = bwt_test::TextBytes(70000, 1);  // > 65,535: aux indexes
+  const Bytes repetitive = bwt_test::RepetitiveText(20000, 2);      // LZP applies
   for (int coder = 1; coder <= 3; ++coder) {
     for (const Bytes* in : {&text, &repetitive}) {
       const Bytes block = Compress(*in, 1, coder);
@@ -94,12 +88,11 @@ TEST(Mutation, PayloadBytesOfEveryCoder) {
 }
 
 TEST(Mutation, SubBlocksAndChunks) {
-  Init();
-  const Bytes big = sorb_test::RepetitiveText(300000, 3);  // two LZP chunks
+  const Bytes big = bwt_test::RepetitiveText(300000, 3);  // two LZP chunks
   const Bytes block = Compress(big, 1, 2);
   ASSERT_NE(UnpackMode(LoadI32(block.data() + kModeOffset)).lzp_min_len, 0);
   MutatePayload(block, 40, 4);
-  const Bytes wide = sorb_test::TextBytes(600000, 5);  // two QLFC sub-blocks
+  const Bytes wide = bwt_test::TextBytes(600000, 5);  // two QLFC sub-blocks
   const Bytes block2 = Compress(wide, 1, 3);
   ASSERT_EQ(block2[kHeaderSize], 2);
   // The sub-block table: sizes and stored sizes.
@@ -119,8 +112,7 @@ TEST(Mutation, SubBlocksAndChunks) {
 }
 
 TEST(Mutation, TrailerAndHeaderFields) {
-  Init();
-  const Bytes in = sorb_test::TextBytes(100000, 8);
+  const Bytes in = bwt_test::TextBytes(100000, 8);
   const Bytes block = Compress(in, 1, 2);
   const int k = block.back();
   ASSERT_GE(k, 7);
@@ -168,8 +160,7 @@ TEST(Mutation, TrailerAndHeaderFields) {
 }
 
 TEST(Mutation, SortTransformBlocks) {
-  Init();
-  const Bytes in = sorb_test::TextBytes(30000, 10);
+  const Bytes in = bwt_test::TextBytes(30000, 10);
   for (int sorter = 3; sorter <= 6; ++sorter) {
     const Bytes block = Compress(in, sorter, 1 + sorter % 3);
     MutatePayload(block, 40, static_cast<uint32_t>(sorter));
@@ -214,8 +205,7 @@ Bytes BlockAroundLzp(const Bytes& container, int data_size) {
 }
 
 TEST(Mutation, CraftedLzpContainers) {
-  Init();
-  const Bytes in = sorb_test::RepetitiveText(300000, 11);
+  const Bytes in = bwt_test::RepetitiveText(300000, 11);
   Bytes container(in.size());
   const int n = sorb_lzp_compress(in.data(), container.data(), 300000, 15, 72, 0);
   ASSERT_GT(n, 0);
@@ -239,7 +229,7 @@ TEST(Mutation, CraftedLzpContainers) {
     EXPECT_LT(Decode(BlockAroundLzp(c, 300000)), 0);
   }
   // A single-chunk stream whose matches overrun a small data size.
-  const Bytes small_in = sorb_test::RepetitiveText(50000, 13);
+  const Bytes small_in = bwt_test::RepetitiveText(50000, 13);
   Bytes small(small_in.size());
   const int m = sorb_lzp_compress(small_in.data(), small.data(), 50000, 15, 72, 0);
   ASSERT_GT(m, 0);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "codecs/bwt/sorb/detectors.h"
-#include "codecs/bwt/sorb/platform.h"
+#include "io/large_pages.h"
 
 namespace sorb {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 int Regroup(u8* data, int n, int record, bool to_lanes) {
   if (record < 1) return kSorbBadParameter;
   if (record == 1) return 0;
-  SorbArray<u8> copy(static_cast<size_t>(n), false);
+  vorn::LargeArray<u8> copy(static_cast<size_t>(n), false);
   if (!copy) return kSorbNotEnoughMemory;
   std::memcpy(copy.get(), data, static_cast<size_t>(n));
   const i64 m = n / record;

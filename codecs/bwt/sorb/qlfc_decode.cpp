@@ -7,8 +7,8 @@
 // that runs out of words is corrupt. All of these answer -6.
 #include <cstring>
 
-#include "codecs/bwt/sorb/platform.h"
 #include "codecs/bwt/sorb/qlfc.h"
+#include "io/large_pages.h"
 
 namespace sorb {
 namespace {
@@ -130,7 +130,7 @@ int Decode(const u8* in, const u8* in_end, u8* output, i64 capacity, QlfcStatist
 
 template <class Policy>
 int DecodeBlock(const u8* in, const u8* in_end, u8* output, i64 capacity) {
-  SorbArray<QlfcStatisticalModel1> model(1, false);
+  vorn::LargeArray<QlfcStatisticalModel1> model(1, false);
   if (!model) return kSorbNotEnoughMemory;
   return Decode<Policy>(in, in_end, output, capacity, model.get(), QlfcTables{});
 }

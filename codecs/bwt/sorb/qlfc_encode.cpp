@@ -6,8 +6,8 @@
 // top bit) and then the run length (a run-one decision, a unary bit length
 // that always terminates, and the bits below the top bit by tree node for
 // short lengths or by position for long ones).
-#include "codecs/bwt/sorb/platform.h"
 #include "codecs/bwt/sorb/qlfc.h"
+#include "io/large_pages.h"
 
 namespace sorb {
 namespace {
@@ -117,9 +117,9 @@ int Encode(const u8* input, u8* output, u8* buffer, int n, int room, i64 capacit
 template <class Policy>
 int EncodeBlock(const u8* input, u8* output, int n, int room, i64 capacity,
                 const QlfcTables& tables = {}) {
-  SorbArray<QlfcStatisticalModel1> model(1, false);
+  vorn::LargeArray<QlfcStatisticalModel1> model(1, false);
   if (!model) return kSorbNotEnoughMemory;
-  SorbArray<u8> buffer(static_cast<size_t>(n), false);
+  vorn::LargeArray<u8> buffer(static_cast<size_t>(n), false);
   if (!buffer) return kSorbNotEnoughMemory;
   return Encode<Policy>(input, output, buffer.get(), n, room, capacity, model.get(), tables);
 }

@@ -3,8 +3,8 @@
 // missing, unary run lengths below 31, no reads past the stream).
 #include <cstring>
 
-#include "codecs/bwt/sorb/platform.h"
 #include "codecs/bwt/sorb/qlfc.h"
+#include "io/large_pages.h"
 
 namespace sorb {
 namespace {
@@ -74,7 +74,7 @@ int sorb_qlfc_fast_decode(const u8* in, const u8* in_end, u8* output, i64 capaci
 }
 
 int sorb_qlfc_fast_decode_block(const u8* in, const u8* in_end, u8* output, i64 capacity) {
-  SorbArray<QlfcStatisticalModel2> model(1, false);
+  vorn::LargeArray<QlfcStatisticalModel2> model(1, false);
   if (!model) return kSorbNotEnoughMemory;
   return sorb_qlfc_fast_decode(in, in_end, output, capacity, model.get());
 }

@@ -1,7 +1,7 @@
 // QLFC fast coder, encoder: no contexts, one shifting counter per byte value
 // and decision; 13-bit probabilities for ranks, 11-bit ones for runs.
-#include "codecs/bwt/sorb/platform.h"
 #include "codecs/bwt/sorb/qlfc.h"
+#include "io/large_pages.h"
 
 namespace sorb {
 namespace {
@@ -69,9 +69,9 @@ int sorb_qlfc_fast_encode(const u8* input, u8* output, u8* buffer, int n, int ro
 }
 
 int sorb_qlfc_fast_encode_block(const u8* input, u8* output, int n, int room, i64 capacity) {
-  SorbArray<QlfcStatisticalModel2> model(1, false);
+  vorn::LargeArray<QlfcStatisticalModel2> model(1, false);
   if (!model) return kSorbNotEnoughMemory;
-  SorbArray<u8> buffer(static_cast<size_t>(n), false);
+  vorn::LargeArray<u8> buffer(static_cast<size_t>(n), false);
   if (!buffer) return kSorbNotEnoughMemory;
   return sorb_qlfc_fast_encode(input, output, buffer.get(), n, room, capacity, model.get());
 }

@@ -5,7 +5,6 @@
 // block copy instead of filling millions of entries per block.
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "codecs/bwt/sorb/qlfc_model.h"
 
@@ -14,10 +13,6 @@ namespace {
 
 constexpr i16 kInitialMap[17] = {1,    3,    10,   27,   73,   194,  488,  1102, 2048,
                                  2994, 3607, 3902, 4022, 4068, 4085, 4092, 4095};
-
-// Built once by sorb_qlfc_init and only read afterwards.
-std::unique_ptr<QlfcStatisticalModel1> g_QlfcStatisticalModel1;
-std::unique_ptr<QlfcStatisticalModel2> g_QlfcStatisticalModel2;
 
 void InitMixer(QlfcMixer& m) {
   std::memcpy(m.map, kInitialMap, sizeof m.map);
@@ -41,10 +36,9 @@ void sorb_qlfc_memset(void* pointer, size_t bytes, i16 value) {
 
 namespace {
 
-void BuildStaticModels() {
-  g_QlfcStatisticalModel1 = std::make_unique<QlfcStatisticalModel1>();
-  g_QlfcStatisticalModel2 = std::make_unique<QlfcStatisticalModel2>();
-  QlfcStatisticalModel1& m1 = *g_QlfcStatisticalModel1;
+std::unique_ptr<const QlfcStatisticalModel1> BuildModel1() {
+  auto model = std::make_unique<QlfcStatisticalModel1>();
+  QlfcStatisticalModel1& m1 = *model;
   sorb_qlfc_memset(&m1.Rank, sizeof m1.Rank, 2048);
   sorb_qlfc_memset(&m1.Run, sizeof m1.Run, 2048);
   InitMixers(m1.rankMixers);
@@ -54,31 +48,31 @@ void BuildStaticModels() {
   InitMixers(m1.runMixers);
   InitMixers(m1.runExponentMixers);
   InitMixers(m1.runMantissaMixers);
-  QlfcStatisticalModel2& m2 = *g_QlfcStatisticalModel2;
+  return model;
+}
+
+std::unique_ptr<const QlfcStatisticalModel2> BuildModel2() {
+  auto model = std::make_unique<QlfcStatisticalModel2>();
+  QlfcStatisticalModel2& m2 = *model;
   sorb_qlfc_memset(m2.rank, sizeof m2.rank, 4096);
   sorb_qlfc_memset(m2.rankMantissa, sizeof m2.rankMantissa, 4096);
   sorb_qlfc_memset(m2.run, sizeof m2.run, 1024);
   sorb_qlfc_memset(m2.runMantissa, sizeof m2.runMantissa, 1024);
+  return model;
 }
 
 }  // namespace
 
-// Built once: a second initialisation of the library must not rewrite
-// tables that coders on other threads may be reading.
-int sorb_qlfc_init_static_model() {
-  static std::once_flag once;
-  std::call_once(once, BuildStaticModels);
-  return 0;
-}
-
-int sorb_qlfc_init(int) { return sorb_qlfc_init_static_model(); }
-
+// The initial models are built on first use (the language makes that
+// thread-safe) and only read afterwards.
 void sorb_qlfc_init_model(QlfcStatisticalModel1* model) {
-  std::memcpy(static_cast<void*>(model), g_QlfcStatisticalModel1.get(), sizeof *model);
+  static const std::unique_ptr<const QlfcStatisticalModel1> initial = BuildModel1();
+  std::memcpy(static_cast<void*>(model), initial.get(), sizeof *model);
 }
 
 void sorb_qlfc_init_model(QlfcStatisticalModel2* model) {
-  std::memcpy(static_cast<void*>(model), g_QlfcStatisticalModel2.get(), sizeof *model);
+  static const std::unique_ptr<const QlfcStatisticalModel2> initial = BuildModel2();
+  std::memcpy(static_cast<void*>(model), initial.get(), sizeof *model);
 }
 
 }  // namespace sorb

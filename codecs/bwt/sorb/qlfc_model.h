@@ -74,9 +74,9 @@ struct QlfcStatisticalModel2 {
   i16 runMantissa[256][32][32];
 };
 
-int sorb_qlfc_init(int features);
-int sorb_qlfc_init_static_model();
 void sorb_qlfc_memset(void* pointer, size_t bytes, i16 value);
+// Resets a coder's private model to the initial one (built on first use,
+// thread-safe).
 void sorb_qlfc_init_model(QlfcStatisticalModel1* model);
 void sorb_qlfc_init_model(QlfcStatisticalModel2* model);
 

@@ -42,11 +42,11 @@
 #include <string>
 #include <vector>
 
-#include "codecs/bwt/bwt/bwt.h"
 #include "codecs/bwt/sorb/coder.h"
 #include "codecs/bwt/sorb/lzp.h"
 #include "codecs/bwt/sorb/qlfc.h"
 #include "codecs/bwt/sorb/sorb.h"
+#include "codecs/bwt/sorb/sorb_bwt.h"
 
 namespace sorb {
 namespace {
@@ -326,7 +326,7 @@ int Main(int argc, char** argv) {
       list->push_back(a);
     }
   }
-  if (train.empty() || check.empty() || sorb_init(0) != 0) return 2;
+  if (train.empty() || check.empty()) return 2;
 
   std::vector<Bytes> train_blocks, check_blocks;
   for (const auto& p : train) AddSubBlocks(p, train_blocks);

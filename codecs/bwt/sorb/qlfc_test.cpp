@@ -5,21 +5,16 @@
 #include <memory>
 #include <string>
 
+#include "codecs/bwt/bwt/test_data.h"
 #include "codecs/bwt/sorb/block_format.h"
 #include "codecs/bwt/sorb/coder.h"
 #include "codecs/bwt/sorb/qlfc.h"
 #include "codecs/bwt/sorb/sorb.h"
-#include "codecs/bwt/bwt/test_data.h"
 
 namespace sorb {
 namespace {
 
-using sorb_test::Bytes;
-
-void Init() {
-  static const int once = sorb_init(0);
-  ASSERT_EQ(once, 0);
-}
+using bwt_test::Bytes;
 
 struct Transformed {
   std::vector<int> ranks;
@@ -131,8 +126,8 @@ Bytes EncodeWith(const Coder& c, const Bytes& in, int room) {
 }
 
 std::vector<Bytes> CoderInputs() {
-  std::vector<Bytes> v = {Bytes{7},          Bytes(1000, 'x'), sorb_test::TextBytes(20000, 1),
-                          sorb_test::BinaryBytes(10000, 2), sorb_test::RandomBytes(3000, 3)};
+  std::vector<Bytes> v = {Bytes{7},          Bytes(1000, 'x'), bwt_test::TextBytes(20000, 1),
+                          bwt_test::BinaryBytes(10000, 2), bwt_test::RandomBytes(3000, 3)};
   Bytes two;
   for (int i = 0; i < 5000; ++i) two.push_back(i % 2 ? 'a' : 'b');
   v.push_back(two);
@@ -146,7 +141,6 @@ std::vector<Bytes> CoderInputs() {
 }
 
 TEST(QlfcCoders, RoundTrip) {
-  Init();
   for (const Coder& c : kCoders) {
     for (const Bytes& in : CoderInputs()) {
       SCOPED_TRACE(testing::Message() << c.name << " n=" << in.size());
@@ -166,7 +160,6 @@ TEST(QlfcCoders, RoundTrip) {
 }
 
 TEST(QlfcCoders, DistinctBytesDoNotFitTheirOwnSize) {
-  Init();
   Bytes in;
   for (int i = 0; i < 256; ++i) in.push_back(static_cast<u8>(i));
   for (const Coder& c : kCoders) {
@@ -178,8 +171,7 @@ TEST(QlfcCoders, DistinctBytesDoNotFitTheirOwnSize) {
 }
 
 TEST(QlfcCoders, EncoderNeverWritesPastCapacity) {
-  Init();
-  const Bytes in = sorb_test::RandomBytes(5000, 4);
+  const Bytes in = bwt_test::RandomBytes(5000, 4);
   for (const Coder& c : kCoders) {
     for (i64 capacity : {i64{0}, i64{1}, i64{10}, i64{100}, i64{3000}}) {
       Bytes out(static_cast<size_t>(capacity) + 64, 0xCC);
@@ -191,7 +183,6 @@ TEST(QlfcCoders, EncoderNeverWritesPastCapacity) {
 }
 
 TEST(QlfcCoders, EmptyBlockDecodesToNothing) {
-  Init();
   for (bool half : {false, true}) {
     Bytes buf(64);
     RangeEncoder rc(buf.data(), 64, 64);
@@ -207,9 +198,8 @@ TEST(QlfcCoders, EmptyBlockDecodesToNothing) {
 }
 
 TEST(QlfcCoders, StaticRunOneLeavesItsGlobalCounter) {
-  Init();
   auto model = std::make_unique<QlfcStatisticalModel1>();
-  const Bytes in = sorb_test::TextBytes(5000, 5);
+  const Bytes in = bwt_test::TextBytes(5000, 5);
   Bytes buffer(in.size()), out(in.size() + 4096);
   ASSERT_GT(sorb_qlfc_static_encode(in.data(), out.data(), buffer.data(), 5000, 9000,
                                     static_cast<i64>(out.size()), model.get()),
@@ -219,8 +209,7 @@ TEST(QlfcCoders, StaticRunOneLeavesItsGlobalCounter) {
 }
 
 TEST(QlfcCoders, DecodersRejectCutAndScrambledStreams) {
-  Init();
-  const Bytes in = sorb_test::TextBytes(8000, 6);
+  const Bytes in = bwt_test::TextBytes(8000, 6);
   for (const Coder& c : kCoders) {
     const Bytes coded = EncodeWith(c, in, 12000);
     Bytes out(in.size());
@@ -237,7 +226,7 @@ TEST(QlfcCoders, DecodersRejectCutAndScrambledStreams) {
       const int r = c.decode(b.data(), b.data() + b.size(), out.data(), 8000);
       EXPECT_TRUE(r == kSorbDataCorrupt || r == 8000) << c.name << " trial " << trial;
     }
-    const Bytes noise = sorb_test::RandomBytes(3000, 7);
+    const Bytes noise = bwt_test::RandomBytes(3000, 7);
     for (i64 capacity : {i64{0}, i64{100}, i64{8000}}) {
       const int r = c.decode(noise.data(), noise.data() + noise.size(), out.data(), capacity);
       EXPECT_TRUE(r == kSorbDataCorrupt || (r >= 0 && r <= capacity)) << c.name;
@@ -277,11 +266,10 @@ TEST(QlfcFront, CutsBalanceSampledChanges) {
 }
 
 TEST(QlfcFront, RoundTripAndRawSubBlocks) {
-  Init();
   // Random bytes change at almost every sampled pair, so the cut falls
   // inside them and the first sub-block, all random, is stored raw.
-  Bytes in = sorb_test::RandomBytes(300000, 8);
-  const Bytes text = sorb_test::TextBytes(60000, 9);
+  Bytes in = bwt_test::RandomBytes(300000, 8);
+  const Bytes text = bwt_test::TextBytes(60000, 9);
   in.insert(in.end(), text.begin(), text.end());
   const int n = static_cast<int>(in.size());
   for (int coder = 1; coder <= 3; ++coder) {
@@ -296,7 +284,7 @@ TEST(QlfcFront, RoundTripAndRawSubBlocks) {
     EXPECT_EQ(sorb_coder_decompress(out.data(), m, back.data(), n, 0, 0), kSorbBadParameter);
     EXPECT_EQ(sorb_coder_decompress(out.data(), m, back.data(), n - 1, coder, 0), kSorbDataCorrupt);
   }
-  const Bytes random = sorb_test::RandomBytes(600000, 10);
+  const Bytes random = bwt_test::RandomBytes(600000, 10);
   Bytes out(random.size() + kCoderSlack);
   EXPECT_EQ(sorb_coder_compress(random.data(), out.data(), 600000, 2, 0), kSorbNotCompressible);
   EXPECT_EQ(sorb_coder_compress(random.data(), out.data(), 600000, 4, 0), kSorbBadParameter);

@@ -5,11 +5,11 @@
 // sorter (BWT or sort transform) and a QLFC entropy coder, followed by the
 // BWT's auxiliary indexes (block_format.h has the layout). Every function is
 // a plain free function over caller-owned buffers that returns 0 or a size on
-// success and one of the negative result codes below on failure; none throws
-// and all memory goes through the sorb allocator (platform.h).
+// success and one of the negative result codes below on failure; none throws.
+// Working memory comes from io/large_pages.h, one allocation per table.
 //
-// Thread-safety: after sorb_init has returned, any number of threads may
-// compress and decompress different buffers at once.
+// Thread-safety: any number of threads may compress and decompress
+// different buffers at once.
 #pragma once
 
 #include <cstddef>
@@ -38,23 +38,13 @@ inline constexpr int kSorbUnexpectedEob = -5;
 inline constexpr int kSorbDataCorrupt = -6;
 
 // Feature bits handed to every entry point.
-inline constexpr int kFeatureFastMode = 1;    // detectors sample large inputs
-inline constexpr int kFeatureLargePages = 4;  // sorb_init: large pages
+inline constexpr int kFeatureFastMode = 1;  // detectors sample large inputs
 
 // Block sorters and QLFC coders as written into the mode word.
 inline constexpr int kSorterBwt = 1;
 inline constexpr int kCoderStatic = 1;
 inline constexpr int kCoderAdaptive = 2;
 inline constexpr int kCoderFast = 3;
-
-using MallocFn = void* (*)(size_t);
-using FreeFn = void (*)(void*);
-
-// Prepares the library (allocator hooks, QLFC tables). REQUIRES: runs once,
-// before any other entry point and before other threads use the library.
-int sorb_init(int features);
-int sorb_init_full(int features, MallocFn malloc_fn, MallocFn zero_malloc_fn,
-                   FreeFn free_fn);
 
 // Writes the block for input[0..n) to output, which must hold n + 28 bytes;
 // returns the block size. Fails only for bad parameters (-1), memory (-2)

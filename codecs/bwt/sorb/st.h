@@ -13,8 +13,6 @@ namespace sorb {
 // Bytes the encoder writes behind the block: a cyclic copy of its start.
 inline constexpr int kStTail = 28;
 
-int sorb_st_init(int features);
-
 // REQUIRES: data has kStTail writable bytes behind data[n). Returns the
 // index (0..n-1), -1 for bad parameters, -2 memory, -4 for orders 7 and 8.
 int sorb_st_encode(u8* data, int n, int order, int features);

@@ -22,8 +22,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codecs/bwt/sorb/platform.h"
 #include "codecs/bwt/sorb/st.h"
+#include "io/large_pages.h"
 
 namespace sorb {
 namespace {
@@ -62,8 +62,8 @@ int sorb_st_decode(u8* data, int n, int order, int index, int) {
     return kSorbBadParameter;
   }
   if (n == 1) return 0;
-  SorbArray<u32> rows(static_cast<size_t>(n), true);
-  SorbArray<u32> pairs(65536, true);
+  vorn::LargeArray<u32> rows(static_cast<size_t>(n), true);
+  vorn::LargeArray<u32> pairs(65536, true);
   if (!rows || !pairs) return kSorbNotEnoughMemory;
   u32* m = rows.get();
   const u8* l = data;

@@ -8,8 +8,8 @@
 // 24 bits and share one counter table of that width.
 #include <cstring>
 
-#include "codecs/bwt/sorb/platform.h"
 #include "codecs/bwt/sorb/st.h"
+#include "io/large_pages.h"
 
 namespace sorb {
 namespace {
@@ -28,8 +28,8 @@ void ExclusiveSums(u32* counts, size_t size) {
 }
 
 int EncodeOrder3(u8* t, int n) {
-  SorbArray<u16> entries(static_cast<size_t>(n), false);
-  SorbArray<u32> pairs(65536, true);
+  vorn::LargeArray<u16> entries(static_cast<size_t>(n), false);
+  vorn::LargeArray<u32> pairs(65536, true);
   if (!entries || !pairs) return kSorbNotEnoughMemory;
   for (int j = 0; j < kStTail; ++j) t[n + j] = t[j % n];
   u32 symbols[256] = {};
@@ -58,8 +58,8 @@ template <int kOrder>
 int EncodeWide(u8* t, int n) {
   constexpr int kWidth = kOrder == 4 ? 16 : kOrder == 5 ? 20 : 24;
   constexpr int kShift2 = 32 - kWidth;  // pass-2 key = entry >> kShift2
-  SorbArray<u32> entries(static_cast<size_t>(n), false);
-  SorbArray<u32> counts(size_t{1} << kWidth, true);
+  vorn::LargeArray<u32> entries(static_cast<size_t>(n), false);
+  vorn::LargeArray<u32> counts(size_t{1} << kWidth, true);
   if (!entries || !counts) return kSorbNotEnoughMemory;
   for (int j = 0; j < kStTail; ++j) t[n + j] = t[j % n];
 
@@ -100,8 +100,6 @@ int EncodeWide(u8* t, int n) {
 }
 
 }  // namespace
-
-int sorb_st_init(int) { return 0; }
 
 int sorb_st_encode(u8* data, int n, int order, int) {
   if (!data || n < 0 || order < 3 || order > 8) return kSorbBadParameter;

@@ -7,13 +7,13 @@
 #include <numeric>
 #include <string>
 
-#include "codecs/bwt/sorb/st.h"
 #include "codecs/bwt/bwt/test_data.h"
+#include "codecs/bwt/sorb/st.h"
 
 namespace sorb {
 namespace {
 
-using sorb_test::Bytes;
+using bwt_test::Bytes;
 
 // Output and index of the order-k transform by definition.
 std::pair<Bytes, int> NaiveSt(const Bytes& t, int k) {
@@ -95,12 +95,12 @@ TEST(SortTransform, SmallCases) {
 }
 
 TEST(SortTransform, MatchesNaiveAndInvertsEveryOrder) {
-  std::vector<Bytes> inputs = {sorb_test::TextBytes(5000, 1), sorb_test::BinaryBytes(3000, 2),
-                               sorb_test::RandomBytes(2000, 3), Bytes(700, 9)};
+  std::vector<Bytes> inputs = {bwt_test::TextBytes(5000, 1), bwt_test::BinaryBytes(3000, 2),
+                               bwt_test::RandomBytes(2000, 3), Bytes(700, 9)};
   Bytes periodic;
   for (int i = 0; i < 900; ++i) periodic.push_back("abcab"[i % 5]);
   inputs.push_back(periodic);
-  Bytes few = sorb_test::RandomBytes(4000, 4);
+  Bytes few = bwt_test::RandomBytes(4000, 4);
   for (auto& x : few) x = static_cast<u8>(x % 4);
   inputs.push_back(few);
   for (const Bytes& t : inputs) {
@@ -120,7 +120,7 @@ TEST(SortTransform, MatchesNaiveAndInvertsEveryOrder) {
 }
 
 TEST(SortTransform, DecoderStaysInsideCorruptBlocks) {
-  const Bytes t = sorb_test::TextBytes(3000, 5);
+  const Bytes t = bwt_test::TextBytes(3000, 5);
   for (int k = 3; k <= 8; ++k) {
     auto [l, index] = NaiveSt(t, k);
     for (int trial = 0; trial < 40; ++trial) {
@@ -130,7 +130,7 @@ TEST(SortTransform, DecoderStaysInsideCorruptBlocks) {
                                    (index + trial * 11) % static_cast<int>(b.size()), 0);
       EXPECT_TRUE(r == 0 || r == kSorbDataCorrupt);
     }
-    Bytes noise = sorb_test::RandomBytes(2000, static_cast<uint32_t>(k));
+    Bytes noise = bwt_test::RandomBytes(2000, static_cast<uint32_t>(k));
     const int r = sorb_st_decode(noise.data(), 2000, k, 17, 0);
     EXPECT_TRUE(r == 0 || r == kSorbDataCorrupt);
   }

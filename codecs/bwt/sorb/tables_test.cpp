@@ -7,21 +7,21 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "codecs/bwt/sorb/codec_sorb.h"
 #include "codecs/bwt/bwt/test_data.h"
+#include "codecs/bwt/sorb/codec_sorb.h"
 #include "engine/codec_registry.h"
 
 namespace vorn {
 namespace {
 
-using sorb_test::Bytes;
+using bwt_test::Bytes;
 
 // 300,000 bytes: two LZP chunks, two QLFC sub-blocks, auxiliary indexes;
 // text with long repeats, then binary records, then random bytes.
 Bytes FixedInput() {
-  Bytes in = sorb_test::RepetitiveText(200000, 42);
-  const Bytes binary = sorb_test::BinaryBytes(90000, 43);
-  const Bytes random = sorb_test::RandomBytes(10000, 44);
+  Bytes in = bwt_test::RepetitiveText(200000, 42);
+  const Bytes binary = bwt_test::BinaryBytes(90000, 43);
+  const Bytes random = bwt_test::RandomBytes(10000, 44);
   in.insert(in.end(), binary.begin(), binary.end());
   in.insert(in.end(), random.begin(), random.end());
   return in;

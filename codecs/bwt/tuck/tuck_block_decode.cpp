@@ -1,8 +1,8 @@
 // Decoding of one tuck block (layout in tuck_block.h).
 #include <memory>
 
-#include "codecs/bwt/tuck/tuck_block.h"
 #include "codecs/bwt/bwt/bwt.h"
+#include "codecs/bwt/tuck/tuck_block.h"
 #include "codecs/bwt/tuck/tuck_parser.h"
 
 namespace vorn::tuck {
@@ -33,7 +33,8 @@ bool DecodeBlock(const u8* src, u64 src_n, u8* dst, u64 n) {
   // more, and that its chains join up.
   i32 counts[256];
   for (int s = 0; s < 256; ++s) counts[s] = static_cast<i32>(freq[s]);
-  return bwt::Inverse(dst, static_cast<i32>(n), static_cast<i32>(rate), indexes, counts) == 0;
+  return bwt::Inverse(dst, static_cast<i32>(n), static_cast<i32>(rate), indexes, counts) ==
+         bwt::Result::kOk;
 }
 
 }  // namespace vorn::tuck

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <memory>
 
-#include "codecs/bwt/tuck/tuck_block.h"
 #include "codecs/bwt/bwt/bwt.h"
+#include "codecs/bwt/tuck/tuck_block.h"
 #include "codecs/bwt/tuck/tuck_parser.h"
 
 namespace vorn::tuck {
@@ -23,7 +23,7 @@ bool EncodeBlock(const u8* src, u64 n, std::vector<u8>& out) {
   std::unique_ptr<u8[]> column(new u8[n + 1]);
   i32 counts[256];
   if (bwt::Forward(src, column.get() + 1, static_cast<i32>(n), static_cast<i32>(rate), indexes,
-                   counts) != 0) {
+                   counts) != bwt::Result::kOk) {
     return false;
   }
   u32 freq[256];
