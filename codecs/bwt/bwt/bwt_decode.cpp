@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "codecs/bwt/bwt/bwt.h"
+#include "codecs/bwt/bwt/row_bucket.h"
 #include "io/large_pages.h"
 
 namespace vorn::bwt {
@@ -73,30 +74,8 @@ void BuildLinks(const u8* u, i32 n, i32 primary, const Buckets& b, u32* links, b
   links[0] = 0;
 }
 
-// Byte of a row for unpacked links: a table over row >> shift gives the
-// bucket holding the first row of that slice, a short scan the exact one.
-class RowSymbol {
- public:
-  RowSymbol(const Buckets& b, u32 rows) : start_(b.start) {
-    while ((rows >> shift_) >= kSlots) ++shift_;
-    int c = 0;
-    for (u32 s = 0; s < kSlots; ++s) {
-      while (c < 255 && start_[c + 1] <= (s << shift_)) ++c;
-      slot_[s] = static_cast<u8>(c);
-    }
-  }
-  u8 operator()(u32 row) const {
-    u32 c = slot_[row >> shift_];
-    while (start_[c + 1] <= row) ++c;
-    return static_cast<u8>(c);
-  }
-
- private:
-  static constexpr u32 kSlots = 1u << 16;
-  const u32* start_;
-  int shift_ = 0;
-  u8 slot_[kSlots];
-};
+// Byte of a row for unpacked links.
+using RowSymbol = RowBucket<1u << 16>;
 
 // Walks `count` chains for `steps` steps; chain j writes out + begin[j] +
 // offset onwards and leaves its row in rows[j].
@@ -315,7 +294,7 @@ Result InverseChains(u8* u, i32 n, const i32* starts, i32 chains, i32 step, cons
   if (!packed) {
     symbol = LargeArray<RowSymbol>(1, false);
     if (!symbol) return Result::kNoMemory;
-    new (symbol.get()) RowSymbol(b, static_cast<u32>(n) + 1);
+    new (symbol.get()) RowSymbol(b.start, static_cast<u32>(n) + 1);
   }
 
   if (chains <= kPiecesMaxChains && n >= kPiecesMin) {

@@ -17,6 +17,8 @@
 // minimum length, 16-23 LZP hash bits, 24-31 zero.
 #pragma once
 
+#include <cstring>
+
 #include "base/byte_order.h"
 #include "codecs/bwt/sorb/sorb.h"
 
@@ -92,5 +94,40 @@ using vorn::StoreLe32;
 // The signed fields of the header, the trailer and the chunk tables.
 inline i32 LoadI32(const u8* p) { return static_cast<i32>(LoadLe32(p)); }
 inline void StoreI32(u8* p, i32 v) { StoreLe32(p, static_cast<u32>(v)); }
+
+// Reads the piece table both the LZP container and the QLFC front write
+// for count >= 2 pieces: at input + 1, count records {decoded i32, stored
+// i32}, then the pieces back to back, a piece whose two sizes agree being a
+// raw copy. decode(in, in_end, out, decoded) must return exactly `decoded`
+// (or a negative code, handed back). Returns the bytes written, or -6 for a
+// table that does not fit input[0..input_size) or output[0..capacity).
+template <class DecodePiece>
+int ReadPieceTable(const u8* input, i64 input_size, int count, u8* output, i64 capacity,
+                   DecodePiece decode) {
+  const i64 table_end = 1 + 8 * i64{count};
+  if (table_end > input_size) return kSorbDataCorrupt;
+  i64 in_pos = table_end;
+  i64 out_pos = 0;
+  for (int i = 0; i < count; ++i) {
+    const i32 decoded = LoadI32(input + 1 + 8 * i);
+    const i32 stored = LoadI32(input + 5 + 8 * i);
+    if (decoded < 0 || stored < 0 || stored > input_size - in_pos ||
+        decoded > capacity - out_pos) {
+      return kSorbDataCorrupt;
+    }
+    const u8* in = input + in_pos;
+    u8* out = output + out_pos;
+    if (stored == decoded) {
+      std::memcpy(out, in, static_cast<size_t>(stored));
+    } else {
+      const int r = decode(in, in + stored, out, decoded);
+      if (r < 0) return r;
+      if (r != decoded) return kSorbDataCorrupt;
+    }
+    in_pos += stored;
+    out_pos += decoded;
+  }
+  return static_cast<int>(out_pos);
+}
 
 }  // namespace sorb

@@ -27,28 +27,10 @@ int sorb_coder_decompress(const u8* input, int input_size, u8* output, int capac
   if (count == 0) return 0;
   if (count == 1) return sorb_coder_decode_block(input + 1, in_end, output, capacity, coder);
 
-  const i64 table_end = 1 + 8 * i64{count};
-  if (table_end > input_size) return kSorbDataCorrupt;
-  i64 in_pos = table_end;
-  i64 out_pos = 0;
-  for (int i = 0; i < count; ++i) {
-    const i32 size = LoadI32(input + 1 + 8 * i);
-    const i32 stored = LoadI32(input + 5 + 8 * i);
-    if (size < 0 || stored < 0 || stored > input_size - in_pos || size > capacity - out_pos) {
-      return kSorbDataCorrupt;
-    }
-    const u8* in = input + in_pos;
-    if (size == stored) {
-      std::memcpy(output + out_pos, in, static_cast<size_t>(size));
-    } else {
-      const int r = sorb_coder_decode_block(in, in + stored, output + out_pos, size, coder);
-      if (r < 0) return r;
-      if (r != size) return kSorbDataCorrupt;
-    }
-    in_pos += stored;
-    out_pos += size;
-  }
-  return static_cast<int>(out_pos);
+  return ReadPieceTable(input, input_size, count, output, capacity,
+                        [coder](const u8* in, const u8* piece_end, u8* out, i32 size) {
+                          return sorb_coder_decode_block(in, piece_end, out, size, coder);
+                        });
 }
 
 }  // namespace sorb

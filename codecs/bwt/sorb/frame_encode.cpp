@@ -119,6 +119,8 @@ int sorb_compress(const u8* input, u8* output, int n, int hash_bits, int min_len
   return block_size;
 }
 
+// The steps of sorb_compress again, apart on purpose: with the input
+// overwritten there is no stored fallback (-3 instead), and LZP needs a copy.
 int sorb_compress_inplace(u8* data, int n, int hash_bits, int min_len, int sorter, int coder,
                           int features) {
   if (int r = CheckParameters(n, kMaxInplaceInput, hash_bits, min_len, sorter, coder)) return r;

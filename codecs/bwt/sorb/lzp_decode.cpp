@@ -74,29 +74,12 @@ int sorb_lzp_decompress(const u8* input, u8* output, int n, int capacity, int ha
     return sorb_lzp_decode_block(input + 1, input + n, output, output + capacity, hash_bits,
                                  min_len);
   }
-  const i64 table_end = 1 + 8 * i64{chunks};
-  if (table_end > n) return kSorbDataCorrupt;
-  i64 in_pos = table_end;
-  i64 out_pos = 0;
-  for (int i = 0; i < chunks; ++i) {
-    const i32 decoded = LoadI32(input + 1 + 8 * i);
-    const i32 stored = LoadI32(input + 5 + 8 * i);
-    if (decoded < 0 || stored < 0 || stored > n - in_pos || decoded > capacity - out_pos) {
-      return kSorbDataCorrupt;
-    }
-    const u8* in = input + in_pos;
-    u8* out = output + out_pos;
-    if (stored == decoded) {
-      std::memcpy(out, in, static_cast<size_t>(stored));
-    } else {
-      const int r = sorb_lzp_decode_block(in, in + stored, out, out + decoded, hash_bits, min_len);
-      if (r < 0) return r;
-      if (r != decoded) return kSorbDataCorrupt;
-    }
-    in_pos += stored;
-    out_pos += decoded;
-  }
-  return static_cast<int>(out_pos);
+  return ReadPieceTable(input, n, chunks, output, capacity,
+                        [hash_bits, min_len](const u8* in, const u8* in_end, u8* out,
+                                             i32 decoded) {
+                          return sorb_lzp_decode_block(in, in_end, out, out + decoded,
+                                                       hash_bits, min_len);
+                        });
 }
 
 }  // namespace sorb

@@ -173,6 +173,8 @@ int EncodeGrouped(const u8* in, u32 n, u8* out, u32 cap, u32* table, u32 mask_ar
   return FinishTail(in, x, n, out, o, guard, table, mask);
 }
 
+// Tables above 2^17 entries: one match per lookup, not grouped like the
+// loop above, whose set-up it repeats on purpose to keep both loops flat.
 int EncodeGeneric(const u8* in, u32 n, u8* out, u32 cap, u32* table, u32 mask, int min_len) {
   const u32 lambda = static_cast<u32>(min_len);
   const u32 end = n - lambda - 32;

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "codecs/bwt/sorb/qlfc.h"
-#include "io/large_pages.h"
+#include "codecs/bwt/sorb/qlfc_runs.h"
 
 namespace sorb {
 namespace {
@@ -97,42 +97,36 @@ i64 DecodeRun(QlfcDecodeIo& io, QlfcStatisticalModel1& m, QlfcContexts& cx, int 
 }
 
 template <class Policy>
+struct Steps {
+  static constexpr bool kHalfHeader = false;
+  QlfcStatisticalModel1& model;
+  const QlfcTables& tables;
+  QlfcContexts cx;
+
+  int Rank(QlfcDecodeIo& io, int c, int max_rank) {
+    return DecodeRank<Policy>(io, model, cx, c, cx.RankState(tables, c), max_rank, tables);
+  }
+  i64 Run(QlfcDecodeIo& io, int c, int rank) {
+    cx.AfterRank(c, rank);
+    return DecodeRun<Policy>(io, model, cx, c, cx.RunState(tables, c, rank), tables);
+  }
+  void After(int c, int rank, i64 run) { cx.AfterRun(c, rank, run); }
+};
+
+template <class Policy>
 int Decode(const u8* in, const u8* in_end, u8* output, i64 capacity, QlfcStatisticalModel1* model,
            const QlfcTables& tables) {
   sorb_qlfc_init_model(model);
-  QlfcContexts cx;
-  RangeDecoder rc(in, in_end);
-  QlfcDecodeIo io{rc};
-  const QlfcHeader header = QlfcDecodeHeader(rc, false);
-  const i64 n = header.n;
-  if (rc.Overrun() || n > capacity || n > 0x7FFFFFFF) return kSorbDataCorrupt;
-  const int top_rank = header.distinct > 1 ? header.distinct - 1 : 1;
-  alignas(16) u8 list[256];
-  std::memcpy(list, header.table, sizeof list);
-
-  i64 pos = 0;
-  while (pos < n) {
-    if (rc.Overrun()) return kSorbDataCorrupt;
-    const int c = list[0];
-    const int rank = DecodeRank<Policy>(io, *model, cx, c, cx.RankState(tables, c), header.max_rank, tables);
-    if (rank < 1 || rank > top_rank) return kSorbDataCorrupt;
-    cx.AfterRank(c, rank);
-    QlfcRotateList(list, rank);
-    const i64 run = DecodeRun<Policy>(io, *model, cx, c, cx.RunState(tables, c, rank), tables);
-    if (run < 1 || run > n - pos) return kSorbDataCorrupt;
-    std::memset(output + pos, c, static_cast<size_t>(run));
-    pos += run;
-    cx.AfterRun(c, rank, run);
-  }
-  if (rc.Overrun()) return kSorbDataCorrupt;
-  return static_cast<int>(n);
+  Steps<Policy> steps{*model, tables, {}};
+  return QlfcDecodeRuns(in, in_end, output, capacity, steps);
 }
 
 template <class Policy>
 int DecodeBlock(const u8* in, const u8* in_end, u8* output, i64 capacity) {
-  vorn::LargeArray<QlfcStatisticalModel1> model(1, false);
-  if (!model) return kSorbNotEnoughMemory;
-  return Decode<Policy>(in, in_end, output, capacity, model.get(), QlfcTables{});
+  return QlfcWithModel<QlfcStatisticalModel1>(
+      false, 0, [&](QlfcStatisticalModel1* model, u8*) {
+        return Decode<Policy>(in, in_end, output, capacity, model, QlfcTables{});
+      });
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 // that always terminates, and the bits below the top bit by tree node for
 // short lengths or by position for long ones).
 #include "codecs/bwt/sorb/qlfc.h"
-#include "io/large_pages.h"
+#include "codecs/bwt/sorb/qlfc_runs.h"
 
 namespace sorb {
 namespace {
@@ -85,43 +85,40 @@ void EncodeRun(QlfcEncodeIo& io, QlfcStatisticalModel1& m, QlfcContexts& cx, int
 }
 
 template <class Policy>
+struct Steps {
+  static constexpr bool kHalfHeader = false;
+  QlfcStatisticalModel1& model;
+  const QlfcTables& tables;
+  QlfcContexts cx;
+  int max_rank = 0;
+
+  void Begin(const u8* table) {
+    int distinct = 0;
+    while (distinct < 256 && (distinct == 0 || table[distinct] != table[distinct - 1])) ++distinct;
+    max_rank = distinct == 256 ? 7 : (distinct >= 2 ? FloorLog2(distinct - 1) : 0);
+  }
+  void Code(QlfcEncodeIo& io, int c, int rank, i64 run) {
+    EncodeRank<Policy>(io, model, cx, c, cx.RankState(tables, c), rank, max_rank, tables);
+    cx.AfterRank(c, rank);
+    EncodeRun<Policy>(io, model, cx, c, cx.RunState(tables, c, rank), run, tables);
+    cx.AfterRun(c, rank, run);
+  }
+};
+
+template <class Policy>
 int Encode(const u8* input, u8* output, u8* buffer, int n, int room, i64 capacity,
            QlfcStatisticalModel1* model, const QlfcTables& tables) {
   sorb_qlfc_init_model(model);
-  QlfcContexts cx;
-  u8 table[256];
-  const int first = sorb_qlfc_transform(input, buffer, n, table);
-  RangeEncoder rc(output, i64{room} - kQlfcRoomMargin, capacity);
-  QlfcEncodeIo io{rc};
-  QlfcEncodeHeader(rc, static_cast<u32>(n), table, false);
-  int distinct = 0;
-  while (distinct < 256 && (distinct == 0 || table[distinct] != table[distinct - 1])) ++distinct;
-  const int max_rank = distinct == 256 ? 7 : (distinct >= 2 ? FloorLog2(distinct - 1) : 0);
-
-  i64 pos = 0;
-  for (int r = first; r < n; ++r) {
-    if (rc.AtLimit()) return kSorbNotCompressible;
-    const int c = input[pos];
-    const i64 run = QlfcRunLength(input, pos, n);
-    const int rank = buffer[r];
-    EncodeRank<Policy>(io, *model, cx, c, cx.RankState(tables, c), rank, max_rank, tables);
-    cx.AfterRank(c, rank);
-    EncodeRun<Policy>(io, *model, cx, c, cx.RunState(tables, c, rank), run, tables);
-    cx.AfterRun(c, rank, run);
-    pos += run;
-  }
-  const i64 length = rc.Finish();
-  return length < 0 ? kSorbNotCompressible : static_cast<int>(length);
+  Steps<Policy> steps{*model, tables, {}, 0};
+  return QlfcEncodeRuns(input, output, buffer, n, room, capacity, steps);
 }
 
 template <class Policy>
-int EncodeBlock(const u8* input, u8* output, int n, int room, i64 capacity,
-                const QlfcTables& tables = {}) {
-  vorn::LargeArray<QlfcStatisticalModel1> model(1, false);
-  if (!model) return kSorbNotEnoughMemory;
-  vorn::LargeArray<u8> buffer(static_cast<size_t>(n), false);
-  if (!buffer) return kSorbNotEnoughMemory;
-  return Encode<Policy>(input, output, buffer.get(), n, room, capacity, model.get(), tables);
+int EncodeBlock(const u8* input, u8* output, int n, int room, i64 capacity) {
+  return QlfcWithModel<QlfcStatisticalModel1>(
+      true, n, [&](QlfcStatisticalModel1* model, u8* buffer) {
+        return Encode<Policy>(input, output, buffer, n, room, capacity, model, QlfcTables{});
+      });
 }
 
 }  // namespace

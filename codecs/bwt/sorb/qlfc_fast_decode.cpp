@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "codecs/bwt/sorb/qlfc.h"
-#include "io/large_pages.h"
+#include "codecs/bwt/sorb/qlfc_runs.h"
 
 namespace sorb {
 namespace {
@@ -44,39 +44,30 @@ i64 DecodeRun(QlfcDecodeIo& io, QlfcStatisticalModel2& m, int c) {
   return run;
 }
 
+struct Steps {
+  static constexpr bool kHalfHeader = true;
+  QlfcStatisticalModel2& model;
+
+  // The fast coder's rank length stops at 7 bits whatever the block holds.
+  int Rank(QlfcDecodeIo& io, int c, int) { return DecodeRank(io, model, c); }
+  i64 Run(QlfcDecodeIo& io, int c, int) { return DecodeRun(io, model, c); }
+  void After(int, int, i64) {}
+};
+
 }  // namespace
 
 int sorb_qlfc_fast_decode(const u8* in, const u8* in_end, u8* output, i64 capacity,
                           QlfcStatisticalModel2* model) {
   sorb_qlfc_init_model(model);
-  RangeDecoder rc(in, in_end);
-  QlfcDecodeIo io{rc};
-  const QlfcHeader header = QlfcDecodeHeader(rc, true);
-  const i64 n = header.n;
-  if (rc.Overrun() || n > capacity || n > 0x7FFFFFFF) return kSorbDataCorrupt;
-  const int top_rank = header.distinct > 1 ? header.distinct - 1 : 1;
-  alignas(16) u8 list[256];
-  std::memcpy(list, header.table, sizeof list);
-  i64 pos = 0;
-  while (pos < n) {
-    if (rc.Overrun()) return kSorbDataCorrupt;
-    const int c = list[0];
-    const int rank = DecodeRank(io, *model, c);
-    if (rank > top_rank) return kSorbDataCorrupt;
-    QlfcRotateList(list, rank);
-    const i64 run = DecodeRun(io, *model, c);
-    if (run < 1 || run > n - pos) return kSorbDataCorrupt;
-    std::memset(output + pos, c, static_cast<size_t>(run));
-    pos += run;
-  }
-  if (rc.Overrun()) return kSorbDataCorrupt;
-  return static_cast<int>(n);
+  Steps steps{*model};
+  return QlfcDecodeRuns(in, in_end, output, capacity, steps);
 }
 
 int sorb_qlfc_fast_decode_block(const u8* in, const u8* in_end, u8* output, i64 capacity) {
-  vorn::LargeArray<QlfcStatisticalModel2> model(1, false);
-  if (!model) return kSorbNotEnoughMemory;
-  return sorb_qlfc_fast_decode(in, in_end, output, capacity, model.get());
+  return QlfcWithModel<QlfcStatisticalModel2>(
+      false, 0, [&](QlfcStatisticalModel2* model, u8*) {
+        return sorb_qlfc_fast_decode(in, in_end, output, capacity, model);
+      });
 }
 
 }  // namespace sorb

@@ -1,7 +1,7 @@
 // QLFC fast coder, encoder: no contexts, one shifting counter per byte value
 // and decision; 13-bit probabilities for ranks, 11-bit ones for runs.
 #include "codecs/bwt/sorb/qlfc.h"
-#include "io/large_pages.h"
+#include "codecs/bwt/sorb/qlfc_runs.h"
 
 namespace sorb {
 namespace {
@@ -45,35 +45,31 @@ void EncodeRun(QlfcEncodeIo& io, QlfcStatisticalModel2& m, int c, i64 run) {
   }
 }
 
+struct Steps {
+  static constexpr bool kHalfHeader = true;
+  QlfcStatisticalModel2& model;
+
+  void Begin(const u8*) {}
+  void Code(QlfcEncodeIo& io, int c, int rank, i64 run) {
+    EncodeRank(io, model, c, rank);
+    EncodeRun(io, model, c, run);
+  }
+};
+
 }  // namespace
 
 int sorb_qlfc_fast_encode(const u8* input, u8* output, u8* buffer, int n, int room,
                           i64 capacity, QlfcStatisticalModel2* model) {
   sorb_qlfc_init_model(model);
-  u8 table[256];
-  const int first = sorb_qlfc_transform(input, buffer, n, table);
-  RangeEncoder rc(output, i64{room} - kQlfcRoomMargin, capacity);
-  QlfcEncodeIo io{rc};
-  QlfcEncodeHeader(rc, static_cast<u32>(n), table, true);
-  i64 pos = 0;
-  for (int r = first; r < n; ++r) {
-    if (rc.AtLimit()) return kSorbNotCompressible;
-    const int c = input[pos];
-    const i64 run = QlfcRunLength(input, pos, n);
-    EncodeRank(io, *model, c, buffer[r]);
-    EncodeRun(io, *model, c, run);
-    pos += run;
-  }
-  const i64 length = rc.Finish();
-  return length < 0 ? kSorbNotCompressible : static_cast<int>(length);
+  Steps steps{*model};
+  return QlfcEncodeRuns(input, output, buffer, n, room, capacity, steps);
 }
 
 int sorb_qlfc_fast_encode_block(const u8* input, u8* output, int n, int room, i64 capacity) {
-  vorn::LargeArray<QlfcStatisticalModel2> model(1, false);
-  if (!model) return kSorbNotEnoughMemory;
-  vorn::LargeArray<u8> buffer(static_cast<size_t>(n), false);
-  if (!buffer) return kSorbNotEnoughMemory;
-  return sorb_qlfc_fast_encode(input, output, buffer.get(), n, room, capacity, model.get());
+  return QlfcWithModel<QlfcStatisticalModel2>(
+      true, n, [&](QlfcStatisticalModel2* model, u8* buffer) {
+        return sorb_qlfc_fast_encode(input, output, buffer, n, room, capacity, model);
+      });
 }
 
 }  // namespace sorb

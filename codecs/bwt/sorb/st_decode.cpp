@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codecs/bwt/bwt/row_bucket.h"
 #include "codecs/bwt/sorb/st.h"
 #include "io/large_pages.h"
 
@@ -31,29 +32,8 @@ namespace {
 constexpr u32 kPointer = 0x80000000u;
 constexpr u32 kNone = 0xFFFFFFFFu;
 
-// Byte of a row: the bucket that holds it.
-class RowBucket {
- public:
-  RowBucket(const u32* start, u32 n) : start_(start) {
-    while ((n >> shift_) >= kSlots) ++shift_;
-    int c = 0;
-    for (u32 s = 0; s < kSlots; ++s) {
-      while (c < 255 && start_[c + 1] <= (s << shift_)) ++c;
-      slot_[s] = static_cast<u8>(c);
-    }
-  }
-  u8 operator()(u32 row) const {
-    u32 c = slot_[row >> shift_];
-    while (start_[c + 1] <= row) ++c;
-    return static_cast<u8>(c);
-  }
-
- private:
-  static constexpr u32 kSlots = 1024;
-  const u32* start_;
-  int shift_ = 0;
-  u8 slot_[kSlots];
-};
+// Byte of a row, through a 1 KiB table that lives on the stack.
+using RowByte = vorn::bwt::RowBucket<1024>;
 
 }  // namespace
 
@@ -149,7 +129,7 @@ int sorb_st_decode(u8* data, int n, int order, int index, int) {
   }
 
   // Walk: the row of position 0 first, then positions n-1 down to 1.
-  const RowBucket bucket(start, un);
+  const RowByte bucket(start, un);
   u32 r = static_cast<u32>(index);
   for (u32 pos = 0, step = 0; step < un; ++step) {
     if (r >= un) return kSorbDataCorrupt;
