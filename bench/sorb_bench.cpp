@@ -23,10 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "codecs/bwt/bwt.h"
-#include "codecs/bwt/coder.h"
-#include "codecs/bwt/lzp.h"
-#include "codecs/bwt/sorb.h"
+#include "codecs/bwt/bwt/bwt.h"
+#include "codecs/bwt/sorb/coder.h"
+#include "codecs/bwt/sorb/lzp.h"
+#include "codecs/bwt/sorb/sorb.h"
+#include "codecs/bwt/sorb/sorb_bwt.h"
 #include "engine/codec_registry.h"
 
 namespace {
@@ -207,23 +208,23 @@ int Bwt(const std::vector<std::string>& files, size_t size) {
   std::vector<int> indexes(static_cast<size_t>((n - 1) / r + 1));
   Bytes u(size);
   auto t0 = Clock::now();
-  if (vorn::bwt::Forward(block.data(), u.data(), n, r, indexes.data(), nullptr) != 0) return 1;
+  if (vorn::bwt::Forward(block.data(), u.data(), n, r, indexes.data(), nullptr) != vorn::bwt::Result::kOk) return 1;
   auto t1 = Clock::now();
   Bytes ours = u;
   auto t2 = Clock::now();
-  const int inv = vorn::bwt::Inverse(ours.data(), n, r, indexes.data(), nullptr);
+  const vorn::bwt::Result inv = vorn::bwt::Inverse(ours.data(), n, r, indexes.data(), nullptr);
   auto t3 = Clock::now();
   // The sorb block's own sampling: 8 to 16 chains.
   const int sorb_r = sorb::BwtAuxInterval(n);
   std::vector<int> sorb_indexes(static_cast<size_t>((n - 1) / sorb_r + 1));
   Bytes u2(size);
-  if (vorn::bwt::Forward(block.data(), u2.data(), n, sorb_r, sorb_indexes.data(), nullptr) != 0) return 1;
+  if (vorn::bwt::Forward(block.data(), u2.data(), n, sorb_r, sorb_indexes.data(), nullptr) != vorn::bwt::Result::kOk) return 1;
   auto t8 = Clock::now();
-  const int inv2 = vorn::bwt::Inverse(u2.data(), n, sorb_r, sorb_indexes.data(), nullptr);
+  const vorn::bwt::Result inv2 = vorn::bwt::Inverse(u2.data(), n, sorb_r, sorb_indexes.data(), nullptr);
   auto t9 = Clock::now();
   Bytes single = u;
   auto t4 = Clock::now();
-  const int one = vorn::bwt::Inverse(single.data(), n, 1 << 30, indexes.data(), nullptr);
+  const vorn::bwt::Result one = vorn::bwt::InverseFromPrimary(single.data(), n, indexes[0]);
   auto t5 = Clock::now();
   Bytes theirs(size);
   auto t6 = Clock::now();
@@ -232,11 +233,11 @@ int Bwt(const std::vector<std::string>& files, size_t size) {
   std::printf("block %zu bytes, %zu chains\n", size, indexes.size());
   std::printf("  forward (libdivsufsort)   %8.2f MB/s\n", n / Seconds(t0, t1) / 1e6);
   std::printf("  inverse, chained          %8.2f MB/s%s\n", n / Seconds(t2, t3) / 1e6,
-              inv == 0 && ours == block ? "" : "  FAILED");
+              inv == vorn::bwt::Result::kOk && ours == block ? "" : "  FAILED");
   std::printf("  inverse, %2zu chains (sorb) %8.2f MB/s%s\n", sorb_indexes.size(),
-              n / Seconds(t8, t9) / 1e6, inv2 == 0 && u2 == block ? "" : "  FAILED");
+              n / Seconds(t8, t9) / 1e6, inv2 == vorn::bwt::Result::kOk && u2 == block ? "" : "  FAILED");
   std::printf("  inverse, one chain        %8.2f MB/s%s\n", n / Seconds(t4, t5) / 1e6,
-              one == 0 && single == block ? "" : "  FAILED");
+              one == vorn::bwt::Result::kOk && single == block ? "" : "  FAILED");
   std::printf("  libdivsufsort's inverse   %8.2f MB/s%s\n", n / Seconds(t6, t7) / 1e6,
               lib == 0 && theirs == block ? "" : "  FAILED");
   std::printf("  chained / libdivsufsort   %8.2fx\n", Seconds(t6, t7) / Seconds(t2, t3));
@@ -280,7 +281,6 @@ int main(int argc, char** argv) {
                          "       sorb_bench --bwt [--size=MiB] FILE...\n");
     return 2;
   }
-  if (sorb::sorb_init(0) != 0) return 1;
   if (bwt) return Bwt(files, size);
   if (stages) return Stages(files);
   return Codecs(files, modes, block, ref);

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "codecs/bwt/codec_sorb.h"
-#include "codecs/bwt/codec_tuck.h"
+#include "codecs/bwt/sorb/codec_sorb.h"
+#include "codecs/bwt/tuck/codec_tuck.h"
 
 namespace vorn {
 

@@ -1,5 +1,5 @@
-// Trains the fixed tables of the tuck model (codecs/bwt/tuck_tables.h) and
-// writes codecs/bwt/tuck_tables_data.inc.
+// Trains the fixed tables of the tuck model (codecs/bwt/tuck/tuck_tables.h) and
+// writes codecs/bwt/tuck/tuck_tables_data.inc.
 //
 //   tuck_tables_tool OUT.inc FILE...
 //
@@ -35,13 +35,19 @@
 #include <thread>
 #include <vector>
 
-#include "codecs/bwt/tuck_block.h"
-#include "codecs/bwt/bwt.h"
-#include "codecs/bwt/tuck_parser.h"
+#include "codecs/bwt/tuck/tuck_block.h"
+#include "codecs/bwt/bwt/bwt.h"
+#include "codecs/bwt/tuck/tuck_parser.h"
 
 namespace {
 
 using namespace vorn::tuck;
+using vorn::i32;
+using vorn::i64;
+using vorn::u16;
+using vorn::u32;
+using vorn::u64;
+using vorn::u8;
 
 constexpr std::size_t kBlockBytes = 2u << 20;
 constexpr std::uint32_t kMinEvents = 8;

@@ -3,9 +3,9 @@
 # a Debian machine (text, source code, executables) plus synthetic
 # audio- and image-like data, and runs the training tool on it.
 #   tools/tuck_tables_train.sh BUILD_DIR   (built with -DVORN_BENCH=ON)
-# Writes codecs/bwt/tuck_tables_data.inc. The tables are part of the tuck
+# Writes codecs/bwt/tuck/tuck_tables_data.inc. The tables are part of the tuck
 # block format: regenerate them only before archives depend on them, and
-# update the pinned hash in codecs/bwt/tuck_tables_test.cpp.
+# update the pinned hash in codecs/bwt/tuck/tuck_tables_test.cpp.
 set -euo pipefail
 build=$(cd "${1:?build dir}" && pwd)
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -48,5 +48,5 @@ for y in range(h):  # 24-bit pixels: gradients, a disc, noise
         img += bytes((max(0, min(255, v + n)), max(0, min(255, v * 3 // 4 + n)), max(0, min(255, 255 - v + n))))
 open('image.bin', 'wb').write(img)
 PY
-"$build/bench/tuck_tables_tool" "$repo/codecs/bwt/tuck_tables_data.inc" \
+"$build/bench/tuck_tables_tool" "$repo/codecs/bwt/tuck/tuck_tables_data.inc" \
   audio.bin bin.bin image.bin src_c.bin src_py.bin text.bin

@@ -1,0 +1,35 @@
+// Large buffers: an advised anonymous mapping from kHugePageMinBytes up,
+// the heap below (and whenever the mapping fails).
+#include "io/large_pages.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+
+namespace vorn {
+
+LargeBuffer::LargeBuffer(std::size_t bytes, bool zeroed) {
+  if (bytes == 0) bytes = 1;
+  if (bytes >= kHugePageMinBytes && bytes <= ~std::size_t{0} - kHugePageBytes) {
+    const std::size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    void* p = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+      // Advice only: the mapping works with ordinary pages too.
+      madvise(p, rounded, MADV_HUGEPAGE);
+      data_ = p;
+      mapped_bytes_ = rounded;
+      return;
+    }
+  }
+  data_ = zeroed ? std::calloc(1, bytes) : std::malloc(bytes);
+}
+
+LargeBuffer::~LargeBuffer() {
+  if (mapped_bytes_ != 0) {
+    munmap(data_, mapped_bytes_);
+  } else {
+    std::free(data_);
+  }
+}
+
+}  // namespace vorn

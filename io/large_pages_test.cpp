@@ -1,0 +1,51 @@
+#include "io/large_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace vorn {
+namespace {
+
+// Sizes on both sides of the mapping threshold, and the empty request.
+TEST(LargeBuffer, ZeroedBuffersOfEverySizeAreZeroAndWritable) {
+  for (std::size_t bytes : {std::size_t{0}, std::size_t{1}, std::size_t{4096},
+                            kHugePageMinBytes - 1, kHugePageMinBytes, std::size_t{3} << 20}) {
+    SCOPED_TRACE(bytes);
+    LargeBuffer buffer(bytes, true);
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(buffer.mapped(), bytes >= kHugePageMinBytes);
+    auto* p = static_cast<unsigned char*>(buffer.data());
+    for (std::size_t i = 0; i < bytes; i += 4093) EXPECT_EQ(p[i], 0) << i;
+    if (bytes > 0) {
+      EXPECT_EQ(p[bytes - 1], 0);
+      std::memset(p, 0x5A, bytes);
+      EXPECT_EQ(p[bytes - 1], 0x5A);
+    }
+  }
+}
+
+TEST(LargeBuffer, MoveHandsOverOwnership) {
+  LargeBuffer a(kHugePageMinBytes, false);
+  ASSERT_TRUE(a);
+  void* data = a.data();
+  LargeBuffer b(std::move(a));
+  EXPECT_FALSE(a);
+  EXPECT_EQ(b.data(), data);
+  LargeBuffer c(16, false);
+  c = std::move(b);
+  EXPECT_EQ(c.data(), data);
+  EXPECT_TRUE(c.mapped());
+}
+
+TEST(LargeArray, RefusesAByteCountThatOverflows) {
+  LargeArray<unsigned> too_many(~std::size_t{0} / 2, false);
+  EXPECT_FALSE(too_many);
+  LargeArray<unsigned> some(1000, true);
+  ASSERT_TRUE(some);
+  some[999] = 7;
+  EXPECT_EQ(some.get()[999], 7u);
+}
+
+}  // namespace
+}  // namespace vorn
