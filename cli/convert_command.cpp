@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/memory_reader.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/io_api.h"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/memory_reader.h"
+
 namespace vorn::cli {
 namespace {
 
