@@ -137,7 +137,7 @@ bool ConvertOne(const Args& args, const std::string& path) {
   }
   // Check the partial file before it replaces anything; an uncommitted sink
   // removes it on every way out.
-  if (std::fflush(sink.file.cfile) != 0) {
+  if (!sink.file.Flush()) {
     report_error("cannot write " + target);
     return false;
   }
