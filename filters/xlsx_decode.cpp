@@ -91,7 +91,7 @@ class Decoder {
   KeyTable keys_;
   std::vector<Open> stack_;
   bool have_row_ = false;
-  std::string row_;
+  std::string row_;  // a decoded value, so owned; the encoder's is a view of its input
 };
 
 bool Decoder::Text(u64& i) {
