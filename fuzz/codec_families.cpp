@@ -53,6 +53,16 @@ const std::vector<CodecFamily>& Families() {
 
 }  // namespace
 
+void WarmUp(const Codec& encoder, const Codec& decoder) {
+  std::vector<u8> sample(4096);
+  for (size_t i = 0; i < sample.size(); ++i) sample[i] = static_cast<u8>("warm up "[i % 8]);
+  std::vector<u8> coded;
+  if (encoder.Encode(sample.data(), sample.size(), BlockHint{}, coded)) {
+    std::vector<u8> back(sample.size());
+    decoder.Decode(coded.data(), coded.size(), back.data(), back.size(), nullptr);
+  }
+}
+
 const CodecFamily* FindFamily(const std::string& family) {
   for (const CodecFamily& f : Families()) {
     if (family == f.family) return &f;
