@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/memory_reader.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/io_api.h"
@@ -136,7 +137,7 @@ bool ConvertOne(const Args& args, const std::string& path) {
   }
   // Check the partial file before it replaces anything; an uncommitted sink
   // removes it on every way out.
-  if (std::fflush(sink.file.cfile) != 0) {
+  if (!sink.file.Flush()) {
     report_error("cannot write " + target);
     return false;
   }

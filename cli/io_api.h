@@ -30,7 +30,7 @@ inline unsigned long long FileSizeOr0(const std::string& name) {
   return error ? 0 : static_cast<unsigned long long>(size);
 }
 
-inline bool SinkIsOpen(const FileArchiveSink& sink) { return sink.file.cfile != nullptr; }
-inline bool SourceIsOpen(const FileArchiveSource& source) { return source.file.cfile != nullptr; }
+inline bool SinkIsOpen(const FileArchiveSink& sink) { return sink.file.IsOpen(); }
+inline bool SourceIsOpen(const FileArchiveSource& source) { return source.file.IsOpen(); }
 
 }  // namespace vorn::cli

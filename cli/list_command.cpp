@@ -30,7 +30,7 @@ int ListCommand(const Args& args) {
   PrintInfo(info, args.verbose);
   for (const Entry& entry : info.entries) {
     if (entry.part) continue;
-    const char* class_name = ClassName(static_cast<u8>(entry.file_class));
+    const char* class_name = ClassName(entry.file_class);
     const auto size = static_cast<unsigned long long>(entry.size);
     if (entry.folder) {
       std::printf("  %12s  %-10s  %s/\n", "", "", entry.name.c_str());

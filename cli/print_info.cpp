@@ -70,7 +70,7 @@ void PrintInfo(const ArchiveInfo& info, bool blocks) {
     std::string filter;
     if (stream.filter != 0) filter = std::string(" + ") + FilterName(stream.filter);
     std::printf("  stream %3zu %-10s %6zu file%s %12llu -> %12llu  %s%s", i,
-                ClassName(static_cast<u8>(stream.file_class)), stream.files.size(),
+                ClassName(stream.file_class), stream.files.size(),
                 stream.files.size() == 1 ? " " : "s",
                 static_cast<unsigned long long>(stream.total), packed[i],
                 ShortCodecName(stream.codec).c_str(), filter.c_str());

@@ -62,12 +62,4 @@ void MemoryCollector::Abort(u64 index) {
   if (index < buffers_.size()) std::vector<u8>().swap(buffers_[index]);
 }
 
-bool MemoryReader::Read(u64 index, u64 offset, u8* destination, u64 n) {
-  if (index >= buffers_->size()) return false;
-  const std::vector<u8>& buffer = (*buffers_)[index];
-  if (offset > buffer.size() || buffer.size() - offset < n) return false;
-  if (n != 0) std::memcpy(destination, buffer.data() + offset, n);
-  return true;
-}
-
 }  // namespace vorn::cli

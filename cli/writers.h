@@ -1,10 +1,10 @@
-// The in-memory readers and writers of the command-line program: a writer
-// that discards (test mode), one that compares with the members as first
-// read (the check of convert and of the speed test), and a writer/reader
-// pair that carries a foreign archive's members through memory (convert).
+// The in-memory writers of the command-line program: a writer that discards
+// (test mode), one that compares with the members as first read (the check
+// of convert and of the speed test), and one that collects a foreign
+// archive's members in memory (convert), which base/memory_reader.h then
+// serves as the members to compress.
 //
-// Each is called by one thread at a time as engine/interfaces.h says, except
-// MemoryReader::ReadAt, which may run on many threads at once.
+// Each is called by one thread at a time as base/interfaces.h says.
 #pragma once
 
 #include <map>
@@ -78,22 +78,6 @@ class MemoryCollector : public EntryWriter {
   bool too_large_ = false;
   u64 limit_;
   u64 used_ = 0;
-};
-
-// Serves a collector's buffers, which it borrows and which no longer
-// change, as the members to compress.
-class MemoryReader : public EntryReader {
- public:
-  explicit MemoryReader(const std::vector<std::vector<u8>>* buffers) : buffers_(buffers) {}
-
-  bool Read(u64 index, u64 offset, u8* destination, u64 n) override;
-  // Lock-free: the buffers are only read.
-  bool ReadAt(u64 index, u64 offset, u8* destination, u64 n) override {
-    return Read(index, offset, destination, n);
-  }
-
- private:
-  const std::vector<std::vector<u8>>* buffers_;
 };
 
 }  // namespace vorn::cli

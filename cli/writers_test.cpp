@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/memory_reader.h"
+
 namespace vorn::cli {
 namespace {
 
@@ -101,20 +103,6 @@ TEST(MemoryCollector, WriteToAnIndexNeverOpenedFails) {
   std::string error;
   EXPECT_FALSE(collector.Write(3, Bytes("a"), 1, &error));
   EXPECT_FALSE(collector.too_large());
-}
-
-TEST(MemoryReader, ReadsOnlyWithinABuffer) {
-  std::vector<std::vector<u8>> buffers = {{1, 2, 3}};
-  MemoryReader reader(&buffers);
-  u8 out[3] = {};
-  EXPECT_TRUE(reader.Read(0, 1, out, 2));
-  EXPECT_EQ(out[0], 2);
-  EXPECT_EQ(out[1], 3);
-  EXPECT_TRUE(reader.ReadAt(0, 3, out, 0));
-  EXPECT_FALSE(reader.Read(0, 2, out, 2));
-  EXPECT_FALSE(reader.Read(0, 4, out, 0));
-  EXPECT_FALSE(reader.Read(1, 0, out, 0));
-  EXPECT_FALSE(reader.Read(0, ~u64{0}, out, 2));
 }
 
 }  // namespace

@@ -20,17 +20,6 @@
 
 namespace vorn {
 
-// Little-endian 32-bit words, as every branch filter reads and writes them.
-inline u32 Load32(const u8* p) {
-  return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
-}
-inline void Store32(u8* p, u32 v) {
-  p[0] = u8(v);
-  p[1] = u8(v >> 8);
-  p[2] = u8(v >> 16);
-  p[3] = u8(v >> 24);
-}
-
 // Filter 1: E8 call and E9 jump with a 32-bit displacement. Unfinished
 // tail at most 5 bytes.
 u64 BranchX86(u8* d, u64 n, u64 pos, bool encode, bool last);

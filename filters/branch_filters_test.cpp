@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "filters/filter_stream.h"
 
 namespace vorn {
@@ -76,10 +77,8 @@ TEST(BranchRiscV, ShortBuffersUnchanged) {
 TEST(BranchArm64, BlAndAdrp) {
   // BL +0x10 words at position 0x1000: + 0x400 words.
   std::vector<u8> d(0x1008, 0);
-  auto put = [&d](u64 at, u32 w) {
-    for (int i = 0; i < 4; ++i) d[at + i] = u8(w >> (8 * i));
-  };
-  auto get = [&d](u64 at) { return u32(d[at]) | u32(d[at + 1]) << 8 | u32(d[at + 2]) << 16 | u32(d[at + 3]) << 24; };
+  auto put = [&d](u64 at, u32 w) { StoreLe32(&d[at], w); };
+  auto get = [&d](u64 at) { return LoadLe32(&d[at]); };
   put(0x1000, 0x94000010);
   put(0x1004, 0xB0000001);  // ADRP x1, page +1
   auto original = d;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/byte_order.h"
 #include "filters/classify.h"
 
 namespace vorn {
@@ -86,10 +87,6 @@ bool At(const u8* data, u64 n, u64 offset, const char* bytes, u64 len) {
   return offset + len <= n && std::memcmp(data + offset, bytes, len) == 0;
 }
 
-u32 Le32(const u8* p) {
-  return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
-}
-
 }  // namespace
 
 bool ClassByExtension(const std::string& name, FileClass* out) {
@@ -161,7 +158,7 @@ bool MagicClass(const u8* data, u64 n, FileClass* out) {
   if (at0(".snd", 4) || at0("8BPS", 4)) return hit(kMed);
   if (at0("SIMPLE  =", 9)) return hit(kMed);
   // A bitmap only when the buffer is the whole file: its size field says so.
-  if (n >= 14 && at0("BM", 2) && Le32(data + 2) == n) return hit(kMed);
+  if (n >= 14 && at0("BM", 2) && LoadLe32(data + 2) == n) return hit(kMed);
   if (n >= 3 && data[0] == 'P' && (data[1] == '4' || data[1] == '5' || data[1] == '6') &&
       (data[2] == 0x0A || data[2] == 0x20))
     return hit(kMed);

@@ -9,24 +9,24 @@
 
 namespace vorn {
 
-const char* ClassName(u8 file_class) {
+const char* ClassName(FileClass file_class) {
   switch (file_class) {
-    case 0: return "text";
-    case 1: return "executable";
-    case 2: return "media";
-    case 3: return "compressed";
-    case 4: return "binary";
-    case 5: return "code";
+    case FileClass::kText: return "text";
+    case FileClass::kExecutable: return "executable";
+    case FileClass::kMedia: return "media";
+    case FileClass::kCompressed: return "compressed";
+    case FileClass::kBinary: return "binary";
+    case FileClass::kCode: return "code";
     default: return "unknown";
   }
 }
 
 const char* ClassSourceName(ClassSource source) {
-  switch (static_cast<u8>(source)) {
-    case 0: return "extension";
-    case 1: return "magic";
-    case 2: return "scan";
-    case 3: return "members";
+  switch (source) {
+    case ClassSource::kExtension: return "extension";
+    case ClassSource::kMagic: return "magic";
+    case ClassSource::kScan: return "scan";
+    case ClassSource::kMembers: return "members";
     default: return "?";
   }
 }

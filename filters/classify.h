@@ -22,7 +22,7 @@ using ReadCallback = std::function<bool(u64 offset, u8* buffer, u64 length)>;
 
 // "text", "executable", "media", "compressed", "binary", "code"; "unknown"
 // for any other value. Never null.
-const char* ClassName(u8 file_class);
+const char* ClassName(FileClass file_class);
 
 // "extension", "magic", "scan", "members"; "?" for any other value.
 const char* ClassSourceName(ClassSource source);

@@ -151,9 +151,9 @@ TEST(Classify, RuleOrder) {
 }
 
 TEST(Names, ClassesAndSources) {
-  EXPECT_STREQ(ClassName(0), "text");
-  EXPECT_STREQ(ClassName(5), "code");
-  EXPECT_STREQ(ClassName(6), "unknown");
+  EXPECT_STREQ(ClassName(FileClass::kText), "text");
+  EXPECT_STREQ(ClassName(FileClass::kCode), "code");
+  EXPECT_STREQ(ClassName(static_cast<FileClass>(6)), "unknown");
   EXPECT_STREQ(ClassSourceName(ClassSource::kMembers), "members");
   EXPECT_STREQ(ClassSourceName(static_cast<ClassSource>(9)), "?");
 }

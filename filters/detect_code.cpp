@@ -4,16 +4,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "filters/detect.h"
 
 namespace vorn {
 namespace {
-
-u16 Le16(const u8* p) { return u16(p[0] | p[1] << 8); }
-u16 Be16(const u8* p) { return u16(p[0] << 8 | p[1]); }
-u32 Le32(const u8* p) {
-  return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
-}
 
 constexpr u8 kUnknown = 0, kX86 = 1, kX64 = 2, kDotNet = 3, kArm64 = 4,
              kThumb = 5, kArm = 6, kRiscV = 7, kOther = 8;
@@ -23,7 +18,7 @@ constexpr u8 kUnknown = 0, kX86 = 1, kX64 = 2, kDotNet = 3, kArm64 = 4,
 void CountArm32Calls(const u8* data, u64 n, u64* thumb, u64* arm) {
   if (n < 4) return;
   for (u64 i = 0; i + 4 <= n; i += 4) {
-    u32 w = Le32(data + i);
+    u32 w = LoadLe32(data + i);
     if ((w >> 24) == 0xEB && (w & 0xFFFFFF) != 0 && (data[i + 2] == 0x00 || data[i + 2] == 0xFF))
       ++*arm;
   }
@@ -39,7 +34,7 @@ void CountArm32Calls(const u8* data, u64 n, u64* thumb, u64* arm) {
 // A 32-bit ARM ELF image: 6 (ARM) when ARM calls clearly dominate in its
 // executable segment, else 5 (Thumb).
 u8 ElfArmCode(const u8* data, u64 n, const ReadCallback& read) {
-  if (n < 52 || data[4] != 1 || (Le32(data + 24) & 1)) return kThumb;
+  if (n < 52 || data[4] != 1 || (LoadLe32(data + 24) & 1)) return kThumb;
   u64 thumb = 0, arm = 0;
   auto decide = [&] { return arm > std::max<u64>(2 * thumb, 7) ? kArm : kThumb; };
   auto whole = [&] {
@@ -47,9 +42,9 @@ u8 ElfArmCode(const u8* data, u64 n, const ReadCallback& read) {
     return decide();
   };
 
-  const u64 phoff = Le32(data + 28);
-  const u64 entsize = Le16(data + 42);
-  const u64 count = Le16(data + 44);
+  const u64 phoff = LoadLe32(data + 28);
+  const u64 entsize = LoadLe16(data + 42);
+  const u64 count = LoadLe16(data + 44);
   if (count == 0 || entsize < 32 || phoff > n || n - phoff < entsize) return whole();
 
   const u8* load = nullptr;
@@ -57,15 +52,15 @@ u8 ElfArmCode(const u8* data, u64 n, const ReadCallback& read) {
     u64 at = phoff + k * entsize;
     if (at > n || n - at < entsize) break;
     const u8* h = data + at;
-    if (Le32(h) == 1 && (Le32(h + 24) & 1)) {
+    if (LoadLe32(h) == 1 && (LoadLe32(h + 24) & 1)) {
       load = h;
       break;
     }
   }
   if (!load) return whole();
 
-  const u64 offset = Le32(load + 4);
-  const u64 size = Le32(load + 16);
+  const u64 offset = LoadLe32(load + 4);
+  const u64 size = LoadLe32(load + 16);
   if (size < 64) return whole();
   std::vector<u8> scratch;
   for (u64 k = 1; k <= 4; ++k) {
@@ -96,21 +91,21 @@ u8 PeMachineKind(u16 machine) {
 
 u8 DetectPe(const u8* data, u64 n, const ReadCallback& read) {
   if (n < 64) return kUnknown;
-  const u64 l = Le32(data + 60);
+  const u64 l = LoadLe32(data + 60);
   if (l > n || n - l < 24) return kUnknown;
   const u8* pe = data + l;
   if ((pe[0] == 'N' && pe[1] == 'E') || (pe[0] == 'L' && pe[1] == 'E') ||
       (pe[0] == 'L' && pe[1] == 'X'))
     return kOther;
   if (!(pe[0] == 'P' && pe[1] == 'E' && pe[2] == 0 && pe[3] == 0)) return kOther;
-  const u8 machine = PeMachineKind(Le16(pe + 4));
+  const u8 machine = PeMachineKind(LoadLe16(pe + 4));
 
   // An IL-only image with a CLR header is .NET whatever its machine field.
   const u64 o = l + 24;
   if (n - o < 2) return machine;
-  const u64 opt_size = Le16(pe + 20);
+  const u64 opt_size = LoadLe16(pe + 20);
   u64 dirs;
-  switch (Le16(data + o)) {
+  switch (LoadLe16(data + o)) {
     case 0x010B:
       if (opt_size < 216) return machine;
       dirs = o + 96;
@@ -123,12 +118,12 @@ u8 DetectPe(const u8* data, u64 n, const ReadCallback& read) {
       return machine;
   }
   if (dirs + 15 * 8 > n) return machine;
-  if (Le32(data + dirs - 4) < 15) return machine;
-  const u64 clr_rva = Le32(data + dirs + 14 * 8);
-  const u64 clr_size = Le32(data + dirs + 14 * 8 + 4);
+  if (LoadLe32(data + dirs - 4) < 15) return machine;
+  const u64 clr_rva = LoadLe32(data + dirs + 14 * 8);
+  const u64 clr_size = LoadLe32(data + dirs + 14 * 8 + 4);
   if (clr_size < 72 || clr_rva == 0) return machine;
 
-  const u64 sections = Le16(pe + 6);
+  const u64 sections = LoadLe16(pe + 6);
   const u64 table = o + opt_size;
   if (sections == 0 || table + 40 > n) return kDotNet;
   u64 clr_offset = 0;
@@ -137,7 +132,7 @@ u8 DetectPe(const u8* data, u64 n, const ReadCallback& read) {
     u64 at = table + 40 * k;
     if (at + 40 > n) break;
     const u8* s = data + at;
-    u64 va = Le32(s + 12), vsize = Le32(s + 8), raw_size = Le32(s + 16), raw = Le32(s + 20);
+    u64 va = LoadLe32(s + 12), vsize = LoadLe32(s + 8), raw_size = LoadLe32(s + 16), raw = LoadLe32(s + 20);
     if (va <= clr_rva && clr_rva < va + std::max(vsize, raw_size)) {
       clr_offset = clr_rva - va + raw;
       found = true;
@@ -152,23 +147,23 @@ u8 DetectPe(const u8* data, u64 n, const ReadCallback& read) {
     return kDotNet;
   }
   // Mixed-mode and precompiled assemblies count as native code.
-  if ((Le32(clr + 16) & 1) && Le32(clr + 64) == 0) return kDotNet;
+  if ((LoadLe32(clr + 16) & 1) && LoadLe32(clr + 64) == 0) return kDotNet;
   return machine;
 }
 
 u8 DetectElf(const u8* data, u64 n, const ReadCallback& read) {
   if (n < 20) return kUnknown;
   if (data[5] == 2) {
-    switch (Be16(data + 18)) {
+    switch (LoadBe16(data + 18)) {
       case 3: return kX86;
       case 62: return kX64;
       default: return kOther;
     }
   }
-  const u16 machine = Le16(data + 18);
+  const u16 machine = LoadLe16(data + 18);
   if (machine == 3) return kX86;
   if (machine == 62) return kX64;
-  if (Le16(data + 16) == 1) return kOther;  // other relocatable objects
+  if (LoadLe16(data + 16) == 1) return kOther;  // other relocatable objects
   switch (machine) {
     case 183: return kArm64;
     case 40: return ElfArmCode(data, n, read);
@@ -179,10 +174,10 @@ u8 DetectElf(const u8* data, u64 n, const ReadCallback& read) {
 
 u8 DetectMachO(const u8* data, u64 n) {
   if (n < 16) return kUnknown;
-  const u32 cpu = Le32(data + 4);
+  const u32 cpu = LoadLe32(data + 4);
   if (cpu == 7) return kX86;
   if (cpu == 0x01000007) return kX64;
-  if (Le32(data + 12) == 1) return kOther;  // object files
+  if (LoadLe32(data + 12) == 1) return kOther;  // object files
   if (cpu == 0x0100000C || cpu == 0x0200000C) return kArm64;
   if (cpu == 12) return kThumb;
   return kOther;
@@ -200,7 +195,7 @@ u8 DetectCode(const u8* data, u64 n, const ReadCallback& read) {
   if (n <= 1) return kUnknown;
   if (data[0] == 0x4D && data[1] == 0x5A) return DetectPe(data, n, read);
   if (n < 4) return kUnknown;
-  const u32 magic = u32(data[0]) << 24 | u32(data[1]) << 16 | u32(data[2]) << 8 | data[3];
+  const u32 magic = LoadBe32(data);
   switch (magic) {
     case 0x7F454C46: return DetectElf(data, n, read);
     case 0xCEFAEDFE: case 0xCFFAEDFE: return DetectMachO(data, n);
@@ -213,7 +208,7 @@ u8 DetectArmCode(const u8* data, u64 n) {
   if (n < 64) return kUnknown;
   u64 a64_calls = 0, adrp = 0, arm = 0, thumb = 0;
   for (u64 i = 0; i + 4 <= n; i += 4) {
-    const u32 w = Le32(data + i);
+    const u32 w = LoadLe32(data + i);
     if ((w >> 26) == 0x25) {
       u32 imm = w & 0x03FFFFFF, top = imm >> 20;
       if (imm != 0 && (top == 0 || top == 0x3F)) ++a64_calls;

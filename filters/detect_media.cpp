@@ -4,15 +4,11 @@
 #include <array>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "filters/detect.h"
 
 namespace vorn {
 namespace {
-
-u16 Le16(const u8* p) { return u16(p[0] | p[1] << 8); }
-u32 Le32(const u8* p) {
-  return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
-}
 
 bool BadByte(u8 b) {
   return (b < 0x20 && b != 0x09 && b != 0x0A && b != 0x0C && b != 0x0D) || b == 0x7F;
@@ -53,12 +49,12 @@ u8 MediaKindByExtension(const std::string& name) {
 u8 DetectMediaKind(const u8* data, u64 n) {
   if (n < 44) return 0;
   if (std::memcmp(data, "RIFF", 4) == 0 && std::memcmp(data + 8, "WAVEfmt ", 8) == 0 &&
-      Le16(data + 20) == 1 && (Le16(data + 22) == 1 || Le16(data + 22) == 2) &&
-      Le16(data + 34) == 16)
+      LoadLe16(data + 20) == 1 && (LoadLe16(data + 22) == 1 || LoadLe16(data + 22) == 2) &&
+      LoadLe16(data + 34) == 16)
     return 1;
-  if (n >= 54 && data[0] == 'B' && data[1] == 'M' && Le32(data + 14) >= 40) {
-    const u16 bits = Le16(data + 28);
-    const u32 compression = Le32(data + 30);
+  if (n >= 54 && data[0] == 'B' && data[1] == 'M' && LoadLe32(data + 14) >= 40) {
+    const u16 bits = LoadLe16(data + 28);
+    const u32 compression = LoadLe32(data + 30);
     if ((bits == 24 && compression == 0) || (bits == 32 && (compression == 0 || compression == 3)))
       return 2;
   }

@@ -10,16 +10,10 @@
 #include <random>
 #include <vector>
 
+#include "base/byte_order.h"
+
 namespace vorn {
 namespace {
-
-void Put16(std::vector<u8>& d, u64 at, u16 v) {
-  d[at] = u8(v);
-  d[at + 1] = u8(v >> 8);
-}
-void Put32(std::vector<u8>& d, u64 at, u32 v) {
-  for (int i = 0; i < 4; ++i) d[at + i] = u8(v >> (8 * i));
-}
 
 // A PE image: header at 0x80, one section (VA 0x1000, raw 0x400), and
 // optionally a CLR directory pointing at a CLR header.
@@ -36,29 +30,29 @@ std::vector<u8> MakePe(const PeSpec& s) {
   std::vector<u8> d(s.size, 0);
   d[0] = 'M';
   d[1] = 'Z';
-  Put32(d, 60, 0x80);
+  StoreLe32(&d[60], 0x80);
   std::memcpy(d.data() + 0x80, "PE\0\0", 4);
-  Put16(d, 0x84, s.machine);
-  Put16(d, 0x86, 1);
+  StoreLe16(&d[0x84], s.machine);
+  StoreLe16(&d[0x86], 1);
   const u16 opt_size = s.plus ? 240 : 224;
-  Put16(d, 0x94, opt_size);
+  StoreLe16(&d[0x94], opt_size);
   const u64 o = 0x98;
-  Put16(d, o, s.plus ? 0x020B : 0x010B);
+  StoreLe16(&d[o], s.plus ? 0x020B : 0x010B);
   const u64 dirs = o + (s.plus ? 112 : 96);
-  Put32(d, dirs - 4, 16);
+  StoreLe32(&d[dirs - 4], 16);
   if (s.clr) {
-    Put32(d, dirs + 14 * 8, 0x1000);
-    Put32(d, dirs + 14 * 8 + 4, 72);
+    StoreLe32(&d[dirs + 14 * 8], 0x1000);
+    StoreLe32(&d[dirs + 14 * 8 + 4], 72);
   }
   const u64 sec = o + opt_size;
-  Put32(d, sec + 8, 0x400);    // VirtualSize
-  Put32(d, sec + 12, 0x1000);  // VirtualAddress
-  Put32(d, sec + 16, 0x400);   // SizeOfRawData
-  Put32(d, sec + 20, 0x400);   // PointerToRawData
+  StoreLe32(&d[sec + 8], 0x400);    // VirtualSize
+  StoreLe32(&d[sec + 12], 0x1000);  // VirtualAddress
+  StoreLe32(&d[sec + 16], 0x400);   // SizeOfRawData
+  StoreLe32(&d[sec + 20], 0x400);   // PointerToRawData
   if (s.size >= 0x400 + 72) {
-    Put32(d, 0x400, 72);
-    Put32(d, 0x400 + 16, s.clr_flags);
-    Put32(d, 0x400 + 64, s.native_header);
+    StoreLe32(&d[0x400], 72);
+    StoreLe32(&d[0x400 + 16], s.clr_flags);
+    StoreLe32(&d[0x400 + 64], s.native_header);
   }
   return d;
 }
@@ -109,7 +103,7 @@ TEST(DetectCode, DosAndBrokenHeaders) {
   ne[0x81] = 'E';
   EXPECT_EQ(DetectCode(ne.data(), ne.size(), {}), 8);
   auto far = pe;
-  Put32(far, 60, 0x10000);  // header offset outside the buffer
+  StoreLe32(&far[60], 0x10000);  // header offset outside the buffer
   EXPECT_EQ(DetectCode(far.data(), far.size(), {}), 0);
   EXPECT_EQ(DetectCode(pe.data(), 63, {}), 0);
   const u8 mz[2] = {0x4D, 0x5A};
@@ -120,7 +114,7 @@ TEST(DetectCode, DosAndBrokenHeaders) {
     std::vector<u8> junk(rng() % 600);
     for (auto& b : junk) b = u8(rng());
     if (junk.size() >= 2) junk[0] = 'M', junk[1] = 'Z';
-    if (junk.size() >= 64 && (i & 1)) Put32(junk, 60, u32(rng() % junk.size()));
+    if (junk.size() >= 64 && (i & 1)) StoreLe32(&junk[60], u32(rng() % junk.size()));
     u8 k = DetectCode(junk.data(), junk.size(), {});
     EXPECT_LE(k, 8);
   }
@@ -138,8 +132,8 @@ std::vector<u8> Elf(u16 machine, u16 type, bool big = false) {
     d[16] = u8(type >> 8), d[17] = u8(type);
     d[18] = u8(machine >> 8), d[19] = u8(machine);
   } else {
-    Put16(d, 16, type);
-    Put16(d, 18, machine);
+    StoreLe16(&d[16], type);
+    StoreLe16(&d[18], machine);
   }
   return d;
 }
@@ -165,20 +159,20 @@ TEST(DetectCode, ElfMachines) {
 TEST(DetectCode, ArmElfThumbOrArm) {
   // An odd entry point means Thumb without any statistics.
   auto odd = Elf(40, 2);
-  Put32(odd, 24, 0x8001);
+  StoreLe32(&odd[24], 0x8001);
   EXPECT_EQ(DetectCode(odd.data(), odd.size(), {}), 5);
   // An executable segment full of ARM BL instructions is ARM.
   std::vector<u8> arm = Elf(40, 2);
-  Put32(arm, 24, 0x8000);
-  Put32(arm, 28, 52);  // program headers right after the ELF header
-  Put16(arm, 42, 32);
-  Put16(arm, 44, 1);
+  StoreLe32(&arm[24], 0x8000);
+  StoreLe32(&arm[28], 52);  // program headers right after the ELF header
+  StoreLe16(&arm[42], 32);
+  StoreLe16(&arm[44], 1);
   arm.resize(52 + 32 + 8192, 0);
-  Put32(arm, 52, 1);         // PT_LOAD
-  Put32(arm, 52 + 4, 128);   // file offset
-  Put32(arm, 52 + 16, 8000); // file size
-  Put32(arm, 52 + 24, 5);    // R + X
-  for (u64 i = 128; i + 4 <= 128 + 8000; i += 16) Put32(arm, i, 0xEB000010 + u32(i));
+  StoreLe32(&arm[52], 1);         // PT_LOAD
+  StoreLe32(&arm[52 + 4], 128);   // file offset
+  StoreLe32(&arm[52 + 16], 8000); // file size
+  StoreLe32(&arm[52 + 24], 5);    // R + X
+  for (u64 i = 128; i + 4 <= 128 + 8000; i += 16) StoreLe32(&arm[i], 0xEB000010 + u32(i));
   EXPECT_EQ(DetectCode(arm.data(), arm.size(), {}), 6);
   // The same head without the segment's bytes, read through the callback.
   ReadCallback read = [&arm](u64 offset, u8* out, u64 n) {
@@ -198,8 +192,8 @@ TEST(DetectCode, MachO) {
     u8 kind;
   } cases[] = {{7, 2, 1}, {0x01000007, 1, 2}, {0x0100000C, 2, 4}, {0x0100000C, 1, 8}, {12, 2, 5}, {18, 2, 8}};
   for (const auto& c : cases) {
-    Put32(m, 4, c.cpu);
-    Put32(m, 12, c.file);
+    StoreLe32(&m[4], c.cpu);
+    StoreLe32(&m[12], c.file);
     EXPECT_EQ(DetectCode(m.data(), m.size(), {}), c.kind);
   }
   EXPECT_EQ(DetectCode(m.data(), 15, {}), 0);
@@ -238,7 +232,7 @@ TEST(DetectArmCode, CallDensities) {
   EXPECT_EQ(DetectArmCode(d.data(), d.size()), 0);
   auto fill = [&d](u64 every, auto word) {
     std::fill(d.begin(), d.end(), 0);
-    for (u64 i = 0; i + 4 <= d.size(); i += every) Put32(d, i, word(i));
+    for (u64 i = 0; i + 4 <= d.size(); i += every) StoreLe32(&d[i], word(i));
   };
   fill(16, [](u64 i) { return i % 32 ? 0x94000010u : 0xB0000001u; });  // BL and ADRP (page +1)
   EXPECT_EQ(DetectArmCode(d.data(), d.size()), 4);
@@ -257,28 +251,28 @@ TEST(MediaKind, ByExtensionAndContent) {
   std::vector<u8> wav(44, 0);
   std::memcpy(wav.data(), "RIFF", 4);
   std::memcpy(wav.data() + 8, "WAVEfmt ", 8);
-  Put16(wav, 20, 1);
-  Put16(wav, 22, 2);
-  Put16(wav, 34, 16);
+  StoreLe16(&wav[20], 1);
+  StoreLe16(&wav[22], 2);
+  StoreLe16(&wav[34], 16);
   EXPECT_EQ(DetectMediaKind(wav.data(), 44), 1);
   EXPECT_EQ(DetectMediaKind(wav.data(), 43), 0);
-  Put16(wav, 34, 24);
+  StoreLe16(&wav[34], 24);
   EXPECT_EQ(DetectMediaKind(wav.data(), 44), 0);
-  Put16(wav, 34, 16);
-  Put16(wav, 22, 3);
+  StoreLe16(&wav[34], 16);
+  StoreLe16(&wav[22], 3);
   EXPECT_EQ(DetectMediaKind(wav.data(), 44), 0);
 
   std::vector<u8> bmp(54, 0);
   bmp[0] = 'B', bmp[1] = 'M';
-  Put32(bmp, 14, 40);
-  Put16(bmp, 28, 32);
-  Put32(bmp, 30, 3);
+  StoreLe32(&bmp[14], 40);
+  StoreLe16(&bmp[28], 32);
+  StoreLe32(&bmp[30], 3);
   EXPECT_EQ(DetectMediaKind(bmp.data(), 54), 2);
-  Put16(bmp, 28, 24);
+  StoreLe16(&bmp[28], 24);
   EXPECT_EQ(DetectMediaKind(bmp.data(), 54), 0);  // 24-bit with bit fields
-  Put32(bmp, 30, 0);
+  StoreLe32(&bmp[30], 0);
   EXPECT_EQ(DetectMediaKind(bmp.data(), 54), 2);
-  Put16(bmp, 28, 8);
+  StoreLe16(&bmp[28], 8);
   EXPECT_EQ(DetectMediaKind(bmp.data(), 54), 0);
 }
 

@@ -6,14 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_order.h"
+
 namespace vorn::dotnet {
 namespace {
-
-u16 Le16(const u8* p) { return u16(p[0] | p[1] << 8); }
-u32 Le32(const u8* p) {
-  return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
-}
-u64 Le64(const u8* p) { return u64(Le32(p)) | u64(Le32(p + 4)) << 32; }
 
 // ---------------------------------------------------------------- schema
 
@@ -134,13 +130,13 @@ u8 ColumnWidth(const Column& c, u8 heap_sizes, const std::array<u32, 64>& rows) 
 // Finds the "#~" stream among at most 32 stream headers; offsets relative
 // to the metadata root.
 bool FindTablesStream(const u8* root, u64 size, u64* offset, u64* length) {
-  const u64 v = Le32(root + 12);
+  const u64 v = LoadLe32(root + 12);
   if (v > 255 || v + 20 > size) return false;
-  const u64 streams = Le16(root + 18 + v);
+  const u64 streams = LoadLe16(root + 18 + v);
   u64 at = 20 + v;
   for (u64 k = 0; k < std::min<u64>(streams, 32); ++k) {
     if (at + 8 > size) return false;
-    const u64 off = Le32(root + at), len = Le32(root + at + 4);
+    const u64 off = LoadLe32(root + at), len = LoadLe32(root + at + 4);
     const u8* name = root + at + 8;
     u64 name_len = 0;
     while (at + 8 + name_len < size && name[name_len] != 0) ++name_len;
@@ -158,15 +154,13 @@ bool FindTablesStream(const u8* root, u64 size, u64* offset, u64* length) {
 
 }  // namespace
 
-u32 LoadColumn(const u8* p, u8 width) { return width == 2 ? Le16(p) : Le32(p); }
+u32 LoadColumn(const u8* p, u8 width) { return width == 2 ? LoadLe16(p) : LoadLe32(p); }
 
 void StoreColumn(u8* p, u8 width, u32 v) {
-  p[0] = u8(v);
-  p[1] = u8(v >> 8);
-  if (width == 4) {
-    p[2] = u8(v >> 16);
-    p[3] = u8(v >> 24);
-  }
+  if (width == 4)
+    StoreLe32(p, v);
+  else
+    StoreLe16(p, u16(v));
 }
 
 bool RvaOffset(const Pe& pe, u64 rva, u64* offset) {
@@ -181,33 +175,33 @@ bool RvaOffset(const Pe& pe, u64 rva, u64* offset) {
 
 bool ParsePe(const u8* image, u64 avail, Pe* pe) {
   if (avail < 512 || image[0] != 0x4D || image[1] != 0x5A) return false;
-  const u64 l = Le32(image + 60);
+  const u64 l = LoadLe32(image + 60);
   if (l < 64 || l > 4096 || avail < l + 120) return false;
   if (std::memcmp(image + l, "PE\0\0", 4) != 0) return false;
-  const u64 sections = Le16(image + l + 6);
-  const u64 opt_size = Le16(image + l + 20);
+  const u64 sections = LoadLe16(image + l + 6);
+  const u64 opt_size = LoadLe16(image + l + 20);
   if (sections < 1 || sections > 96 || opt_size < 96) return false;
   const u64 opt = l + 24;
   const u64 table = opt + opt_size;
   if (table + 40 * sections > avail) return false;
-  const u16 magic = Le16(image + opt);
+  const u16 magic = LoadLe16(image + opt);
   if (magic != 0x010B && magic != 0x020B) return false;
 
   *pe = Pe{};
-  pe->machine = Le16(image + l + 4);
+  pe->machine = LoadLe16(image + l + 4);
   pe->headers_end = table + 40 * sections;
   // Directories lie 96 (PE32) or 112 (PE32+) bytes into the optional header;
   // only those below NumberOfRvaAndSizes and inside the header count.
   const u64 dir_start = magic == 0x010B ? 96 : 112;
-  const u64 count = dir_start <= opt_size ? Le32(image + opt + dir_start - 4) : 0;
+  const u64 count = dir_start <= opt_size ? LoadLe32(image + opt + dir_start - 4) : 0;
   for (u64 k = 0; k < 16 && k < count && dir_start + 8 * k + 8 <= opt_size; ++k) {
-    pe->dir_rva[k] = Le32(image + opt + dir_start + 8 * k);
-    pe->dir_size[k] = Le32(image + opt + dir_start + 8 * k + 4);
+    pe->dir_rva[k] = LoadLe32(image + opt + dir_start + 8 * k);
+    pe->dir_size[k] = LoadLe32(image + opt + dir_start + 8 * k + 4);
   }
   pe->first_raw = ~u64{0};
   for (u64 k = 0; k < sections; ++k) {
     const u8* h = image + table + 40 * k;
-    Section s{Le32(h + 12), Le32(h + 8), Le32(h + 20), Le32(h + 16)};
+    Section s{LoadLe32(h + 12), LoadLe32(h + 8), LoadLe32(h + 20), LoadLe32(h + 16)};
     if (s.raw_size != 0) {
       if (u64(s.raw) + s.raw_size > avail) return false;
       pe->extent = std::max(pe->extent, u64(s.raw) + s.raw_size);
@@ -225,8 +219,8 @@ bool ParseMeta(const u8* image, u64 size, const Pe& pe, Meta* meta) {
   if (!RvaOffset(pe, pe.dir_rva[14], &clr) || clr >= size) return false;
   if (clr + kClrHeaderBytes > size) return false;
   u64 md;
-  if (!RvaOffset(pe, Le32(image + clr + 8), &md) || md >= size) return false;
-  const u64 md_size = Le32(image + clr + 12);
+  if (!RvaOffset(pe, LoadLe32(image + clr + 8), &md) || md >= size) return false;
+  const u64 md_size = LoadLe32(image + clr + 12);
   if (md_size < 64 || md_size > size - md) return false;
   const u8* root = image + md;
   if (std::memcmp(root, "BSJB", 4) != 0) return false;
@@ -238,13 +232,13 @@ bool ParseMeta(const u8* image, u64 size, const Pe& pe, Meta* meta) {
 
   const u8* ts = root + ts_off;
   const u8 heap_sizes = ts[6];
-  const u64 valid = Le64(ts + 8);
+  const u64 valid = LoadLe64(ts + 8);
   u64 at = 24;
   for (int t = 0; t < 64; ++t) {
     if (!(valid >> t & 1)) continue;
     if (t >= kTableCount) return false;
     if (at + 4 > ts_len) return false;
-    meta->rows[t] = Le32(ts + at);
+    meta->rows[t] = LoadLe32(ts + at);
     at += 4;
   }
   if (heap_sizes & 0x40) at += 4;
@@ -276,15 +270,15 @@ u64 BodySize(const u8* image, u64 size, u64 offset) {
   if ((p[0] & 3) == 2) {
     length = (p[0] >> 2) + 1;  // tiny header: code size in its top six bits
   } else if ((p[0] & 3) == 3 && size - offset >= 12) {
-    const u16 flags = Le16(p);
+    const u16 flags = LoadLe16(p);
     const u64 words = flags >> 12;
-    length = (words < 3 ? 12 : 4 * words) + Le32(p + 4);
+    length = (words < 3 ? 12 : 4 * words) + LoadLe32(p + 4);
     if (flags & 0x08) {  // more sections: exception clauses follow the code
       u64 s = (offset + length + 3) & ~u64{3};
       while (s + 4 <= size) {
         const u8 kind = image[s];
-        const u64 data = (kind & 0x40) ? (image[s + 1] | image[s + 2] << 8 | u64(image[s + 3]) << 16)
-                                       : image[s + 1];
+        // A fat section's size is the 24 bits after the kind byte.
+        const u64 data = (kind & 0x40) ? LoadLe32(image + s) >> 8 : image[s + 1];
         length = std::max(length, s - offset + 4);
         if (data <= 3) break;
         length = std::max(length, s + data - offset);

@@ -1,25 +1,20 @@
 // Branch filters for the ARM family: 32-bit ARM BL, the Thumb BL pair, and
 // ARM64 BL and ADRP. Each word or halfword pair is looked at once, in
 // place; the finished count keeps the instruction grid of the stream.
+#include "base/byte_order.h"
 #include "filters/branch_filters.h"
 
 namespace vorn {
-namespace {
-
-
-}  // namespace
 
 u64 BranchArm(u8* d, u64 n, u64 pos, bool encode, bool last) {
   const u64 c = n & ~u64{3};
   const u32 base = u32(pos);
   for (u64 i = 0; i < c; i += 4) {
-    if (d[i + 3] != 0xEB) continue;
-    const u32 o = u32(d[i]) | u32(d[i + 1]) << 8 | u32(d[i + 2]) << 16;
+    if (d[i + 3] != 0xEB) continue;  // the byte test rejects most words fastest
+    const u32 o = LoadLe32(d + i) & 0xFFFFFF;
     const u32 at = base + u32(i) + 8;  // the ARM pipeline reads PC + 8
     const u32 v = encode ? at + 4 * o : 4 * o - at;
-    d[i] = u8(v >> 2);
-    d[i + 1] = u8(v >> 10);
-    d[i + 2] = u8(v >> 18);
+    StoreLe32(d + i, 0xEB000000 | ((v >> 2) & 0xFFFFFF));
   }
   return last ? n : c;
 }
@@ -48,12 +43,12 @@ u64 BranchArmThumb(u8* d, u64 n, u64 pos, bool encode, bool last) {
 u64 BranchArm64(u8* d, u64 n, u64 pos, bool encode, bool last) {
   const u64 c = n & ~u64{3};
   for (u64 i = 0; i < c; i += 4) {
-    u32 w = Load32(d + i);
+    u32 w = LoadLe32(d + i);
     const u32 a = u32(pos + i);
     if ((w >> 26) == 0x25) {  // BL
       const u32 delta = a >> 2;
       w = 0x94000000 | ((encode ? w + delta : w - delta) & 0x03FFFFFF);
-      Store32(d + i, w);
+      StoreLe32(d + i, w);
     } else if ((w & 0x9F000000) == 0x90000000) {  // ADRP
       u32 m = ((w >> 29) & 3) | ((w >> 3) & 0x1FFFFC);
       // Only page offsets within +-128 Ki pages, so the 18-bit result,
@@ -63,7 +58,7 @@ u64 BranchArm64(u8* d, u64 n, u64 pos, bool encode, bool last) {
       m = encode ? m + page : m - page;
       w = (w & 0x9000001F) | ((m << 3) & 0x1FFFE0) | ((m << 29) & 0x60000000) |
           ((0u - (m & 0x20000)) & 0xE00000);
-      Store32(d + i, w);
+      StoreLe32(d + i, w);
     }
   }
   return last ? n : c;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "filters/branch_filters.h"
 #include "filters/dotnet_metadata.h"
 #include "filters/qelbin_filters.h"
@@ -27,11 +28,7 @@ constexpr struct {
     {0x09, 0}, {0x29, 0}, {0x2A, 2}, {0x19, 0}, {0x1D, 1}, {0x10, 1},
 };
 
-u32 Le32(const u8* p) {
-  return u32(p[0]) | u32(p[1]) << 8 | u32(p[2]) << 16 | u32(p[3]) << 24;
-}
-
-u32 ClrFlags(const u8* image, const Meta& meta) { return Le32(image + meta.clr + 16); }
+u32 ClrFlags(const u8* image, const Meta& meta) { return LoadLe32(image + meta.clr + 16); }
 void SetClrFlags(u8* image, const Meta& meta, u32 flags) {
   dotnet::StoreColumn(image + meta.clr + 16, 4, flags);
 }
@@ -43,9 +40,9 @@ void RvaPass(u8* image, u64 size, const Pe& pe, const Meta& meta, bool encode) {
   u32 prediction = 0;
   for (u64 r = 0; r < meta.rows[dotnet::kMethodDef]; ++r) {
     u8* row = image + t.offset + r * t.row_size;
-    const u32 stored = Le32(row);
-    const u16 impl = u16(row[4] | row[5] << 8);
-    const u16 flags = u16(row[6] | row[7] << 8);
+    const u32 stored = LoadLe32(row);
+    const u16 impl = LoadLe16(row + 4);
+    const u16 flags = LoadLe16(row + 6);
     u32 real = stored;
     // Abstract, PInvoke, internal-call and runtime methods have no body.
     const bool skip = (flags & 0x2400) || (impl & 0x1000) || (impl & 3) == 3;
@@ -111,20 +108,20 @@ std::vector<u8> BuildMask(const u8* image, u64 size, const Pe& pe, const Meta& m
   Clear(mask, meta.clr, dotnet::kClrHeaderBytes);
   Clear(mask, meta.metadata, meta.metadata_size);
   const u8* clr = image + meta.clr;
-  ClearRva(mask, pe, Le32(clr + 24), Le32(clr + 28));  // managed resources
-  ClearRva(mask, pe, Le32(clr + 32), Le32(clr + 36));  // strong name signature
+  ClearRva(mask, pe, LoadLe32(clr + 24), LoadLe32(clr + 28));  // managed resources
+  ClearRva(mask, pe, LoadLe32(clr + 32), LoadLe32(clr + 36));  // strong name signature
   for (int dir : {1, 2, 5, 12}) ClearRva(mask, pe, pe.dir_rva[dir], pe.dir_size[dir]);
 
   u64 debug;
   if (pe.dir_size[6] != 0 && dotnet::RvaOffset(pe, pe.dir_rva[6], &debug) && debug < size) {
     const u64 end = debug + std::min<u64>(pe.dir_size[6], size - debug);
-    for (u64 e = debug; e + 28 <= end; e += 28) Clear(mask, Le32(image + e + 24), Le32(image + e + 16));
+    for (u64 e = debug; e + 28 <= end; e += 28) Clear(mask, LoadLe32(image + e + 24), LoadLe32(image + e + 16));
     Clear(mask, debug, pe.dir_size[6]);
   }
 
   const dotnet::Table& t = meta.tables[dotnet::kMethodDef];
   for (u64 r = 0; r < meta.rows[dotnet::kMethodDef]; ++r) {
-    const u32 rva = Le32(image + t.offset + r * t.row_size);
+    const u32 rva = LoadLe32(image + t.offset + r * t.row_size);
     u64 offset;
     if (rva != 0 && dotnet::RvaOffset(pe, rva, &offset) && offset < size)
       Clear(mask, offset, dotnet::BodySize(image, size, offset));

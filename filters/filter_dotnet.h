@@ -6,14 +6,20 @@
 // the CLR header (bit 31 of Flags) marks a rewritten image; the decoder
 // touches only marked images. Lengths never change.
 //
-// The engine applies it file by file (files of at most 128 MiB) with the
-// two functions below; the qelbin engine calls qelbin::filter_dotnet_*
-// (filters/qelbin_filters.h). Reentrant; no shared state.
+// The engine applies it file by file (files of at most kDotnetMaxFileBytes)
+// with the two functions below; the qelbin engine calls
+// qelbin::filter_dotnet_* (filters/qelbin_filters.h). Reentrant; no shared
+// state.
 #pragma once
 
 #include "base/records.h"
 
 namespace vorn {
+
+// The largest file the engine passes through the filter; larger ones are
+// stored as they are. The compressor and the decompressor must agree on it,
+// since the decompressor collects exactly these files whole to decode them.
+inline constexpr u64 kDotnetMaxFileBytes = u64{128} << 20;
 
 // Encodes d[0..n) in place, then checks that decoding gives the input back
 // exactly; when it does not, restores the input and returns false (for

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "filters/detect.h"
 #include "filters/qelbin_filters.h"
 
@@ -30,18 +31,6 @@ std::string TestData(const char* name) {
   return path;
 }
 
-void Put16(std::vector<u8>& d, u64 at, u16 v) {
-  d[at] = u8(v);
-  d[at + 1] = u8(v >> 8);
-}
-void Put32(std::vector<u8>& d, u64 at, u32 v) {
-  for (int i = 0; i < 4; ++i) d[at + i] = u8(v >> (8 * i));
-}
-u32 Get32(const std::vector<u8>& d, u64 at) {
-  return u32(d[at]) | u32(d[at + 1]) << 8 | u32(d[at + 2]) << 16 | u32(d[at + 3]) << 24;
-}
-u16 Get16(const std::vector<u8>& d, u64 at) { return u16(d[at] | d[at + 1] << 8); }
-
 // Layout of the synthetic image (file offsets equal RVAs).
 constexpr u64 kClr = 0x200, kMeta = 0x260, kBodies = 0x400, kNative = 0x500, kEnd = 0x800;
 constexpr u64 kTables = kMeta + 0x20 + 12;  // after the root and one stream header
@@ -59,57 +48,57 @@ Image MakeAssembly(u16 machine = 0x8664) {
   std::vector<u8>& d = img.bytes;
   d.assign(kEnd, 0);
   d[0] = 'M', d[1] = 'Z';
-  Put32(d, 60, 0x80);
+  StoreLe32(&d[60], 0x80);
   std::memcpy(d.data() + 0x80, "PE\0\0", 4);
-  Put16(d, 0x84, machine);
-  Put16(d, 0x86, 1);
-  Put16(d, 0x94, 240);
-  Put16(d, 0x98, 0x020B);
-  Put32(d, 0x98 + 108, 16);
-  Put32(d, 0x98 + 112 + 14 * 8, u32(kClr));
-  Put32(d, 0x98 + 112 + 14 * 8 + 4, 72);
+  StoreLe16(&d[0x84], machine);
+  StoreLe16(&d[0x86], 1);
+  StoreLe16(&d[0x94], 240);
+  StoreLe16(&d[0x98], 0x020B);
+  StoreLe32(&d[0x98 + 108], 16);
+  StoreLe32(&d[0x98 + 112 + 14 * 8], u32(kClr));
+  StoreLe32(&d[0x98 + 112 + 14 * 8 + 4], 72);
   const u64 sec = 0x98 + 240;
-  Put32(d, sec + 8, u32(kEnd - 0x200));
-  Put32(d, sec + 12, 0x200);
-  Put32(d, sec + 16, u32(kEnd - 0x200));
-  Put32(d, sec + 20, 0x200);
+  StoreLe32(&d[sec + 8], u32(kEnd - 0x200));
+  StoreLe32(&d[sec + 12], 0x200);
+  StoreLe32(&d[sec + 16], u32(kEnd - 0x200));
+  StoreLe32(&d[sec + 20], 0x200);
 
-  Put32(d, kClr, 72);
-  Put32(d, kClr + 8, u32(kMeta));
-  Put32(d, kClr + 12, 0x100);
-  Put32(d, kClr + 16, 1);  // IL only
+  StoreLe32(&d[kClr], 72);
+  StoreLe32(&d[kClr + 8], u32(kMeta));
+  StoreLe32(&d[kClr + 12], 0x100);
+  StoreLe32(&d[kClr + 16], 1);  // IL only
 
   std::memcpy(d.data() + kMeta, "BSJB", 4);
-  Put32(d, kMeta + 12, 12);
+  StoreLe32(&d[kMeta + 12], 12);
   std::memcpy(d.data() + kMeta + 16, "v4.0.30319\0\0", 12);
-  Put16(d, kMeta + 16 + 12 + 2, 1);  // one stream
+  StoreLe16(&d[kMeta + 16 + 12 + 2], 1);  // one stream
   const u64 hdr = kMeta + 16 + 12 + 4;
-  Put32(d, hdr, u32(kTables - kMeta));
-  Put32(d, hdr + 4, 0xC0);
+  StoreLe32(&d[hdr], u32(kTables - kMeta));
+  StoreLe32(&d[hdr + 4], 0xC0);
   std::memcpy(d.data() + hdr + 8, "#~\0\0", 4);
 
   u64 t = kTables;
   d[t + 4] = 2;  // major version
   const u64 valid = (1ull << 0x00) | (1ull << 0x02) | (1ull << 0x06) | (1ull << 0x08);
   for (int i = 0; i < 8; ++i) d[t + 8 + i] = u8(valid >> (8 * i));
-  Put32(d, t + 24, 1);  // Module
-  Put32(d, t + 28, 2);  // TypeDef
-  Put32(d, t + 32, 3);  // MethodDef
-  Put32(d, t + 36, 3);  // Param
+  StoreLe32(&d[t + 24], 1);  // Module
+  StoreLe32(&d[t + 28], 2);  // TypeDef
+  StoreLe32(&d[t + 32], 3);  // MethodDef
+  StoreLe32(&d[t + 36], 3);  // Param
   u64 row = t + 40 + 10;  // after the Module row
   img.typedef_ = row;
   // TypeDef: Flags(4) Name Namespace Extends FieldList MethodList (2 each)
-  Put16(d, row + 10, 1), Put16(d, row + 12, 1);
-  Put16(d, row + 14 + 10, 1), Put16(d, row + 14 + 12, 3);
+  StoreLe16(&d[row + 10], 1), StoreLe16(&d[row + 12], 1);
+  StoreLe16(&d[row + 14 + 10], 1), StoreLe16(&d[row + 14 + 12], 3);
   row += 28;
   img.methoddef = row;
   // MethodDef: RVA(4) ImplFlags Flags Name Signature ParamList
-  Put32(d, row, u32(kBodies));
-  Put16(d, row + 12, 1);
-  Put32(d, row + 14, u32(kBodies + 4));
-  Put16(d, row + 14 + 12, 2);
-  Put16(d, row + 28 + 6, 0x0400);  // abstract, RVA 0
-  Put16(d, row + 28 + 12, 3);
+  StoreLe32(&d[row], u32(kBodies));
+  StoreLe16(&d[row + 12], 1);
+  StoreLe32(&d[row + 14], u32(kBodies + 4));
+  StoreLe16(&d[row + 14 + 12], 2);
+  StoreLe16(&d[row + 28 + 6], 0x0400);  // abstract, RVA 0
+  StoreLe16(&d[row + 28 + 12], 3);
 
   d[kBodies] = (3 << 2) | 2;  // tiny body of 3 code bytes
   d[kBodies + 1] = 0x00, d[kBodies + 2] = 0x00, d[kBodies + 3] = 0x2A;
@@ -119,7 +108,7 @@ Image MakeAssembly(u16 machine = 0x8664) {
   // Native code: E8 calls with near targets.
   for (u64 at = kNative; at + 5 <= kEnd - 16; at += 24) {
     d[at] = 0xE8;
-    Put32(d, at + 1, u32(0x40 + at % 97));
+    StoreLe32(&d[at + 1], u32(0x40 + at % 97));
   }
   return img;
 }
@@ -130,18 +119,18 @@ TEST(Dotnet, SyntheticAmd64Image) {
   EXPECT_EQ(DetectCode(original.data(), original.size(), {}), 3);
   ASSERT_TRUE(DotnetEncodeChecked(img.bytes.data(), img.bytes.size()));
   const auto& d = img.bytes;
-  EXPECT_EQ(Get32(d, kClr + 16), 0x80000001u);  // encoded flag
+  EXPECT_EQ(LoadLe32(&d[kClr + 16]), 0x80000001u);  // encoded flag
   // Method addresses: from the end of the previous body.
-  EXPECT_EQ(Get32(d, img.methoddef), kBodies);
-  EXPECT_EQ(Get32(d, img.methoddef + 14), 0u);
-  EXPECT_EQ(Get32(d, img.methoddef + 28), 0u);
+  EXPECT_EQ(LoadLe32(&d[img.methoddef]), kBodies);
+  EXPECT_EQ(LoadLe32(&d[img.methoddef + 14]), 0u);
+  EXPECT_EQ(LoadLe32(&d[img.methoddef + 28]), 0u);
   // ParamList 1, 2, 3 and MethodList 1, 3 as differences.
-  EXPECT_EQ(Get16(d, img.methoddef + 14 + 12), 1);
-  EXPECT_EQ(Get16(d, img.methoddef + 28 + 12), 1);
-  EXPECT_EQ(Get16(d, img.typedef_ + 14 + 12), 2);
-  EXPECT_EQ(Get16(d, img.typedef_ + 14 + 10), 0);
+  EXPECT_EQ(LoadLe16(&d[img.methoddef + 14 + 12]), 1);
+  EXPECT_EQ(LoadLe16(&d[img.methoddef + 28 + 12]), 1);
+  EXPECT_EQ(LoadLe16(&d[img.typedef_ + 14 + 12]), 2);
+  EXPECT_EQ(LoadLe16(&d[img.typedef_ + 14 + 10]), 0);
   // Native calls: displacement plus the image offset of the next byte.
-  EXPECT_EQ(Get32(d, kNative + 1), 0x40 + kNative % 97 + kNative + 5);
+  EXPECT_EQ(LoadLe32(&d[kNative + 1]), 0x40 + kNative % 97 + kNative + 5);
   // Method bodies and the metadata strings are left alone.
   EXPECT_EQ(d[kBodies + 3], 0x2A);
   EXPECT_EQ(0, std::memcmp(d.data() + kMeta, original.data() + kMeta, 0x20));
@@ -154,15 +143,15 @@ TEST(Dotnet, I386ImageGetsNoBranchFilter) {
   Image img = MakeAssembly(0x014C);
   const std::vector<u8> original = img.bytes;
   ASSERT_TRUE(DotnetEncodeChecked(img.bytes.data(), img.bytes.size()));
-  EXPECT_EQ(Get32(img.bytes, kNative + 1), Get32(original, kNative + 1));
-  EXPECT_EQ(Get32(img.bytes, img.methoddef + 14), 0u);
+  EXPECT_EQ(LoadLe32(&img.bytes[kNative + 1]), LoadLe32(&original[kNative + 1]));
+  EXPECT_EQ(LoadLe32(&img.bytes[img.methoddef + 14]), 0u);
   DotnetDecode(img.bytes.data(), img.bytes.size());
   EXPECT_EQ(img.bytes, original);
 }
 
 TEST(Dotnet, AlreadyFlaggedImageIsRefused) {
   Image img = MakeAssembly();
-  Put32(img.bytes, kClr + 16, 0x80000001u);
+  StoreLe32(&img.bytes[kClr + 16], 0x80000001u);
   const std::vector<u8> original = img.bytes;
   EXPECT_FALSE(DotnetEncodeChecked(img.bytes.data(), img.bytes.size()));
   EXPECT_EQ(img.bytes, original);
@@ -230,7 +219,7 @@ TEST(Dotnet, DecoderOnGarbageStaysInBounds) {
   Image img = MakeAssembly();
   for (int round = 0; round < 300; ++round) {
     std::vector<u8> d = img.bytes;
-    Put32(d, kClr + 16, 0x80000001u);
+    StoreLe32(&d[kClr + 16], 0x80000001u);
     for (int f = 0; f < 6; ++f) d[0x200 + rng() % (d.size() - 0x200)] = u8(rng());
     DotnetDecode(d.data(), d.size());
     d.resize(rng() % d.size());

@@ -4,20 +4,11 @@
 // absolute target in big-endian order; a genuine AUIPC that would look like
 // an encoded pair is swapped by the encoder into a form the decoder's other
 // case restores, which keeps the transform exactly reversible.
+#include "base/byte_order.h"
 #include "filters/branch_filters.h"
 
 namespace vorn {
 namespace {
-
-u32 LoadBe32(const u8* p) {
-  return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | u32(p[3]);
-}
-void StoreBe32(u8* p, u32 v) {
-  p[0] = u8(v >> 24);
-  p[1] = u8(v >> 16);
-  p[2] = u8(v >> 8);
-  p[3] = u8(v);
-}
 
 void Jal(u8* d, u32 at, bool encode) {
   if (encode) {
@@ -59,22 +50,22 @@ u64 BranchRiscV(u8* d, u64 n, u64 pos, bool encode, bool last) {
       i += 2;
       continue;
     }
-    const u32 x = Load32(d + i);
+    const u32 x = LoadLe32(d + i);
     if ((x & 0xE80) != 0) {
       // Destination neither x0 nor x2: a pair when the next instruction is
       // 32-bit and reads this destination as rs1.
-      const u32 y = Load32(d + i + 4);
+      const u32 y = LoadLe32(d + i + 4);
       if ((((x << 8) ^ (y - 3)) & 0xF8003) != 0) {
         i += 6;
         continue;
       }
       if (encode) {
         const u32 a = (x & 0xFFFFF000) + at + (y >> 20) - ((y >> 19) & 0x1000);
-        Store32(d + i, (y << 12) | 0x117);
+        StoreLe32(d + i, (y << 12) | 0x117);
         StoreBe32(d + i + 4, a);
       } else {
-        Store32(d + i, (y << 12) | 0x117);
-        Store32(d + i + 4, (x & 0xFFFFF000) + (y >> 20));
+        StoreLe32(d + i, (y << 12) | 0x117);
+        StoreLe32(d + i + 4, (x & 0xFFFFF000) + (y >> 20));
       }
       i += 8;
       continue;
@@ -84,13 +75,13 @@ u64 BranchRiscV(u8* d, u64 n, u64 pos, bool encode, bool last) {
       continue;
     }
     if (encode) {
-      const u32 y = Load32(d + i + 4);
-      Store32(d + i, 0x17 | ((x >> 27) << 7) | (y & 0xFFFFF000));
-      Store32(d + i + 4, (y << 20) | (x >> 12));
+      const u32 y = LoadLe32(d + i + 4);
+      StoreLe32(d + i, 0x17 | ((x >> 27) << 7) | (y & 0xFFFFF000));
+      StoreLe32(d + i + 4, (y << 20) | (x >> 12));
     } else {
       const u32 a = LoadBe32(d + i + 4) - at;
-      Store32(d + i, 0x17 | ((x >> 27) << 7) | ((a + 0x800) & 0xFFFFF000));
-      Store32(d + i + 4, (a << 20) | (x >> 12));
+      StoreLe32(d + i, 0x17 | ((x >> 27) << 7) | ((a + 0x800) & 0xFFFFF000));
+      StoreLe32(d + i + 4, (a << 20) | (x >> 12));
     }
     i += 8;
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "filters/sample_filters.h"
 
 namespace vorn {
@@ -19,8 +20,8 @@ u16 Unzigzag(u16 z) { return u16((z >> 1) ^ u16(-(z & 1))); }
 void WavEncodeBlock(u8* block, u8* scratch) {
   u16 l1 = 0, l2 = 0, s1 = 0, s2 = 0;
   for (int k = 0; k < 1024; ++k) {
-    const u16 l = u16(block[4 * k] | block[4 * k + 1] << 8);
-    const u16 r = u16(block[4 * k + 2] | block[4 * k + 3] << 8);
+    const u16 l = LoadLe16(block + 4 * k);
+    const u16 r = LoadLe16(block + 4 * k + 2);
     const u16 s = u16(r - l);
     const u16 zl = Zigzag(u16(l - 2 * l1 + l2));
     const u16 zs = Zigzag(u16(s - 2 * s1 + s2));
@@ -41,10 +42,8 @@ void WavDecodeBlock(u8* block, u8* scratch) {
     const u16 l = u16(Unzigzag(zl) + 2 * l1 - l2);
     const u16 s = u16(Unzigzag(zs) + 2 * s1 - s2);
     const u16 r = u16(l + s);
-    scratch[4 * k] = u8(l);
-    scratch[4 * k + 1] = u8(l >> 8);
-    scratch[4 * k + 2] = u8(r);
-    scratch[4 * k + 3] = u8(r >> 8);
+    StoreLe16(scratch + 4 * k, l);
+    StoreLe16(scratch + 4 * k + 2, r);
     l2 = l1, l1 = l, s2 = s1, s1 = s;
   }
   std::memcpy(block, scratch, kSampleBlock);
@@ -122,7 +121,7 @@ u64 TransformBmp(u8* d, u64 n, u64 pos, bool encode, bool last, u8* pixel, u8* g
       *green = 0;
       return n;
     }
-    const bool bm32 = d[0] == 'B' && d[1] == 'M' && (d[28] | d[29] << 8) == 32;
+    const bool bm32 = d[0] == 'B' && d[1] == 'M' && LoadLe16(d + 28) == 32;
     *pixel = bm32 ? 4 : 3;
     *green = 0;
     start = kHeader;

@@ -18,18 +18,18 @@ const char* FilterName(u8 id) {
 
 u64 FilterStream::Process(u8* d, u64 n, bool last) {
   u64 done;
-  switch (type) {
-    case 1: done = BranchX86(d, n, pos, encode, last); break;
-    case 2: done = BranchX64(d, n, pos, encode, last); break;
-    case 4: done = BranchArm64(d, n, pos, encode, last); break;
-    case 5: done = BranchArmThumb(d, n, pos, encode, last); break;
-    case 6: done = BranchArm(d, n, pos, encode, last); break;
-    case 11: done = BranchRiscV(d, n, pos, encode, last); break;
-    case 7: done = TransformWav(d, n, encode, last); break;
-    case 9: done = TransformFloat(d, n, encode, last); break;
-    case 10: done = TransformUtf16(d, n, encode, last); break;
-    case 8: done = TransformBmp(d, n, pos, encode, last, &bmp_pixel, &bmp_green); break;
-    default: done = n; break;  // 0, whole-file filters and unknown ids
+  switch (static_cast<FilterId>(type)) {
+    case FilterId::kX86: done = BranchX86(d, n, pos, encode, last); break;
+    case FilterId::kX64: done = BranchX64(d, n, pos, encode, last); break;
+    case FilterId::kArm64: done = BranchArm64(d, n, pos, encode, last); break;
+    case FilterId::kArmThumb: done = BranchArmThumb(d, n, pos, encode, last); break;
+    case FilterId::kArm: done = BranchArm(d, n, pos, encode, last); break;
+    case FilterId::kRiscV: done = BranchRiscV(d, n, pos, encode, last); break;
+    case FilterId::kWav: done = TransformWav(d, n, encode, last); break;
+    case FilterId::kFloat: done = TransformFloat(d, n, encode, last); break;
+    case FilterId::kUtf16: done = TransformUtf16(d, n, encode, last); break;
+    case FilterId::kBmp: done = TransformBmp(d, n, pos, encode, last, &bmp_pixel, &bmp_green); break;
+    default: done = n; break;  // none, whole-file filters and unknown ids
   }
   pos += done;
   return done;
@@ -59,7 +59,7 @@ void WholeBuffer(u8 id, u8* d, u64 n, u64 start, bool encode) {
   f.type = id;
   f.encode = encode;
   f.pos = start;
-  if (id == 8) {
+  if (static_cast<vorn::FilterId>(id) == vorn::FilterId::kBmp) {
     // The bitmap header sits at the start of the buffer, whatever its
     // position: the transform reads it from offset 0.
     f.pos = 0;

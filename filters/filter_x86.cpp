@@ -5,11 +5,11 @@
 // shape, so the decoder recognises exactly what the encoder converted.
 #include <array>
 
+#include "base/byte_order.h"
 #include "filters/branch_filters.h"
 
 namespace vorn {
 namespace {
-
 
 // Keeps 25 bits and sign-extends bit 24, so the top byte is 0x00 or 0xFF.
 u32 Fold(u32 v) { return (v & 0x01000000) ? (v | 0xFE000000) : (v & 0x01FFFFFF); }
@@ -31,9 +31,9 @@ const std::array<bool, 256>& RipOpcodes() {
 }
 
 void Convert(u8* at, u32 reference, bool encode) {
-  u32 v = Load32(at);
+  u32 v = LoadLe32(at);
   v = encode ? v + reference : v - reference;
-  Store32(at, Fold(v));
+  StoreLe32(at, Fold(v));
 }
 
 u64 Branch(u8* d, u64 n, u64 pos, bool encode, bool last, bool x64) {

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <memory>
 
+#include "base/byte_order.h"
+
 namespace vorn {
 namespace {
 
@@ -107,8 +109,6 @@ bool TagsPlausible(cmsHPROFILE profile) {
          check(cmsSigGreenColorantTag, false) && check(cmsSigBlueColorantTag, false);
 }
 
-u32 Be32(const u8* p) { return u32(p[0]) << 24 | u32(p[1]) << 16 | u32(p[2]) << 8 | p[3]; }
-
 }  // namespace
 
 bool IccAcceptable(const std::vector<IccChunk>& chunks, int components) {
@@ -122,7 +122,7 @@ bool IccAcceptable(const std::vector<IccChunk>& chunks, int components) {
   }
   // The header (128 bytes and the tag count) must be there and give the
   // profile's own length; the major version must be 2 or 4.
-  if (icc.size() < 132 || Be32(icc.data()) != icc.size()) return false;
+  if (icc.size() < 132 || LoadBe32(icc.data()) != icc.size()) return false;
   if (icc[8] != 2 && icc[8] != 4) return false;
 
   std::unique_ptr<_cmsContext_struct, ContextFree> ctx(cmsCreateContext(nullptr, nullptr));

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "filters/jpeg_icc.h"
 #include "filters/jpeg_screen.h"
 
@@ -26,8 +27,6 @@ constexpr u8 kNatural[64] = {
     0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-
-u16 Be16(const u8* p) { return u16(p[0] << 8 | p[1]); }
 
 struct Huffman {
   bool defined = false;
@@ -180,8 +179,8 @@ class Reader {
 
 bool Reader::Frame(const u8* seg, u64 len, bool progressive) {
   if (frame_ || len < 6 || seg[0] != 8) return false;
-  height_ = Be16(seg + 1);
-  width_ = Be16(seg + 3);
+  height_ = LoadBe16(seg + 1);
+  width_ = LoadBe16(seg + 3);
   const u64 count = seg[5];
   if ((count != 1 && count != 3) || len != 6 + 3 * count) return false;
   if (!JpegDimensionsFit(width_, height_, n_)) return false;
@@ -244,7 +243,7 @@ bool Reader::Quant(const u8* seg, u64 len) {
     const u64 size = precision ? 128 : 64;
     if (len - at - 1 < size) return false;
     for (u64 i = 0; i < 64; ++i) {
-      const u32 q = precision ? Be16(seg + at + 1 + 2 * i) : seg[at + 1 + i];
+      const u32 q = precision ? LoadBe16(seg + at + 1 + 2 * i) : seg[at + 1 + i];
       if (q == 0) return false;
     }
     if (first_quant_ < 0) first_quant_ = id;
@@ -477,7 +476,7 @@ bool Reader::Run() {
     pos += 2;
     if (m == 0xD9) break;
     if (pos + 2 > n_) return false;
-    const u64 len = Be16(d_ + pos);
+    const u64 len = LoadBe16(d_ + pos);
     if (len < 2 || len > n_ - pos) return false;
     const u8* seg = d_ + pos + 2;
     const u64 body = len - 2;
@@ -495,7 +494,7 @@ bool Reader::Run() {
       case 0xDD:
         if (dri_ || body != 2) return false;  // one restart interval per file
         dri_ = true;
-        restart_ = Be16(seg);
+        restart_ = LoadBe16(seg);
         break;
       case 0xDA: {
         Scan scan;

@@ -66,6 +66,19 @@ std::string_view CellColumn(std::string_view text) {
   return text.substr(0, letters);
 }
 
+bool AttributeHead(const u8* d, u64 n, u64 at, std::string_view* name, u64* quote) {
+  u64 k = at;
+  while (k < n && d[k] != '=' && !Blank(d[k]) && d[k] != '/' && d[k] != '<' && d[k] != '>') ++k;
+  *name = std::string_view(reinterpret_cast<const char*>(d + at), k - at);
+  if (name->empty()) return false;
+  k = SkipBlanks(d, n, k);
+  if (k >= n || d[k] != '=') return false;
+  k = SkipBlanks(d, n, k + 1);
+  if (k >= n || (d[k] != '"' && d[k] != '\'')) return false;
+  *quote = k;
+  return true;
+}
+
 i64 Special(const u8* data, u64 n, u64 at) {
   if (at + 1 >= n) return 0;
   const u8 next = data[at + 1];

@@ -91,7 +91,7 @@ class Decoder {
   KeyTable keys_;
   std::vector<Open> stack_;
   bool have_row_ = false;
-  std::string row_;
+  std::string row_;  // a decoded value, so owned; the encoder's is a view of its input
 };
 
 bool Decoder::Text(u64& i) {
@@ -111,8 +111,7 @@ bool Decoder::Text(u64& i) {
 
 bool Decoder::Close(u64& i) {
   if (stack_.empty()) return false;
-  u64 j = i + 2;
-  while (j < n_ && !Blank(s_[j]) && s_[j] != '<' && s_[j] != '>') ++j;
+  const u64 j = NameEnd(s_, n_, i + 2, false);
   const std::string_view name = View(i + 2, j);
   if (name.empty()) {
     // "</>": the encoder dropped the name of the innermost element.
@@ -122,8 +121,7 @@ bool Decoder::Close(u64& i) {
     i = j + 1;
     return true;
   }
-  u64 k = j;
-  while (k < n_ && Blank(s_[k])) ++k;
+  const u64 k = SkipBlanks(s_, n_, j);
   if (k >= n_ || s_[k] != '>' || stack_.back().name != name) return false;
   stack_.pop_back();
   if (!Emit(s_ + i, k + 1 - i)) return false;
@@ -132,8 +130,7 @@ bool Decoder::Close(u64& i) {
 }
 
 bool Decoder::Start(u64& i) {
-  u64 j = i + 1;
-  while (j < n_ && !Blank(s_[j]) && s_[j] != '/' && s_[j] != '<' && s_[j] != '>') ++j;
+  const u64 j = NameEnd(s_, n_, i + 1, true);
   const std::string_view name = View(i + 1, j);
   if (name.empty() || !Emit(s_ + i, j - i)) return false;
   std::string column;
@@ -159,15 +156,10 @@ bool Decoder::Start(u64& i) {
     }
     if (!spaced) return false;
     const u64 a = k;
-    while (k < n_ && s_[k] != '=' && !Blank(s_[k]) && s_[k] != '/' && s_[k] != '<' && s_[k] != '>') ++k;
-    const std::string_view attribute = View(a, k);
-    if (attribute.empty()) return false;
-    while (k < n_ && Blank(s_[k])) ++k;
-    if (k >= n_ || s_[k] != '=') return false;
-    ++k;
-    while (k < n_ && Blank(s_[k])) ++k;
-    if (k + 2 >= n_ || (s_[k] != '"' && s_[k] != '\'') || s_[k + 1] != kMark || s_[k + 2] != s_[k])
-      return false;
+    std::string_view attribute;
+    if (!AttributeHead(s_, n_, a, &attribute, &k)) return false;
+    // The skeleton holds the value as a mark between its quotes.
+    if (k + 2 >= n_ || s_[k + 1] != kMark || s_[k + 2] != s_[k]) return false;
     if (!Emit(s_ + a, k + 1 - a)) return false;
 
     std::string key(name);

@@ -133,10 +133,8 @@ bool Encoder::Text(u64& i) {
 }
 
 bool Encoder::Close(u64& i) {
-  u64 j = i + 2;
-  while (j < n_ && !Blank(d_[j]) && d_[j] != '<' && d_[j] != '>') ++j;
-  u64 k = j;
-  while (k < n_ && Blank(d_[k])) ++k;
+  const u64 j = NameEnd(d_, n_, i + 2, false);
+  const u64 k = SkipBlanks(d_, n_, j);
   if (k >= n_ || d_[k] != '>') return false;
   const std::string_view name = View(i + 2, j);
   if (name.empty() || stack_.empty() || stack_.back().name != name) return false;
@@ -151,8 +149,7 @@ bool Encoder::Close(u64& i) {
 }
 
 bool Encoder::Start(u64& i) {
-  u64 j = i + 1;
-  while (j < n_ && !Blank(d_[j]) && d_[j] != '/' && d_[j] != '<' && d_[j] != '>') ++j;
+  const u64 j = NameEnd(d_, n_, i + 1, true);
   const std::string_view name = View(i + 1, j);
   if (name.empty()) return false;
   skeleton_.insert(skeleton_.end(), d_ + i, d_ + j);
@@ -181,14 +178,9 @@ bool Encoder::Start(u64& i) {
     }
     if (!spaced) return false;
     const u64 a = k;
-    while (k < n_ && d_[k] != '=' && !Blank(d_[k]) && d_[k] != '/' && d_[k] != '<' && d_[k] != '>') ++k;
-    const std::string_view attribute = View(a, k);
-    if (attribute.empty()) return false;
-    while (k < n_ && Blank(d_[k])) ++k;
-    if (k >= n_ || d_[k] != '=') return false;
-    ++k;
-    while (k < n_ && Blank(d_[k])) ++k;
-    if (k >= n_ || (d_[k] != '"' && d_[k] != '\'')) return false;
+    std::string_view attribute;
+    if (!AttributeHead(d_, n_, a, &attribute, &k)) return false;
+    // The XML holds the value itself, up to the closing quote.
     const u8 quote = d_[k];
     u64 end = k + 1;
     while (end < n_ && d_[end] != quote) ++end;

@@ -16,6 +16,28 @@ inline constexpr u8 kSep = 0x03;   // separates sections and ends each value
 
 inline bool Blank(u8 c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// ---- The tag grammar. The encoder reads it in the XML, the decoder in the
+// skeleton, which keeps every tag's bytes but its attribute values; each
+// scan returns the offset of the first byte from `at` on that stops it, or n.
+
+inline u64 SkipBlanks(const u8* d, u64 n, u64 at) {
+  while (at < n && Blank(d[at])) ++at;
+  return at;
+}
+
+// An element name ends at a blank, '<' or '>', and in a start tag also at
+// '/' (the one of "<a/>").
+inline u64 NameEnd(const u8* d, u64 n, u64 at, bool start_tag) {
+  while (at < n && !Blank(d[at]) && d[at] != '<' && d[at] != '>' && !(start_tag && d[at] == '/')) ++at;
+  return at;
+}
+
+// An attribute from its first byte at `at`: the name, then '=' between
+// optional blanks, up to the opening quote (' or "). Sets *name and *quote
+// (the quote's offset); false when the name is empty or '=' or the quote is
+// missing.
+bool AttributeHead(const u8* d, u64 n, u64 at, std::string_view* name, u64* quote);
+
 // Key text -> field number, numbered in order of first sight. Open
 // addressing over 64 slots at first, doubled before it is half full.
 class KeyTable {

@@ -17,6 +17,7 @@
 
 #include "engine/codec_registry.h"
 #include "engine/engine.h"
+#include "filters/filter_dotnet.h"
 #include "fuzz/fuzz_util.h"
 
 using namespace vorn;
@@ -29,7 +30,6 @@ constexpr u64 kBudgetBytes = 256 << 20;
 // Heap per input byte for the parsed tables (entries, names, streams).
 constexpr u64 kTableBytesPerInputByte = 64;
 
-constexpr u64 kDotnetWholeBytes = 128 << 20;  // larger files are not collected
 constexpr u64 kRunningPendingBytes = 1 << 20;
 
 // Claimed sizes are any u64; beyond this the allowance is moot anyway, and
@@ -48,7 +48,7 @@ u64 WriterHeap(const ArchiveInfo& listed, u64 largest_block) {
         case FilterId::kNone:
           break;
         case FilterId::kDotNet:
-          stream = std::max(stream, std::min(size, kDotnetWholeBytes));
+          stream = std::max(stream, std::min(size, kDotnetMaxFileBytes));
           break;
         case FilterId::kXlsx:
           stream = std::max(stream, form + 2 * size);

@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::vector<Entry> compressed = entries;
-  MemoryReader reader(files);
+  MemoryReader reader(&files);
   MemoryArchive archive;
   ArchiveInfo info;
   std::string error;

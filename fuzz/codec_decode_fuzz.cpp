@@ -58,16 +58,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Check(encoder != nullptr, "codec " VORN_FUZZ_CODEC " is not built");
   g_decoder = DecoderFor(encoder->Id());
   Check(g_decoder != nullptr, "no decoder for " VORN_FUZZ_CODEC);
-  // One warm-up block, so that one-time tables are not charged to the
-  // first input.
-  std::vector<u8> sample(4096);
-  for (size_t i = 0; i < sample.size(); ++i) sample[i] = static_cast<u8>("warm up "[i % 8]);
-  std::vector<u8> coded;
-  BlockHint hint;
-  if (encoder->Encode(sample.data(), sample.size(), hint, coded)) {
-    std::vector<u8> back(sample.size());
-    g_decoder->Decode(coded.data(), coded.size(), back.data(), back.size(), nullptr);
-  }
+  WarmUp(*encoder, *g_decoder);
   HeapMeter::Install();
   return 0;
 }

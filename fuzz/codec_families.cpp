@@ -6,15 +6,13 @@
 
 #include <cstring>
 
+#include "base/byte_order.h"
+
 namespace vorn::fuzz {
 
 namespace {
 
 void NoFixUp(std::vector<u8>&, u64, u8) {}
-
-void Put32(std::vector<u8>& v, size_t at, u32 value) {
-  for (int i = 0; i < 4; ++i) v[at + i] = static_cast<u8>(value >> (8 * i));
-}
 
 u32 Adler(const u8* p, size_t n) {
   uLong a = adler32(0, nullptr, 0);
@@ -35,12 +33,12 @@ void SorbFixUp(std::vector<u8>& p, u64 raw, u8 flags) {
   constexpr size_t kHeader = 28;
   if (p.size() < kHeader) return;
   if (flags & kFixSizes) {
-    Put32(p, 0, static_cast<u32>(p.size()));
-    Put32(p, 4, static_cast<u32>(raw));
+    StoreLe32(&p[0], static_cast<u32>(p.size()));
+    StoreLe32(&p[4], static_cast<u32>(raw));
   }
   if (flags & kFixChecksums) {
-    Put32(p, 20, Adler(p.data() + kHeader, p.size() - kHeader));
-    Put32(p, 24, Adler(p.data(), 24));
+    StoreLe32(&p[20], Adler(p.data() + kHeader, p.size() - kHeader));
+    StoreLe32(&p[24], Adler(p.data(), 24));
   }
 }
 
@@ -54,6 +52,16 @@ const std::vector<CodecFamily>& Families() {
 }
 
 }  // namespace
+
+void WarmUp(const Codec& encoder, const Codec& decoder) {
+  std::vector<u8> sample(4096);
+  for (size_t i = 0; i < sample.size(); ++i) sample[i] = static_cast<u8>("warm up "[i % 8]);
+  std::vector<u8> coded;
+  if (encoder.Encode(sample.data(), sample.size(), BlockHint{}, coded)) {
+    std::vector<u8> back(sample.size());
+    decoder.Decode(coded.data(), coded.size(), back.data(), back.size(), nullptr);
+  }
+}
 
 const CodecFamily* FindFamily(const std::string& family) {
   for (const CodecFamily& f : Families()) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/codec.h"
 #include "base/records.h"
 
 namespace vorn::fuzz {
@@ -29,5 +30,9 @@ struct CodecFamily {
 
 // The family of this name, or null.
 const CodecFamily* FindFamily(const std::string& family);
+
+// Codes and decodes one small block, so that one-time tables are built
+// before the heap of the first input is metered.
+void WarmUp(const Codec& encoder, const Codec& decoder);
 
 }  // namespace vorn::fuzz

@@ -33,11 +33,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   g_decoder = DecoderFor(g_encoders[0]->Id());
   Check(g_decoder != nullptr, "no decoder for " VORN_FUZZ_CODEC);
-  std::vector<u8> sample(4096, 'w');
-  std::vector<u8> coded;
-  if (g_encoders[0]->Encode(sample.data(), sample.size(), BlockHint{}, coded)) {
-    g_decoder->Decode(coded.data(), coded.size(), sample.data(), sample.size(), nullptr);
-  }
+  WarmUp(*g_encoders[0], *g_decoder);
   HeapMeter::Install();
   return 0;
 }

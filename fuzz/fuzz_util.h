@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "base/interfaces.h"
+#include "base/memory_reader.h"
 #include "base/records.h"
 #include "io/paths.h"
 
@@ -42,9 +44,10 @@ class InputCursor {
   InputCursor(const u8* data, size_t size) : in_(data), in_end_(data + size) {}
 
   u8 U8() { return in_ < in_end_ ? *in_++ : 0; }
-  u32 U16() { return U8() | (u32{U8()} << 8); }
-  u32 U24() { return U16() | (u32{U8()} << 16); }
-  u32 U32() { return U16() | (U16() << 16); }
+  // Little-endian: the first byte taken is the lowest.
+  u32 U16() { return TakeLe(2); }
+  u32 U24() { return TakeLe(3); }
+  u32 U32() { return TakeLe(4); }
   // Up to n bytes; fewer at the end.
   std::vector<u8> Take(size_t n) {
     n = std::min<size_t>(n, Left());
@@ -56,6 +59,14 @@ class InputCursor {
   size_t Left() const { return static_cast<size_t>(in_end_ - in_); }
 
  private:
+  // One byte per statement, so they are taken in order (the operands of
+  // `|` are unsequenced).
+  u32 TakeLe(int bytes) {
+    u8 b[4] = {};
+    for (int i = 0; i < bytes; ++i) b[i] = U8();
+    return LoadLe32(b);
+  }
+
   const u8* in_;
   const u8* in_end_;
 };
@@ -124,25 +135,6 @@ inline u64 JpegUnfilterHeap(u64 jpeg_bytes) {
 }
 
 // ------------------------------------------------------------ members
-
-// Hands out members from memory by entry index.
-class MemoryReader : public EntryReader {
- public:
-  explicit MemoryReader(const std::vector<std::vector<u8>>& files) : files_(files) {}
-  bool Read(u64 index, u64 offset, u8* destination, u64 n) override {
-    if (index >= files_.size()) return false;
-    const std::vector<u8>& bytes = files_[index];
-    if (offset > bytes.size() || n > bytes.size() - offset) return false;
-    if (n != 0) std::memcpy(destination, bytes.data() + offset, n);
-    return true;
-  }
-  bool ReadAt(u64 index, u64 offset, u8* destination, u64 n) override {
-    return Read(index, offset, destination, n);
-  }
-
- private:
-  const std::vector<std::vector<u8>>& files_;
-};
 
 // Receives members and dies when the caller breaks the writer's contract:
 // an unsafe name (one that could leave the destination), a member opened

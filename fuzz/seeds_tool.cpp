@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "base/crc32c.h"
 #include "engine/codec_registry.h"
 #include "engine/engine.h"
@@ -71,12 +72,9 @@ class SeedWriter {
   std::map<std::string, int> counts_;
 };
 
-void Put16(Bytes& b, u32 v) {
-  b.push_back(static_cast<u8>(v));
-  b.push_back(static_cast<u8>(v >> 8));
-}
-void Put24(Bytes& b, u32 v) {
-  Put16(b, v);
+// The three-byte length of the stream inputs of the fuzz targets.
+void AppendLe24(Bytes& b, u32 v) {
+  AppendLe16(b, static_cast<u16>(v));
   b.push_back(static_cast<u8>(v >> 16));
 }
 
@@ -85,11 +83,6 @@ void Put24(Bytes& b, u32 v) {
 Bytes ReadFile(const fs::path& path) {
   std::ifstream f(path, std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void Put32(Bytes& b, u32 v) {
-  Put16(b, v);
-  Put16(b, v >> 16);
 }
 
 // Content each filter acts on.
@@ -105,7 +98,7 @@ std::vector<Bytes> FilterSamples(u8 id, const std::vector<Bytes>& exes) {
                          0x00000097 | (i << 12),         // riscv AUIPC x1
                          0xE8000000u >> (8 * (i % 4)),   // x86 call
                          0x0005058B};                    // x64 RIP-relative
-    Put32(words, kinds[i % std::size(kinds)]);
+    AppendLe32(words, kinds[i % std::size(kinds)]);
   }
   switch (static_cast<FilterId>(id)) {
     case FilterId::kX86:
@@ -120,8 +113,8 @@ std::vector<Bytes> FilterSamples(u8 id, const std::vector<Bytes>& exes) {
         const float v = static_cast<float>(i % 97) * 0.25f - 12.0f;
         u32 bits;
         std::memcpy(&bits, &v, 4);
-        if (id == static_cast<u8>(FilterId::kFloat)) Put32(pcm, bits);
-        else Put32(pcm, static_cast<u32>((i * 37) % 4000) | static_cast<u32>((i * 29) % 3000) << 16);
+        if (id == static_cast<u8>(FilterId::kFloat)) AppendLe32(pcm, bits);
+        else AppendLe32(pcm, static_cast<u32>((i * 37) % 4000) | static_cast<u32>((i * 29) % 3000) << 16);
       }
       out.push_back(pcm);
       break;
@@ -130,14 +123,14 @@ std::vector<Bytes> FilterSamples(u8 id, const std::vector<Bytes>& exes) {
       for (u16 bits : {24, 32}) {
         Bytes bmp = {'B', 'M'};
         const u32 w = 20, h = 12, bpp = bits / 8u;
-        Put32(bmp, 54 + w * h * bpp);
-        Put32(bmp, 0);
-        Put32(bmp, 54);
-        Put32(bmp, 40);
-        Put32(bmp, w);
-        Put32(bmp, h);
-        Put16(bmp, 1);
-        Put16(bmp, bits);
+        AppendLe32(bmp, 54 + w * h * bpp);
+        AppendLe32(bmp, 0);
+        AppendLe32(bmp, 54);
+        AppendLe32(bmp, 40);
+        AppendLe32(bmp, w);
+        AppendLe32(bmp, h);
+        AppendLe16(bmp, 1);
+        AppendLe16(bmp, bits);
         while (bmp.size() < 54) bmp.push_back(0);
         for (u32 p = 0; p < w * h * bpp; ++p) bmp.push_back(static_cast<u8>(p * 7 + p / 60));
         out.push_back(bmp);
@@ -216,7 +209,7 @@ void FilterSeeds(SeedWriter& seeds) {
       Bytes in;
       switch (ShapeOf(id)) {
         case FilterShape::kRunning: {
-          Put16(in, seed);
+          AppendLe16(in, static_cast<u16>(seed));
           in.insert(in.end(), sample.begin(), sample.end());
           Bytes trip_in = in;
           trip_in.insert(trip_in.begin() + 2, {static_cast<u8>(seed * 3), 0});
@@ -238,7 +231,7 @@ void FilterSeeds(SeedWriter& seeds) {
           seeds.Add(trip, sample);
           Bytes form;
           FilterWholeFile(id, sample.data(), sample.size(), &form);
-          Put24(in, static_cast<u32>(sample.size()));
+          AppendLe24(in, static_cast<u32>(sample.size()));
           in.insert(in.end(), form.begin(), form.end());
           seeds.Add(decode, in);
           break;
@@ -269,7 +262,7 @@ bool MakeArchive(const std::vector<Member>& members, const Settings& settings, B
     entries.push_back(e);
     files.push_back(m.bytes);
   }
-  MemoryReader reader(files);
+  MemoryReader reader(&files);
   MemoryArchive archive;
   std::string error;
   if (!Compress(entries, reader, settings, archive, nullptr, &error)) {
@@ -423,7 +416,7 @@ void ArchiveSeeds(SeedWriter& seeds) {
       in.push_back(shapes_of[i]);
       if (shapes_of[i] & 0x40) continue;
       const Bytes& b = samples[1 + i];
-      Put16(in, static_cast<u32>(b.size()));
+      AppendLe16(in, static_cast<u16>(b.size()));
       in.insert(in.end(), b.begin(), b.end());
     }
     seeds.Add("archive_round_trip", in);
@@ -446,7 +439,7 @@ void CodecSeeds(SeedWriter& seeds) {
         Bytes coded;
         if (!codec->Encode(sample.data(), sample.size(), BlockHint{}, coded)) continue;
         Bytes in = {kFixSizes | kFixChecksums | kUseStream};
-        Put24(in, static_cast<u32>(sample.size()));
+        AppendLe24(in, static_cast<u32>(sample.size()));
         in.insert(in.end(), coded.begin(), coded.end());
         seeds.Add(std::string(family) + "_decode", in);
       }

@@ -101,10 +101,10 @@ bool FileArchiveSink::Truncate(u64 n) {
 }
 
 bool FileArchiveSink::Commit() {
-  if (file.cfile == nullptr || committed_) return false;
+  if (!file.IsOpen() || committed_) return false;
   // Reach the disk before the rename, so that a crash cannot leave an
   // empty file where the previous archive was.
-  bool ok = std::fflush(file.cfile) == 0 && ::fsync(file.Descriptor()) == 0;
+  bool ok = file.Flush() && ::fsync(file.Descriptor()) == 0;
   ok = file.Close() && ok;
   if (!ok) return false;
   if (::rename(partial_.c_str(), target_.c_str()) != 0) return false;

@@ -15,7 +15,7 @@ namespace vorn {
 // Reads an archive file. One thread at a time.
 class FileArchiveSource : public ArchiveSource {
  public:
-  // `path` is UTF-8. When the file cannot be opened, `file.cfile` is null,
+  // `path` is UTF-8. When the file cannot be opened, `file` is not open,
   // Size() is 0 and every read fails.
   explicit FileArchiveSource(const std::string& path);
   ~FileArchiveSource() override;
@@ -38,7 +38,7 @@ class FileArchiveSink : public ArchiveSink {
   // and exclusively (a link is never followed); a leftover of a killed run
   // (empty, or beginning with the archive magic) or a link of that name is
   // removed first, any other file of that name is kept and makes the
-  // creation fail. On failure `file.cfile` is null and every write fails.
+  // creation fail. On failure `file` is not open and every write fails.
   explicit FileArchiveSink(const std::string& path);
   // Without a successful Commit, removes the partial file it created.
   ~FileArchiveSink() override;

@@ -17,7 +17,7 @@ TEST(FileArchiveSink, UncommittedLeavesNothing) {
   ASSERT_TRUE(WriteText(target, "previous"));
   {
     FileArchiveSink sink(target);
-    ASSERT_NE(sink.file.cfile, nullptr);
+    ASSERT_TRUE(sink.file.IsOpen());
     EXPECT_TRUE(fs::exists(target + ".partial"));
     ASSERT_TRUE(sink.Write(Bytes("partial data"), 12));
   }
@@ -71,7 +71,7 @@ TEST(FileArchiveSink, StaleOrPlantedPartialFiles) {
   ASSERT_TRUE(WriteText(target + ".partial", "VORN stale"));
   {
     FileArchiveSink sink(target);
-    ASSERT_NE(sink.file.cfile, nullptr);
+    ASSERT_TRUE(sink.file.IsOpen());
     ASSERT_TRUE(sink.Write(Bytes("new"), 3));
     ASSERT_TRUE(sink.Commit());
   }
@@ -96,7 +96,7 @@ TEST(FileArchiveSink, UsersFileOfThePartialNameIsKept) {
   ASSERT_TRUE(WriteText(target + ".partial", "precious"));
   {
     FileArchiveSink sink(target);
-    EXPECT_EQ(sink.file.cfile, nullptr);
+    EXPECT_FALSE(sink.file.IsOpen());
     EXPECT_FALSE(sink.Write(Bytes("new"), 3));
     EXPECT_FALSE(sink.Commit());
   }
@@ -105,13 +105,13 @@ TEST(FileArchiveSink, UsersFileOfThePartialNameIsKept) {
   // An empty leftover is a run killed before its first write.
   ASSERT_TRUE(WriteText(scratch / "y.qel.partial", ""));
   FileArchiveSink sink((scratch / "y.qel").string());
-  EXPECT_NE(sink.file.cfile, nullptr);
+  EXPECT_TRUE(sink.file.IsOpen());
 }
 
 TEST(FileArchiveSink, FailedCreationFailsEveryWrite) {
   ScratchDir scratch;
   FileArchiveSink sink((scratch / "missing/x.qel").string());
-  EXPECT_EQ(sink.file.cfile, nullptr);
+  EXPECT_FALSE(sink.file.IsOpen());
   EXPECT_FALSE(sink.Write(Bytes("x"), 1));
   EXPECT_FALSE(sink.Commit());
 }
@@ -120,7 +120,7 @@ TEST(FileArchiveSource, ExactReadsOnly) {
   ScratchDir scratch;
   ASSERT_TRUE(WriteText(scratch / "a.qel", "0123456789"));
   FileArchiveSource source((scratch / "a.qel").string());
-  ASSERT_NE(source.file.cfile, nullptr);
+  ASSERT_TRUE(source.file.IsOpen());
   EXPECT_EQ(source.Size(), 10u);
   u8 buffer[16] = {};
   EXPECT_TRUE(source.ReadAt(9, buffer, 1));
@@ -135,12 +135,12 @@ TEST(FileArchiveSource, ExactReadsOnly) {
   EXPECT_EQ(std::string(buffer, buffer + 2), "01");
 
   FileArchiveSource missing((scratch / "none.qel").string());
-  EXPECT_EQ(missing.file.cfile, nullptr);
+  EXPECT_FALSE(missing.file.IsOpen());
   EXPECT_EQ(missing.Size(), 0u);
   EXPECT_FALSE(missing.ReadAt(0, buffer, 1));
   fs::create_directory(scratch / "dir.qel");
   FileArchiveSource folder((scratch / "dir.qel").string());
-  EXPECT_EQ(folder.file.cfile, nullptr);
+  EXPECT_FALSE(folder.file.IsOpen());
   EXPECT_EQ(folder.Size(), 0u);
 }
 

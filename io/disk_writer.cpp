@@ -251,7 +251,7 @@ bool DiskWriter::Close(u64 index, std::string* error) {
   Pending& pending = it->second;
   // The time is set on the open file, before it is moved into place; a
   // failure to set it is not an error, a failure to flush is.
-  bool flushed = std::fflush(pending.file->cfile) == 0;
+  bool flushed = pending.file->Flush();
   pending.file->SetModificationTime(pending.mtime);
   bool closed = pending.file->Close();
   pending.file.reset();

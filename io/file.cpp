@@ -58,12 +58,12 @@ void ModificationTimes(i64 nanoseconds, struct timespec times[2]) {
 }  // namespace
 
 File::File(File&& other) noexcept
-    : cfile(std::exchange(other.cfile, nullptr)), buffer_(std::move(other.buffer_)) {}
+    : cfile_(std::exchange(other.cfile_, nullptr)), buffer_(std::move(other.buffer_)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     Close();
-    cfile = std::exchange(other.cfile, nullptr);
+    cfile_ = std::exchange(other.cfile_, nullptr);
     buffer_ = std::move(other.buffer_);
   }
   return *this;
@@ -110,55 +110,57 @@ bool File::Adopt(int fd, const char* mode) {
   // glibc ignores the size given with a null buffer, so the buffer is ours.
   buffer_.reset(new char[kBufferBytes]);  // left uninitialised: stdio fills it
   std::setvbuf(stream, buffer_.get(), _IOFBF, kBufferBytes);
-  cfile = stream;
+  cfile_ = stream;
   return true;
 }
 
 bool File::Read(u8* destination, u64 n) {
-  if (cfile == nullptr) return false;
-  return std::fread(destination, 1, n, cfile) == n;
+  if (cfile_ == nullptr) return false;
+  return std::fread(destination, 1, n, cfile_) == n;
 }
 
 bool File::Write(const u8* source, u64 n) {
-  if (cfile == nullptr) return false;
-  return std::fwrite(source, 1, n, cfile) == n;
+  if (cfile_ == nullptr) return false;
+  return std::fwrite(source, 1, n, cfile_) == n;
 }
 
 bool File::Seek(u64 position) {
-  if (cfile == nullptr || position > static_cast<u64>(std::numeric_limits<off_t>::max())) {
+  if (cfile_ == nullptr || position > static_cast<u64>(std::numeric_limits<off_t>::max())) {
     return false;
   }
-  return ::fseeko(cfile, static_cast<off_t>(position), SEEK_SET) == 0;
+  return ::fseeko(cfile_, static_cast<off_t>(position), SEEK_SET) == 0;
 }
 
 bool File::SeekEnd() {
-  if (cfile == nullptr) return false;
-  return ::fseeko(cfile, 0, SEEK_END) == 0;
+  if (cfile_ == nullptr) return false;
+  return ::fseeko(cfile_, 0, SEEK_END) == 0;
 }
 
 bool File::Truncate(u64 size) {
-  if (cfile == nullptr || std::fflush(cfile) != 0) return false;
+  if (cfile_ == nullptr || std::fflush(cfile_) != 0) return false;
   if (size > static_cast<u64>(std::numeric_limits<off_t>::max())) return false;
-  return ::ftruncate(::fileno(cfile), static_cast<off_t>(size)) == 0;
+  return ::ftruncate(::fileno(cfile_), static_cast<off_t>(size)) == 0;
 }
 
 bool File::Close() {
-  if (cfile == nullptr) return true;
-  bool ok = std::fclose(cfile) == 0;
-  cfile = nullptr;
+  if (cfile_ == nullptr) return true;
+  bool ok = std::fclose(cfile_) == 0;
+  cfile_ = nullptr;
   buffer_.reset();
   return ok;
 }
 
-int File::Descriptor() const { return cfile == nullptr ? -1 : ::fileno(cfile); }
+bool File::Flush() { return cfile_ != nullptr && std::fflush(cfile_) == 0; }
+
+int File::Descriptor() const { return cfile_ == nullptr ? -1 : ::fileno(cfile_); }
 
 bool File::SetModificationTime(i64 nanoseconds) {
-  if (cfile == nullptr) return false;
+  if (cfile_ == nullptr) return false;
   if (nanoseconds == 0) return true;
-  if (std::fflush(cfile) != 0) return false;
+  if (std::fflush(cfile_) != 0) return false;
   struct timespec times[2];
   ModificationTimes(nanoseconds, times);
-  return ::futimens(::fileno(cfile), times) == 0;
+  return ::futimens(::fileno(cfile_), times) == 0;
 }
 
 i64 FileMTime(const std::filesystem::path& path) {

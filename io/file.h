@@ -56,13 +56,18 @@ class File {
   // which means unknown and changes nothing.
   bool SetModificationTime(i64 nanoseconds);
 
+  // Writes the stream's buffer to the file; false when closed or when the
+  // write fails.
+  bool Flush();
+
   // The descriptor under the stream, -1 when closed.
   int Descriptor() const;
 
-  // The open stream, or null. Callers test it to see whether Open worked.
-  std::FILE* cfile = nullptr;
+  // True from a successful Open or Adopt until Close.
+  bool IsOpen() const { return cfile_ != nullptr; }
 
  private:
+  std::FILE* cfile_ = nullptr;
   std::unique_ptr<char[]> buffer_;
 };
 

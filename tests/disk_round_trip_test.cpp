@@ -37,7 +37,7 @@ void CompressTree(const fs::path& input, const std::string& archive) {
   settings.codec = "store";
   settings.threads = 4;
   FileArchiveSink sink(archive);
-  ASSERT_NE(sink.file.cfile, nullptr);
+  ASSERT_TRUE(sink.file.IsOpen());
   ArchiveInfo info;
   ASSERT_TRUE(Compress(entries, reader, settings, sink, &info, &error)) << error;
   ASSERT_TRUE(sink.Commit());
@@ -54,7 +54,7 @@ TEST(DiskRoundTrip, EngineOverRealFiles) {
   std::string error;
   {
     FileArchiveSource input(archive);
-    ASSERT_NE(input.file.cfile, nullptr);
+    ASSERT_TRUE(input.file.IsOpen());
     DiskWriter writer(dest.string(), false);
     ArchiveInfo info;
     ASSERT_TRUE(Decompress(input, 4, writer, &info, &error, nullptr, nullptr, 0)) << error;
