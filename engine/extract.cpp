@@ -138,7 +138,7 @@ bool Decompress(ArchiveSource& source, int threads, EntryWriter& writer, Archive
   }
   if (!ok) {
     streams.Abort();
-    if (cancel != nullptr && cancel->load()) {
+    if (CancelRequested(cancel)) {
       *error = kCancelledError;
     } else {
       *error = message.empty() ? "cannot write the files" : message;

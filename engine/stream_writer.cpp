@@ -23,11 +23,11 @@ StreamWriter::StreamWriter(EntryWriter& writer, const std::vector<Entry>& entrie
       copies_(copies),
       progress_(progress),
       filtered_sizes_(stream.filtered_sizes),
-      dotnet_(stream.filter == static_cast<u8>(FilterId::kDotNet)),
+      dotnet_(stream.filter == FilterId::kDotNet),
       whole_(FindWholeFilter(stream.filter)),
       threads_(u64(std::max(1, threads))) {
-  plain_ = stream.filter == 0 || dotnet_ || whole_ != nullptr;
-  filter_.type = stream.filter;
+  plain_ = stream.filter == FilterId::kNone || dotnet_ || whole_ != nullptr;
+  filter_.type = FilterByte(stream.filter);
   filter_.encode = false;
 }
 
