@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/byte_order.h"
 #include "base/clock.h"
 #include "base/crc32c.h"
 #include "engine/block_buffer.h"
@@ -23,10 +24,6 @@ void PatchLength(u8* at, u64 value) {
   std::vector<u8> nine;
   PutPaddedLeb128(nine, value);
   std::copy(nine.begin(), nine.end(), at);
-}
-
-void PutCrc(u8* out, u32 crc) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<u8>(crc >> (8 * i));
 }
 
 struct Job {
@@ -233,7 +230,7 @@ bool Steps::Direct(const BlockRef& b) {
           return false;
         }
       }
-      PutCrc(patch, source.crc());
+      StoreLe32(patch, source.crc());
       if (!sink.WriteAt(record_at + head.size() - 4, patch, 4)) {
         outcome_.message = kWriteError;
         return false;

@@ -18,37 +18,27 @@ constexpr u64 kWindow = 0x110000;          // 1 MiB + 64 KiB
 
 u64 Joined::Read(u8* destination, u64 n) {
   u64 sum = 0;
-  while (sum < n && file_ < files_.size()) {
-    const u32 e = files_[file_];
+  while (sum < n && at_.file < files_.size()) {
+    const u32 e = files_[at_.file];
     const u64 size = entries_[e].size;
-    if (offset_ >= size) {
-      ++file_;
-      offset_ = 0;
-      continue;
-    }
-    const u64 len = std::min(n - sum, size - offset_);
-    if (!reader_.Read(e, offset_, destination + sum, len)) {
+    const u64 len = at_.Take(n - sum, size);
+    if (len != 0 && !reader_.Read(e, at_.offset, destination + sum, len)) {
       failed_ = e;
-      file_ = files_.size();
+      at_.file = files_.size();
       break;
     }
     sum += len;
-    offset_ += len;
+    at_.Advance(len, size);
   }
   return sum;
 }
 
 bool Joined::Skip(u64 n) {
   while (n != 0) {
-    if (file_ >= files_.size()) return false;
-    const u64 size = entries_[files_[file_]].size;
-    if (offset_ >= size) {
-      ++file_;
-      offset_ = 0;
-      continue;
-    }
-    const u64 len = std::min(n, size - offset_);
-    offset_ += len;
+    if (at_.file >= files_.size()) return false;
+    const u64 size = entries_[files_[at_.file]].size;
+    const u64 len = at_.Take(n, size);
+    at_.Advance(len, size);
     n -= len;
   }
   return true;
@@ -72,44 +62,41 @@ u64 PieceSource::Read(u8* destination, u64 n) {
 }
 
 bool Assemblies::NextPiece() {
-  if (file_ >= files_.size()) return false;
-  const u32 e = files_[file_];
+  if (at_.file >= files_.size()) return false;
+  const u32 e = files_[at_.file];
   const u64 size = entries_[e].size;
   const bool whole = size <= kDotnetWhole;
-  const u64 len = whole ? size : std::min(size - offset_, kPiece);
+  const u64 len = whole ? size : at_.Take(kPiece, size);
   buffer_.resize(len);
-  if ((len != 0 && !reader_.Read(e, offset_, buffer_.data(), len)) ||
+  if ((len != 0 && !reader_.Read(e, at_.offset, buffer_.data(), len)) ||
       (whole && !DotnetEncodeChecked(buffer_.data(), len))) {
     failed_ = e;
     buffer_.clear();
     return false;
   }
-  offset_ += len;
-  if (offset_ >= size) {
-    ++file_;
-    offset_ = 0;
-  }
+  at_.Advance(len, size);
   return true;
 }
 
 bool Sheets::NextPiece() {
-  if (file_ >= stream_.files.size()) return false;
-  const u32 e = stream_.files[file_];
+  const u64 k = at_.file;
+  if (k >= stream_.files.size()) return false;
+  const u32 e = stream_.files[k];
   const u64 size = entries_[e].size;
-  const u64 planned = stream_.filtered_sizes[file_];
+  const u64 planned = stream_.filtered_sizes[k];
   auto fail = [&] {
     failed_ = e;
     buffer_.clear();
     return false;
   };
-  if (file_ < plan_.filtered_cache.size() && plan_.filtered_cache[file_] != nullptr) {
+  if (k < plan_.filtered_cache.size() && plan_.filtered_cache[k] != nullptr) {
     // Made while planning; handed over once.
-    buffer_ = *plan_.filtered_cache[file_];
-    plan_.filtered_cache[file_].reset();
-    ++file_;
+    buffer_ = *plan_.filtered_cache[k];
+    plan_.filtered_cache[k].reset();
+    at_.NextFile();
     return true;
   }
-  if (file_ < plan_.filter_files.size() && plan_.filter_files[file_] == 1) {
+  if (k < plan_.filter_files.size() && plan_.filter_files[k] == 1) {
     std::vector<u8> whole(size);
     std::vector<u8> form;
     if ((size != 0 && !reader_.Read(e, 0, whole.data(), size)) ||
@@ -119,24 +106,20 @@ bool Sheets::NextPiece() {
     }
     buffer_.assign(1, 1);
     buffer_.insert(buffer_.end(), form.begin(), form.end());
-    ++file_;
+    at_.NextFile();
     return true;
   }
+  u64 len = 0;  // of the member's own bytes
   if (!raw_open_) {
     if (size + 1 != planned) return fail();
     buffer_.assign(1, 0);
     raw_open_ = true;
   } else {
-    const u64 len = std::min(size - offset_, kPiece);
+    len = at_.Take(kPiece, size);
     buffer_.resize(len);
-    if (len != 0 && !reader_.Read(e, offset_, buffer_.data(), len)) return fail();
-    offset_ += len;
+    if (len != 0 && !reader_.Read(e, at_.offset, buffer_.data(), len)) return fail();
   }
-  if (offset_ >= size) {
-    ++file_;
-    offset_ = 0;
-    raw_open_ = false;
-  }
+  if (at_.Advance(len, size)) raw_open_ = false;
   return true;
 }
 

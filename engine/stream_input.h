@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/interfaces.h"
+#include "engine/file_cursor.h"
 #include "engine/stream_plan.h"
 #include "filters/filter_stream.h"
 
@@ -36,8 +37,7 @@ class Joined : public ByteSource {
   EntryReader& reader_;
   const std::vector<Entry>& entries_;
   const std::vector<u32>& files_;
-  u64 file_ = 0;    // position in files_ of the member being read
-  u64 offset_ = 0;  // bytes of that member already delivered
+  FileCursor at_;  // the member being read and its bytes delivered
   u32 failed_ = kNotDuplicate;
 };
 
@@ -76,7 +76,7 @@ class Assemblies : public PieceSource {
   EntryReader& reader_;
   const std::vector<Entry>& entries_;
   const std::vector<u32>& files_;
-  u64 file_ = 0, offset_ = 0;
+  FileCursor at_;
 };
 
 // The members of an xlsx or JPEG stream, each as its record: mode byte 1
@@ -96,7 +96,7 @@ class Sheets : public PieceSource {
   const std::vector<Entry>& entries_;
   const StreamReport& stream_;
   StreamPlan& plan_;
-  u64 file_ = 0, offset_ = 0;
+  FileCursor at_;
   bool raw_open_ = false;
 };
 
