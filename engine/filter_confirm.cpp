@@ -45,7 +45,8 @@ int AssembliesRoundTrip(EntryReader& reader, const std::vector<Entry>& entries,
 }
 
 Status ConfirmFilters(std::vector<StreamReport>& streams, std::vector<StreamPlan>* plans,
-                      const std::vector<Entry>& entries, EntryReader& reader, const std::vector<StreamCodecs>& codecs,
+                      const std::vector<Entry>& entries, EntryReader& reader,
+                      const std::vector<StreamCodecs>& codecs,
                       const Settings& settings, int threads, std::string* error) {
   for (u64 s = 0; s < streams.size(); ++s) {
     if (!codecs[s].dotnet_check) continue;

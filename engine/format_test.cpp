@@ -557,7 +557,12 @@ const std::vector<RejectCase>& RejectCases() {
       {"segment count past the size",
        [] { return Raw(7, {0, 1, 0, 0, 0, 0, 0, 0, 0x7F}); }, "truncated archive"},
       {"unknown filter",
-       [] { return Mutated([](Model& m) { m.streams[0].filter = static_cast<FilterId>(kMaxFilterId + 1); }); }, "unknown filter"},
+       [] {
+         // A byte past the table, as a damaged archive holds it.
+         return Mutated(
+             [](Model& m) { m.streams[0].filter = static_cast<FilterId>(kMaxFilterId + 1); });
+       },
+       "unknown filter"},
       {"filter 255", [] { return Patched(20, {255}, 1); }, "unknown filter"},
       {"file count above the entry count", [] { return Patched(21, {2}, 1); },
        "truncated archive"},
