@@ -20,6 +20,31 @@ namespace vorn {
 
 inline constexpr u64 kUnboundedBlock = ~u64{0};
 
+// What the engine plans around a codec, asked of the codec rather than
+// read off its id or name. Each flag is one decision the engine makes; the
+// defaults are those of the BWT family (sorb, tuck), the store codec sets
+// `stores`. The stronger coders, once built, answer:
+//   tcm:     utf16_filter_pays = true, decode_memory_head = 2
+//   qelmix:  utf16_filter_pays = true
+//   qelbin:  float_filter_pays = false, models_dotnet = true
+struct CodecTraits {
+  // The payload is the raw bytes (the store codec): the engine keeps a
+  // block's input as its payload instead of calling the coder, and never
+  // buffers such a block in memory to stream it.
+  bool stores = false;
+  // Gains from the UTF-16 filter: text and unfiltered binary streams whose
+  // bytes look like UTF-16 text get it.
+  bool utf16_filter_pays = false;
+  // Gains from the float filter: streams of floating-point data get it.
+  bool float_filter_pays = true;
+  // Models .NET code itself: a .NET stream gets no .NET filter.
+  bool models_dotnet = false;
+  // Payload bytes DecodeMemory wants to see (at most kMaxDecodeMemoryHead);
+  // 0: DecodeMemory is given none.
+  u8 decode_memory_head = 0;
+};
+inline constexpr u8 kMaxDecodeMemoryHead = 16;
+
 class Codec {
  public:
   virtual ~Codec() = default;
@@ -28,6 +53,8 @@ class Codec {
   virtual u8 Id() const = 0;
   // The name the codec was made with.
   virtual const std::string& Name() const = 0;
+  // What the engine plans around; see CodecTraits.
+  virtual CodecTraits Traits() const { return {}; }
   // Appends the coded form of src[0..n) to out; false on any failure.
   virtual bool Encode(const u8* src, u64 n, const BlockHint& hint,
                       std::vector<u8>& out) const = 0;

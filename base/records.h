@@ -8,25 +8,14 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/cancel.h"
+#include "base/sub_kind.h"
 #include "base/types.h"
 
 namespace vorn {
-
-// One byte per member: what kind of content it holds.
-enum class FileClass : u8 {
-  kText = 0,
-  kExecutable = 1,
-  kMedia = 2,
-  kCompressed = 3,
-  kBinary = 4,
-  kCode = 5,
-};
-inline constexpr int kFileClassCount = 6;
 
 // Which rule chose an entry's class.
 enum class ClassSource : u8 {
@@ -35,22 +24,6 @@ enum class ClassSource : u8 {
   kScan = 2,
   kMembers = 3,
 };
-
-// Instruction set of executable content.
-enum class CodeKind : u8 {
-  kUnknown = 0,
-  kX86 = 1,
-  kX64 = 2,
-  kDotNet = 3,
-  kArm64 = 4,
-  kArmThumb = 5,
-  kArm = 6,
-  kRiscV = 7,
-  kOther = 8,
-};
-
-// Sub-kind of media content.
-enum class MediaKind : u8 { kNone = 0, kWav = 1, kBmp = 2 };
 
 // The filter applied to a stream; one byte per stream in the archive.
 enum class FilterId : u8 {
@@ -70,6 +43,16 @@ enum class FilterId : u8 {
   kJpeg = 13,
 };
 inline constexpr u8 kMaxFilterId = 13;
+
+// The byte that stands for a filter in archives and in the filters layer.
+constexpr u8 FilterByte(FilterId id) { return static_cast<u8>(id); }
+// The filter a byte stands for; false (and `id` unchanged) for a byte above
+// kMaxFilterId.
+constexpr bool FilterFromByte(u8 byte, FilterId* id) {
+  if (byte > kMaxFilterId) return false;
+  *id = static_cast<FilterId>(byte);
+  return true;
+}
 
 // The codec that made a block; one byte in every block record.
 enum class CodecId : u8 {
@@ -125,16 +108,12 @@ struct DeflateParams {
 // coded block by block.
 struct StreamReport {
   FileClass file_class = FileClass::kBinary;
-  u8 filter = 0;               // FilterId
-  u8 kind = 0;                 // sub-kind; 0 when read from an archive
+  FilterId filter = FilterId::kNone;
+  SubKind kind;                // SubKind{} when read from an archive
   u8 grouped = 0;              // formed from a group of related large files
   std::vector<u32> files;      // entry indices in stream order
   u64 total = 0;               // bytes the stream's coder sees
-  std::vector<u64> filtered_sizes;  // filters 12 and 13: per-file output size
-  std::vector<u8> filter_files;     // compression only: 1 = stored transformed
-  // Compression only, filters 12 and 13: per file, the transformed bytes made
-  // while planning, handed once to the reading step; null = transform again.
-  std::vector<std::shared_ptr<const std::vector<u8>>> filtered_cache;
+  std::vector<u64> filtered_sizes;  // filters 12 and 13: per-file record size
   std::string codec;           // codec of the stream (of its first block)
 };
 
@@ -188,8 +167,8 @@ struct ArchiveInfo {
 // What the engine tells a codec about the block it encodes.
 struct BlockHint {
   u8 text = 0;    // class text or code, or the UTF-16 filter
-  u8 filter = 0;  // the stream's FilterId
-  u8 kind = 0;    // the stream's sub-kind
+  FilterId filter = FilterId::kNone;  // the stream's
+  SubKind kind;                       // the stream's
   Progress* progress = nullptr;
 };
 

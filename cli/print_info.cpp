@@ -68,15 +68,16 @@ void PrintInfo(const ArchiveInfo& info, bool blocks) {
   for (size_t i = 0; i < info.streams.size(); ++i) {
     const StreamReport& stream = info.streams[i];
     std::string filter;
-    if (stream.filter != 0) filter = std::string(" + ") + FilterName(stream.filter);
+    if (stream.filter != FilterId::kNone) {
+      filter = std::string(" + ") + FilterName(FilterByte(stream.filter));
+    }
     std::printf("  stream %3zu %-10s %6zu file%s %12llu -> %12llu  %s%s", i,
                 ClassName(stream.file_class), stream.files.size(),
                 stream.files.size() == 1 ? " " : "s",
                 static_cast<unsigned long long>(stream.total), packed[i],
                 ShortCodecName(stream.codec).c_str(), filter.c_str());
-    if (stream.file_class == FileClass::kExecutable && stream.kind != 0) {
-      std::printf("  [%s]", CodeKindName(stream.kind));
-    }
+    const CodeKind code = stream.kind.code(stream.file_class);
+    if (code != CodeKind::kUnknown) std::printf("  [%s]", CodeKindName(static_cast<u8>(code)));
     std::printf("\n");
   }
 

@@ -1,5 +1,6 @@
 #include "engine/block_decode.h"
 
+#include <algorithm>
 #include <new>
 
 #include "base/clock.h"
@@ -12,12 +13,10 @@ namespace vorn {
 
 namespace {
 
-constexpr u64 kStreamedBlock = 33554432;  // 32 MiB: whole-stream blocks above
-constexpr u8 kTcmId = static_cast<u8>(CodecId::kTcm);
-constexpr u8 kStoreId = static_cast<u8>(CodecId::kStore);
 const char* const kReadError = "cannot read the archive";
 
-enum Status : int { kGood = 0, kFailed = 1, kMismatch = 2 };
+// How a coded job's decode came out.
+enum class DecodeResult : u8 { kGood, kFailed, kMismatch };
 
 std::string BlockMessage(u64 index, u8 codec_id, const char* text) {
   return "block " + std::to_string(index) + " (" + CodecIdName(codec_id) + ") " + text;
@@ -29,7 +28,7 @@ struct Job {
   BlockBuffer output;         // Block route
   std::vector<u8> streamed;   // BufferedStream route
   int route_output = 0;       // which of the three holds the decoded bytes
-  int status = kGood;
+  DecodeResult result = DecodeResult::kGood;
 
   const u8* data() const {
     return route_output == 0 ? input.data() : route_output == 1 ? output.data() : streamed.data();
@@ -44,16 +43,16 @@ class Steps {
   explicit Steps(const DecodeRun& run) : run_(run) {}
 
   JobCost cost(u64 i) const { return run_.plan.costs[i]; }
-  bool cancelled() const { return run_.cancel != nullptr && run_.cancel->load(); }
+  bool cancelled() const { return CancelRequested(run_.cancel); }
 
   u64 held(u64 i, const Job& job) const {
-    if (run_.plan.routes[i] == kRouteDirectStream) return run_.plan.costs[i].memory;
+    if (run_.plan.routes[i] == BlockRoute::kDirectStream) return run_.plan.costs[i].memory;
     return job.size();
   }
 
   bool read(u64 i, Job& job) {
     job.index = i;
-    if (run_.plan.routes[i] == kRouteDirectStream) return true;
+    if (run_.plan.routes[i] == BlockRoute::kDirectStream) return true;
     const ParsedBlock& b = run_.parsed.blocks[i];
     job.input.Resize(b.packed);
     if (!run_.source.ReadAt(b.position, job.input.data(), b.packed)) {
@@ -65,7 +64,7 @@ class Steps {
 
   void code(Job& job) const {
     const u64 i = job.index;
-    if (run_.plan.routes[i] == kRouteDirectStream || cancelled()) return;
+    if (run_.plan.routes[i] == BlockRoute::kDirectStream || cancelled()) return;
     const double start = Now();
     const ParsedBlock& b = run_.parsed.blocks[i];
     const Codec* decoder = BlockDecoder(b.codec_id);
@@ -77,9 +76,9 @@ class Steps {
       ok = false;
     }
     if (!ok) {
-      job.status = kFailed;
+      job.result = DecodeResult::kFailed;
     } else if (Crc32c(job.data(), job.size()) != b.crc) {
-      job.status = kMismatch;
+      job.result = DecodeResult::kMismatch;
     }
     TopUp(p, b.raw);
     if (job.route_output != 0) job.input.Release();
@@ -91,10 +90,11 @@ class Steps {
     const ParsedBlock& b = run_.parsed.blocks[i];
     StreamWriter* writer = run_.switch_to(b.stream);
     if (writer == nullptr) return false;
-    if (run_.plan.routes[i] == kRouteDirectStream) return Direct(i, *writer);
-    if (job.status != kGood) {
-      run_.message = BlockMessage(i, b.codec_id,
-                                  job.status == kFailed ? "failed to decode" : "checksum mismatch");
+    if (run_.plan.routes[i] == BlockRoute::kDirectStream) return Direct(i, *writer);
+    if (job.result != DecodeResult::kGood) {
+      run_.message = BlockMessage(
+          i, b.codec_id,
+          job.result == DecodeResult::kFailed ? "failed to decode" : "checksum mismatch");
       return false;
     }
     if (!writer->Write(job.data(), job.size()) || !writer->Verified()) {
@@ -107,12 +107,12 @@ class Steps {
  private:
   // Decodes the job's payload into its output; false on any failure.
   bool Decode(Job& job, const ParsedBlock& b, const Codec& decoder, Progress& p) const {
-    if (b.codec_id == kStoreId) {
+    if (decoder.Traits().stores) {
       // A stored payload is its own output: kept rather than copied.
       job.route_output = 0;
       return b.packed == b.raw;
     }
-    if (run_.plan.routes[job.index] == kRouteBlock) {
+    if (run_.plan.routes[job.index] == BlockRoute::kBlock) {
       job.route_output = 1;
       job.output.Resize(b.raw);
       return decoder.Decode(job.input.data(), job.input.size(), job.output.data(), b.raw, &p);
@@ -183,39 +183,31 @@ class Steps {
 bool PlanDecode(ArchiveSource& source, const Parsed& parsed, int threads, u64 budget,
                 DecodePlan* plan, std::string* error) {
   const u64 n = parsed.blocks.size();
-  plan->routes.assign(n, kRouteBlock);
+  plan->routes.assign(n, BlockRoute::kBlock);
   plan->costs.assign(n, JobCost{});
   std::vector<double> seconds(n, 0);
   for (u64 i = 0; i < n; ++i) {
     const ParsedBlock& b = parsed.blocks[i];
     const Codec* decoder = BlockDecoder(b.codec_id);
-    u8 head[2] = {0, 0};
-    u64 head_len = 0;
-    if (b.codec_id == kTcmId) {
-      head_len = b.packed < 2 ? b.packed : 2;
-      if (head_len != 0 && !source.ReadAt(b.position, head, head_len)) {
-        *error = kReadError;
-        return false;
-      }
+    u8 head[kMaxDecodeMemoryHead] = {};
+    const u8 wanted = std::min(decoder->Traits().decode_memory_head, kMaxDecodeMemoryHead);
+    const u64 head_len = std::min<u64>(b.packed, wanted);
+    if (head_len != 0 && !source.ReadAt(b.position, head, head_len)) {
+      *error = kReadError;
+      return false;
     }
     JobCost& cost = plan->costs[i];
     cost.threads = decoder->ThreadsFor(b.raw);
     const u64 own = decoder->DecodeMemory(head, head_len, b.raw);
     cost.memory = own + b.raw + b.packed;
-    if (decoder->MaxBlock() == kUnboundedBlock && b.raw > kStreamedBlock) {
-      if (cost.threads > 1 && b.codec_id != kStoreId && (budget >> 2) >= cost.memory) {
-        plan->routes[i] = kRouteBufferedStream;
-      } else {
-        plan->routes[i] = kRouteDirectStream;
-        cost.memory = own;
-      }
-    }
+    plan->routes[i] = RouteFor(*decoder, b.raw, cost.threads > 1, cost.memory, budget);
+    if (plan->routes[i] == BlockRoute::kDirectStream) cost.memory = own;
     const FileClass c = parsed.streams[b.stream].file_class;
     const bool text = c == FileClass::kText || c == FileClass::kCode;
     seconds[i] = static_cast<double>(b.raw) / 1000000.0 / decoder->Speed(text);
   }
   plan->order = LongestFirst(seconds, threads, [&](u64 i) {
-    return plan->routes[i] != kRouteDirectStream;
+    return plan->routes[i] != BlockRoute::kDirectStream;
   });
   return true;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/block_route.h"
 #include "engine/format.h"
 #include "engine/pipeline.h"
 #include "engine/stream_writer.h"
@@ -16,14 +17,15 @@
 namespace vorn {
 
 struct DecodePlan {
-  std::vector<u32> routes;      // BlockRoute per block record
+  std::vector<BlockRoute> routes;  // per block record
   std::vector<JobCost> costs;
   std::vector<u64> order;       // reading order
 };
 
 // Routes, costs and reading order of every block record. Reads the first
-// payload bytes of tcm blocks; false with "cannot read the archive" when
-// that fails. REQUIRES: every block's codec id has a decoder.
+// payload bytes of blocks whose decoder asks for them
+// (CodecTraits::decode_memory_head); false with "cannot read the archive"
+// when that fails. REQUIRES: every block's codec id has a decoder.
 bool PlanDecode(ArchiveSource& source, const Parsed& parsed, int threads, u64 budget,
                 DecodePlan* plan, std::string* error);
 

@@ -10,7 +10,6 @@ BlockPlan PlanBlocks(const std::vector<StreamReport>& streams,
   BlockPlan plan;
   for (u64 s = 0; s < streams.size(); ++s) {
     const Codec& c = *chosen[s];
-    const bool whole_stream = c.MaxBlock() == kUnboundedBlock;
     const u64 limit = std::max<u64>(1, std::min(c.MaxBlock(), block_size));
     const u64 total = streams[s].total;
     for (u64 offset = 0; offset < total;) {
@@ -18,15 +17,8 @@ BlockPlan PlanBlocks(const std::vector<StreamReport>& streams,
       JobCost cost;
       cost.threads = c.ThreadsFor(n);
       cost.memory = c.EncodeMemory(n) + 2 * n;
-      u32 mode = kRouteBlock;
-      if (n > kStreamedBlock && whole_stream) {
-        if (threads > 1 && c.Id() != 0 && cost.memory <= budget / 4) {
-          mode = kRouteBufferedStream;
-        } else {
-          mode = kRouteDirectStream;
-          cost.memory = c.EncodeMemory(n);
-        }
-      }
+      const BlockRoute mode = RouteFor(c, n, threads > 1, cost.memory, budget);
+      if (mode == BlockRoute::kDirectStream) cost.memory = c.EncodeMemory(n);
       plan.blocks.push_back(BlockRef{s, offset, n, mode});
       plan.costs.push_back(cost);
       offset += n;
@@ -48,7 +40,7 @@ std::vector<u64> OrderBlocks(const BlockPlan& plan, const std::vector<StreamRepo
   }
   return LongestFirst(times, threads, [&](u64 i) {
     const BlockRef& b = plan.blocks[i];
-    return b.mode != kRouteDirectStream && per_stream[b.stream] == 1;
+    return b.mode != BlockRoute::kDirectStream && per_stream[b.stream] == 1;
   });
 }
 

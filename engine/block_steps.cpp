@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/byte_order.h"
 #include "base/clock.h"
 #include "base/crc32c.h"
 #include "engine/block_buffer.h"
@@ -23,10 +24,6 @@ void PatchLength(u8* at, u64 value) {
   std::vector<u8> nine;
   PutPaddedLeb128(nine, value);
   std::copy(nine.begin(), nine.end(), at);
-}
-
-void PutCrc(u8* out, u32 crc) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<u8>(crc >> (8 * i));
 }
 
 struct Job {
@@ -52,21 +49,20 @@ class Steps {
 
   JobCost cost(u64 i) const { return run_.plan.costs[i]; }
 
-  bool cancelled() const {
-    return run_.settings.cancel != nullptr && run_.settings.cancel->load();
-  }
+  bool cancelled() const { return CancelRequested(run_.settings.cancel); }
 
   u64 held(u64 i, const Job& job) const {
-    if (run_.plan.blocks[i].mode == kRouteDirectStream) return run_.plan.costs[i].memory;
+    if (run_.plan.blocks[i].mode == BlockRoute::kDirectStream) return run_.plan.costs[i].memory;
     return job.head.size() + job.payload_size();
   }
 
   bool read(u64 i, Job& job) {
     job.index = i;
     const BlockRef& b = run_.plan.blocks[i];
-    if (b.mode == kRouteDirectStream) return true;
+    if (b.mode == BlockRoute::kDirectStream) return true;
     if (current_ == nullptr || current_stream_ != b.stream || position_ > b.offset) {
-      current_ = std::make_unique<StreamInput>(run_.reader, run_.entries, run_.streams[b.stream]);
+      current_ = std::make_unique<StreamInput>(run_.reader, run_.entries, run_.streams[b.stream],
+                                               run_.plans[b.stream]);
       current_stream_ = b.stream;
       position_ = 0;
     }
@@ -94,7 +90,7 @@ class Steps {
 
   bool emit(u64 i, Job& job) {
     const BlockRef& b = run_.plan.blocks[i];
-    if (b.mode == kRouteDirectStream) return Direct(b);
+    if (b.mode == BlockRoute::kDirectStream) return Direct(b);
     if (!job.coded) return false;
     if (!run_.sink.Write(job.head.data(), job.head.size()) ||
         !run_.sink.Write(job.payload(), job.payload_size())) {
@@ -110,7 +106,7 @@ class Steps {
   BlockHint Hint(const StreamReport& stream, Progress* p) const {
     BlockHint h;
     h.text = stream.file_class == FileClass::kText || stream.file_class == FileClass::kCode ||
-             stream.filter == static_cast<u8>(FilterId::kUtf16);
+             stream.filter == FilterId::kUtf16;
     h.filter = stream.filter;
     h.kind = stream.kind;
     h.progress = p;
@@ -122,7 +118,8 @@ class Steps {
   // one skips ahead (by the members' sizes, reading nothing, when plain).
   bool DirectInputAt(u64 stream, u64 offset) {
     if (direct_ == nullptr || direct_stream_ != stream || direct_position_ > offset) {
-      direct_ = std::make_unique<StreamInput>(run_.reader, run_.entries, run_.streams[stream]);
+      direct_ = std::make_unique<StreamInput>(run_.reader, run_.entries, run_.streams[stream],
+                                              run_.plans[stream]);
       direct_stream_ = stream;
       direct_position_ = 0;
     }
@@ -149,7 +146,7 @@ class Steps {
 
 void Steps::code(Job& job) const {
   const BlockRef& b = run_.plan.blocks[job.index];
-  if (b.mode == kRouteDirectStream || cancelled()) return;
+  if (b.mode == BlockRoute::kDirectStream || cancelled()) return;
   const double start = Now();
   const StreamReport& stream = run_.streams[b.stream];
   Progress p{run_.settings.progress, run_.settings.cancel, 0};
@@ -161,8 +158,8 @@ void Steps::code(Job& job) const {
   // The store codec's output is its input: kept rather than copied.
   bool ok = false;
   std::vector<u8>& out = job.coded_payload;
-  if (c->Id() != SharedStoreCodec().Id()) {
-    if (b.mode == kRouteBlock) {
+  if (!c->Traits().stores) {
+    if (b.mode == BlockRoute::kBlock) {
       ok = c->Encode(job.input.data(), m, h, out);
     } else {
       MemorySource source(job.input.data(), m);
@@ -182,7 +179,7 @@ void Steps::code(Job& job) const {
     job.input.Release();
   }
   TopUp(p, m);
-  const bool nine = b.mode == kRouteBufferedStream && c->Id() != SharedStoreCodec().Id();
+  const bool nine = b.mode == BlockRoute::kBufferedStream && !c->Traits().stores;
   PutBlockHead(job.head, c->Id(), b.stream, m, job.payload_size(), nine, crc);
   job.report = BlockReport{b.stream, b.offset, m, job.payload_size(), c->Name(), Now() - start};
   job.coded = true;
@@ -198,7 +195,7 @@ bool Steps::Direct(const BlockRef& b) {
   if (!DirectInputAt(b.stream, b.offset)) return false;
   const Codec* c = run_.chosen[b.stream];
   for (;;) {
-    const bool store = c->Id() == SharedStoreCodec().Id();
+    const bool store = c->Traits().stores;
     std::vector<u8> head;
     PutBlockHead(head, c->Id(), b.stream, b.n, store ? b.n : 0, !store, 0);
     const u64 length_at = head.size() - 4 - (store ? 0 : kPaddedLeb128Bytes);
@@ -233,7 +230,7 @@ bool Steps::Direct(const BlockRef& b) {
           return false;
         }
       }
-      PutCrc(patch, source.crc());
+      StoreLe32(patch, source.crc());
       if (!sink.WriteAt(record_at + head.size() - 4, patch, 4)) {
         outcome_.message = kWriteError;
         return false;

@@ -10,19 +10,19 @@
 #include <utility>
 #include <vector>
 
+#include "engine/block_route.h"
 #include "engine/codec_registry.h"
 #include "engine/pipeline.h"
+#include "engine/stream_plan.h"
 
 namespace vorn {
-
-inline constexpr u64 kStreamedBlock = 33554432;  // 32 MiB: whole-stream jobs above
 
 // One block of one stream, in block order (stream by stream, by offset).
 struct BlockRef {
   u64 stream = 0;
   u64 offset = 0;  // in the stream's bytes as the codec sees them
   u64 n = 0;
-  u32 mode = kRouteBlock;  // BlockRoute
+  BlockRoute mode = BlockRoute::kBlock;
 };
 
 struct BlockPlan {
@@ -53,6 +53,7 @@ struct BlockRun {
   EntryReader& reader;
   const std::vector<Entry>& entries;
   const std::vector<StreamReport>& streams;
+  std::vector<StreamPlan>& plans;  // one per stream; cached records are used up
   const std::vector<const Codec*>& chosen;
   const BlockPlan& plan;
   ArchiveSink& sink;

@@ -38,27 +38,35 @@ bool PdfStreamIsCode(Entry& e) {
   return true;
 }
 
-u8 SubKind(const Entry& e, const u8* head, u64 n, const ReadCallback& read) {
+// The detectors answer with the byte of a CodeKind or a MediaKind.
+SubKind CodeOf(const u8* head, u64 n, const ReadCallback& read) {
+  return SubKind::Code(static_cast<CodeKind>(DetectCode(head, n, read)));
+}
+
+SubKind SubKindOf(const Entry& e, const u8* head, u64 n, const ReadCallback& read) {
   switch (e.file_class) {
     case FileClass::kExecutable:
-      return DetectCode(head, n, read);
+      return CodeOf(head, n, read);
     case FileClass::kMedia:
-      return DetectMediaKind(head, n);
+      return SubKind::Media(static_cast<MediaKind>(DetectMediaKind(head, n)));
     case FileClass::kText:
-      return XlsxSheetName(e.name) && LooksLikeXlsxSheet(head, std::min<u64>(n, kNameCheckHead)) ? 1 : 0;
+      if (XlsxSheetName(e.name) && LooksLikeXlsxSheet(head, std::min<u64>(n, kNameCheckHead))) {
+        return SubKind::Worksheet();
+      }
+      return SubKind();
     case FileClass::kCompressed:
-      return LooksLikeJpeg(head, n) ? 1 : 0;
+      return LooksLikeJpeg(head, n) ? SubKind::Jpeg() : SubKind();
     default:
-      return 0;
+      return SubKind();
   }
 }
 
 }  // namespace
 
-bool ClassifyEntries(std::vector<Entry>& entries, EntryReader& reader,
-                     const Settings& settings, int threads,
-                     std::vector<u8>* sub_kind, std::string* error) {
-  sub_kind->assign(entries.size(), 0);
+Status ClassifyEntries(std::vector<Entry>& entries, EntryReader& reader,
+                       const Settings& settings, int threads,
+                       std::vector<SubKind>* sub_kind, std::string* error) {
+  sub_kind->assign(entries.size(), SubKind());
   std::vector<u32> queue;
   for (u32 i = 0; i < entries.size(); ++i) {
     Entry& e = entries[i];
@@ -72,7 +80,7 @@ bool ClassifyEntries(std::vector<Entry>& entries, EntryReader& reader,
     e.file_class = c;
     switch (c) {
       case FileClass::kMedia:
-        (*sub_kind)[i] = MediaKindByExtension(e.name);
+        (*sub_kind)[i] = SubKind::Media(static_cast<MediaKind>(MediaKindByExtension(e.name)));
         break;
       case FileClass::kExecutable:
         queue.push_back(i);
@@ -89,9 +97,8 @@ bool ClassifyEntries(std::vector<Entry>& entries, EntryReader& reader,
   }
 
   std::vector<u8> failed(queue.size(), 0);
-  auto cancelled = [&] { return settings.cancel != nullptr && settings.cancel->load(); };
   ParallelFor(queue.size(), threads, [&](u64 k) {
-    if (cancelled()) return false;
+    if (CancelRequested(settings.cancel)) return false;
     const u32 i = queue[k];
     Entry& e = entries[i];
     const bool by_extension = e.class_source == ClassSource::kExtension;
@@ -120,7 +127,7 @@ bool ClassifyEntries(std::vector<Entry>& entries, EntryReader& reader,
         if (decided && majority == FileClass::kExecutable) {
           e.file_class = FileClass::kExecutable;
           e.class_source = ClassSource::kMembers;
-          (*sub_kind)[i] = DetectCode(head.data(), n, read);
+          (*sub_kind)[i] = CodeOf(head.data(), n, read);
           return true;
         }
         if (textish) {
@@ -130,21 +137,18 @@ bool ClassifyEntries(std::vector<Entry>& entries, EntryReader& reader,
         }
       }
     }
-    (*sub_kind)[i] = SubKind(e, head.data(), n, read);
+    (*sub_kind)[i] = SubKindOf(e, head.data(), n, read);
     return true;
   });
 
-  if (cancelled()) {
-    *error = kCancelledError;
-    return false;
-  }
+  if (CancelRequested(settings.cancel)) return Status::kCancelled;
   for (u64 k = 0; k < queue.size(); ++k) {
     if (failed[k]) {
       *error = "cannot read " + entries[queue[k]].name;
-      return false;
+      return Status::kFailed;
     }
   }
-  return true;
+  return Status::kOk;
 }
 
 }  // namespace vorn

@@ -11,11 +11,11 @@
 namespace vorn {
 
 // Over every entry that is not a folder, a duplicate or rebuilt: sets
-// file_class and class_source and fills `sub_kind` (one slot per entry, 0
-// for entries it leaves alone). Duplicates are left to the caller.
-// False with "cancelled" or "cannot read " + name.
-bool ClassifyEntries(std::vector<Entry>& entries, EntryReader& reader,
-                     const Settings& settings, int threads,
-                     std::vector<u8>* sub_kind, std::string* error);
+// file_class and class_source and fills `sub_kind` (one slot per entry,
+// SubKind{} for entries it leaves alone). Duplicates are left to the caller.
+// kCancelled, or kFailed with "cannot read " + name.
+[[nodiscard]] Status ClassifyEntries(std::vector<Entry>& entries, EntryReader& reader,
+                                     const Settings& settings, int threads,
+                                     std::vector<SubKind>* sub_kind, std::string* error);
 
 }  // namespace vorn

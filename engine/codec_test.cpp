@@ -7,6 +7,8 @@
 #include <atomic>
 #include <thread>
 
+#include "engine/block_route.h"
+
 namespace vorn {
 namespace {
 
@@ -64,6 +66,7 @@ TEST(StoreCodecTest, Answers) {
   EXPECT_EQ(c->ThreadsFor(1 << 30), 1);
   EXPECT_EQ(c->Speed(true), 1000.0);
   EXPECT_EQ(c->Speed(false), 1000.0);
+  EXPECT_TRUE(c->Traits().stores);
 }
 
 TEST(StoreCodecTest, EncodeAppendsAndDecodeNeedsExactSize) {
@@ -208,6 +211,38 @@ TEST(CodecTest, Defaults) {
   VectorSink sink;
   EXPECT_FALSE(p.EncodeStream(src, 10, BlockHint{}, sink));
   EXPECT_FALSE(p.DecodeStream(src, 10, sink, 10, nullptr));
+  EXPECT_FALSE(p.Traits().stores);
+}
+
+// A codec that codes whole streams.
+class Whole : public Plain {
+ public:
+  u64 MaxBlock() const override { return kUnboundedBlock; }
+};
+
+TEST(BlockRouteTest, OneRuleForBothSides) {
+  const Plain bounded;
+  const Whole whole;
+  const std::unique_ptr<Codec> store = MakeStoreCodec();
+  const u64 big = kStreamedBlock + 1;
+  struct Case {
+    const Codec* codec;
+    u64 raw;
+    bool parallel;
+    u64 memory;
+    BlockRoute route;
+  } cases[] = {
+      {&bounded, big, true, 0, BlockRoute::kBlock},
+      {&whole, kStreamedBlock, true, 0, BlockRoute::kBlock},
+      {&whole, big, true, 100, BlockRoute::kBufferedStream},  // a quarter of 400
+      {&whole, big, true, 101, BlockRoute::kDirectStream},
+      {&whole, big, false, 0, BlockRoute::kDirectStream},
+      {store.get(), big, true, 0, BlockRoute::kDirectStream},  // stored, never buffered
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RouteFor(*c.codec, c.raw, c.parallel, c.memory, 400), c.route)
+        << c.codec->Name() << " " << c.raw << " " << c.parallel << " " << c.memory;
+  }
 }
 
 }  // namespace

@@ -32,6 +32,13 @@ const char* const kWriteError = "cannot write the archive";
 
 bool EnvSet(const char* name) { return std::getenv(name) != nullptr; }
 
+// Whether the compression goes on after a phase that ended with `status`;
+// when not, the error names the failure or is "cancelled".
+bool GoesOn(Status status, std::string* error) {
+  if (status == Status::kCancelled) *error = kCancelledError;
+  return status == Status::kOk;
+}
+
 // Step 1: the settings can be carried out and every name may be stored.
 bool CheckRequest(const std::vector<Entry>& entries, const Settings& settings,
                   std::string* error) {
@@ -81,14 +88,12 @@ bool TierByte(const Settings& settings, u8* byte, std::string* error) {
 }
 
 // Steps 4 and the second duplicates pass: parts of deflate-compressed files.
-bool DeflatePhase(std::vector<Entry>& entries, PartsReader& parts, const Settings& settings,
-                  int threads, std::vector<Recipe>* recipes, std::string* error) {
-  if (EnvSet("VORN_NO_DEFLATE")) return true;
-  if (!PlanDeflateParts(entries, parts, settings, threads, !EnvSet("VORN_NO_INFLEX"), recipes,
-                        error)) {
-    return false;
-  }
-  if (recipes->empty()) return true;
+Status DeflatePhase(std::vector<Entry>& entries, PartsReader& parts, const Settings& settings,
+                    int threads, std::vector<Recipe>* recipes, std::string* error) {
+  if (EnvSet("VORN_NO_DEFLATE")) return Status::kOk;
+  const Status planned = PlanDeflateParts(entries, parts, settings, threads,
+                                          !EnvSet("VORN_NO_INFLEX"), recipes, error);
+  if (planned != Status::kOk || recipes->empty()) return planned;
   std::set<u64> part_sizes;
   for (const Entry& e : entries) {
     if (e.part && e.size != 0) part_sizes.insert(e.size);
@@ -124,9 +129,8 @@ void FlagLargeBinaryTrials(const std::vector<StreamReport>& streams, const Setti
 
 bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& settings,
               ArchiveSink& sink, ArchiveInfo* info, std::string* error) {
-  auto cancelled = [&] { return settings.cancel != nullptr && settings.cancel->load(); };
   auto cancel_point = [&] {
-    if (!cancelled()) return false;
+    if (!CancelRequested(settings.cancel)) return false;
     *error = kCancelledError;
     return true;
   };
@@ -147,19 +151,25 @@ bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& 
   for (u32 i = 0; i < entries.size(); ++i) {
     if (!entries[i].folder && entries[i].size != 0) candidates.push_back(i);
   }
-  if (!FindDuplicates(entries, parts, candidates, settings, threads, error)) return false;
+  if (!GoesOn(FindDuplicates(entries, parts, candidates, settings, threads, error), error)) {
+    return false;
+  }
   times.duplicates_seconds = Now() - t;
 
   // 4. Deflate parts.
   t = Now();
   std::vector<Recipe> recipes;
-  if (!DeflatePhase(entries, parts, settings, threads, &recipes, error)) return false;
+  if (!GoesOn(DeflatePhase(entries, parts, settings, threads, &recipes, error), error)) {
+    return false;
+  }
   times.deflate_seconds = Now() - t;
 
   // 5. Classes; duplicates take the class of the entry they copy.
   t = Now();
-  std::vector<u8> sub_kind;
-  if (!ClassifyEntries(entries, parts, settings, threads, &sub_kind, error)) return false;
+  std::vector<SubKind> sub_kind;
+  if (!GoesOn(ClassifyEntries(entries, parts, settings, threads, &sub_kind, error), error)) {
+    return false;
+  }
   if (cancel_point()) return false;
   for (Entry& e : entries) {
     if (e.folder || e.duplicate_of == kNotDuplicate) continue;
@@ -180,8 +190,9 @@ bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& 
   GroupOptions group_options;
   group_options.enabled = !EnvSet("VORN_NO_GROUP");
   group_options.debug = EnvSet("VORN_GROUP_DEBUG");
-  if (!FormGroups(entries, parts, sub_kind, block_size, settings, threads, group_options,
-                  &leader, error)) {
+  if (!GoesOn(FormGroups(entries, parts, sub_kind, block_size, settings, threads,
+                         group_options, &leader, error),
+              error)) {
     return false;
   }
   times.groups_seconds = Now() - t;
@@ -193,15 +204,20 @@ bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& 
   t = Now();
   std::vector<StreamCodecs> codecs(streams.size());
   FlagLargeBinaryTrials(streams, settings, codecs);
-  if (!ProbeStreams(streams, entries, parts, settings, threads, &codecs, error)) return false;
-  if (cancel_point()) return false;
+  if (!GoesOn(ProbeStreams(streams, entries, parts, settings, threads, &codecs), error)) {
+    return false;
+  }
   for (const StreamCodecs& c : codecs) {
     if (!c.error.empty()) {
       *error = c.error;
       return false;
     }
   }
-  if (!ConfirmFilters(streams, entries, parts, codecs, settings, threads, error)) return false;
+  std::vector<StreamPlan> plans(streams.size());
+  if (!GoesOn(ConfirmFilters(streams, &plans, entries, parts, codecs, settings, threads, error),
+              error)) {
+    return false;
+  }
   std::vector<const Codec*> chosen(streams.size());
   for (u64 s = 0; s < streams.size(); ++s) {
     chosen[s] = codecs[s].chosen;
@@ -225,8 +241,9 @@ bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& 
 
   // 13. Pipeline.
   BlockOutcome outcome;
-  const BlockRun run{parts, entries, streams, chosen, plan, sink, settings};
+  const BlockRun run{parts, entries, streams, plans, chosen, plan, sink, settings};
   const bool ran = RunBlocks(run, threads, budget, order, &outcome);
+  plans.clear();  // records cached and not used
   if (cancel_point()) return false;
   if (!ran) {
     *error = outcome.message.empty() ? kWriteError : outcome.message;
@@ -240,7 +257,6 @@ bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& 
     named[b.stream] = true;
     streams[b.stream].codec = b.codec;
   }
-  for (StreamReport& s : streams) s.filtered_cache.clear();
   if (!sink.Write(&kEndByte, 1)) {
     *error = kWriteError;
     return false;

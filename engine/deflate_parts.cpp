@@ -4,15 +4,11 @@
 
 namespace vorn {
 
-bool PlanDeflateParts(std::vector<Entry>& entries, PartsReader& parts,
-                      const Settings& settings, int threads, bool inflex,
-                      std::vector<Recipe>* recipes, std::string* error) {
-  (void)entries, (void)parts, (void)threads, (void)inflex, (void)recipes;
-  if (settings.cancel != nullptr && settings.cancel->load()) {
-    *error = kCancelledError;
-    return false;
-  }
-  return true;
+Status PlanDeflateParts(std::vector<Entry>& entries, PartsReader& parts,
+                        const Settings& settings, int threads, bool inflex,
+                        std::vector<Recipe>* recipes, std::string* error) {
+  (void)entries, (void)parts, (void)threads, (void)inflex, (void)recipes, (void)error;
+  return CancelRequested(settings.cancel) ? Status::kCancelled : Status::kOk;
 }
 
 }  // namespace vorn

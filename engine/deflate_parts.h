@@ -14,9 +14,9 @@ namespace vorn {
 // Appends part entries behind `entries` (their bytes go to `parts`), marks
 // each rebuilt file and appends its recipe. `inflex` false leaves out the
 // streams only inflex could re-make.
-// False with "cancelled" or "cannot read " + name.
-bool PlanDeflateParts(std::vector<Entry>& entries, PartsReader& parts,
-                      const Settings& settings, int threads, bool inflex,
-                      std::vector<Recipe>* recipes, std::string* error);
+// kCancelled, or kFailed with "cannot read " + name.
+[[nodiscard]] Status PlanDeflateParts(std::vector<Entry>& entries, PartsReader& parts,
+                                      const Settings& settings, int threads, bool inflex,
+                                      std::vector<Recipe>* recipes, std::string* error);
 
 }  // namespace vorn

@@ -19,10 +19,6 @@ namespace {
 constexpr u64 kHeadBytes = 65536;
 constexpr u64 kPieceBytes = 1 << 20;
 
-bool IsCancelled(const Settings& settings) {
-  return settings.cancel != nullptr && settings.cancel->load();
-}
-
 // The CRC-32C of the first n bytes of a file; false on a failed open or
 // read, or when the cancel flag is seen before a piece.
 bool CrcOfHead(EntryReader& reader, u32 index, u64 n, const Settings& settings, u32* crc) {
@@ -31,7 +27,7 @@ bool CrcOfHead(EntryReader& reader, u32 index, u64 n, const Settings& settings, 
   std::vector<u8> buffer(std::min(n, kPieceBytes));
   u32 c = 0;
   for (u64 offset = 0; offset < n;) {
-    if (IsCancelled(settings)) return false;
+    if (CancelRequested(settings.cancel)) return false;
     const u64 len = std::min(n - offset, kPieceBytes);
     if (!handle->ReadAt(offset, buffer.data(), len)) return false;
     c = Crc32cExtend(c, buffer.data(), len);
@@ -65,9 +61,9 @@ Same CompareFiles(EntryReader& reader, u32 a, u32 b, u64 size, std::vector<u8>& 
 
 }  // namespace
 
-bool FindDuplicates(std::vector<Entry>& entries, EntryReader& reader,
-                    const std::vector<u32>& candidates, const Settings& settings,
-                    int threads, std::string* error) {
+Status FindDuplicates(std::vector<Entry>& entries, EntryReader& reader,
+                      const std::vector<u32>& candidates, const Settings& settings,
+                      int threads, std::string* error) {
   // 1. Size groups, ascending size, members in candidate order.
   std::map<u64, std::vector<u32>> by_size;
   for (u32 index : candidates) by_size[entries[index].size].push_back(index);
@@ -136,7 +132,7 @@ bool FindDuplicates(std::vector<Entry>& entries, EntryReader& reader,
     std::vector<u8> buffer_a;
     std::vector<u8> buffer_b;
     for (u32 m : members) {
-      if (IsCancelled(settings)) return false;
+      if (CancelRequested(settings.cancel)) return false;
       if (failed[m]) continue;
       if (size > kHeadBytes && !needs_full[m]) continue;
       bool matched = false;
@@ -161,14 +157,11 @@ bool FindDuplicates(std::vector<Entry>& entries, EntryReader& reader,
   });
 
   // 6. Outcome.
-  if (IsCancelled(settings)) {
-    *error = kCancelledError;
-    return false;
-  }
+  if (CancelRequested(settings.cancel)) return Status::kCancelled;
   for (size_t i = 0; i < count; ++i) {
     if (failed[i]) {
       *error = "cannot read " + entries[i].name;
-      return false;
+      return Status::kFailed;
     }
   }
   for (size_t i = 0; i < count; ++i) {
@@ -178,7 +171,7 @@ bool FindDuplicates(std::vector<Entry>& entries, EntryReader& reader,
       settings.progress->fetch_add(entries[i].size);
     }
   }
-  return true;
+  return Status::kOk;
 }
 
 }  // namespace vorn

@@ -16,10 +16,10 @@ namespace vorn {
 // same bytes, and adds the size of every such copy that is not a part to
 // the settings' progress counter. Reads through `reader`'s handles on up to
 // `threads` threads.
-// False with "cancelled" or "cannot read " + name (the first failed entry in
-// entry order); then no entry has been changed.
-bool FindDuplicates(std::vector<Entry>& entries, EntryReader& reader,
-                    const std::vector<u32>& candidates, const Settings& settings,
-                    int threads, std::string* error);
+// kCancelled, or kFailed with "cannot read " + name (the first failed entry
+// in entry order); then no entry has been changed.
+[[nodiscard]] Status FindDuplicates(std::vector<Entry>& entries, EntryReader& reader,
+                                    const std::vector<u32>& candidates,
+                                    const Settings& settings, int threads, std::string* error);
 
 }  // namespace vorn

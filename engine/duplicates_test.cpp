@@ -42,7 +42,8 @@ Outcome Detect(const std::vector<InputFile>& files, int threads, u64 failing = ~
   Settings settings;
   settings.progress = &progress;
   Outcome out;
-  out.ok = FindDuplicates(entries, reader, AllFiles(entries), settings, threads, &out.error);
+  out.ok = FindDuplicates(entries, reader, AllFiles(entries), settings, threads, &out.error) ==
+           Status::kOk;
   for (const Entry& e : entries) out.targets.push_back(e.duplicate_of);
   out.progress = progress.load();
   out.planning_bytes = reader.planning_bytes();
@@ -133,8 +134,7 @@ TEST(DuplicatesTest, Cancelled) {
   Settings settings;
   settings.cancel = &cancel;
   std::string error;
-  EXPECT_FALSE(FindDuplicates(entries, reader, {0, 1}, settings, 1, &error));
-  EXPECT_EQ(error, kCancelledError);
+  EXPECT_EQ(FindDuplicates(entries, reader, {0, 1}, settings, 1, &error), Status::kCancelled);
   EXPECT_EQ(entries[1].duplicate_of, kNone);
 }
 

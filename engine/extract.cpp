@@ -11,7 +11,6 @@
 #include "engine/format.h"
 #include "engine/rebuild_writer.h"
 #include "engine/stream_writer.h"
-#include "engine/tiers.h"
 
 namespace vorn {
 
@@ -138,7 +137,7 @@ bool Decompress(ArchiveSource& source, int threads, EntryWriter& writer, Archive
   }
   if (!ok) {
     streams.Abort();
-    if (cancel != nullptr && cancel->load()) {
+    if (CancelRequested(cancel)) {
       *error = kCancelledError;
     } else {
       *error = message.empty() ? "cannot write the files" : message;
@@ -147,12 +146,7 @@ bool Decompress(ArchiveSource& source, int threads, EntryWriter& writer, Archive
   }
 
   if (info != nullptr) {
-    const std::vector<Tier>& tiers = Tiers();
-    info->tier = parsed.tier < tiers.size() ? tiers[parsed.tier].name : "explicit codec";
-    info->total = parsed.total;
-    info->entries = std::move(parsed.entries);
-    info->recipes = std::move(parsed.recipes);
-    info->streams = std::move(parsed.streams);
+    ReportTables(parsed, info);
     info->blocks = std::move(reports);
   }
   return true;

@@ -195,7 +195,7 @@ Entry MakeEntry(const std::string& name, u64 size, u8 part = 0, u8 rebuilt = 0,
   return e;
 }
 
-StreamReport StreamOf(std::vector<u32> files, u8 filter = 0) {
+StreamReport StreamOf(std::vector<u32> files, FilterId filter = FilterId::kNone) {
   StreamReport s;
   s.files = std::move(files);
   s.filter = filter;
@@ -277,7 +277,7 @@ TEST(ExtractTest, FilteredStreamIsUnfiltered) {
   // An x86 stream: the call's absolute target 5 goes back to displacement 0.
   const std::vector<Entry> entries = {MakeEntry("x.exe", 6)};
   MemoryArchive archive =
-      Craft(entries, {}, {StreamOf({0}, 1)}, {{0, {0xE8, 5, 0, 0, 0, 0x90}}});
+      Craft(entries, {}, {StreamOf({0}, FilterId::kX86)}, {{0, {0xE8, 5, 0, 0, 0, 0x90}}});
   RecordingWriter writer;
   EXPECT_EQ(Extract(archive, 1, writer), "");
   ASSERT_EQ(writer.committed.count("x.exe"), 1u);

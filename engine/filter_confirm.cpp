@@ -44,18 +44,19 @@ int AssembliesRoundTrip(EntryReader& reader, const std::vector<Entry>& entries,
   return 1;
 }
 
-bool ConfirmFilters(std::vector<StreamReport>& streams, const std::vector<Entry>& entries,
-                    EntryReader& reader, const std::vector<StreamCodecs>& codecs,
-                    const Settings& settings, int threads, std::string* error) {
+Status ConfirmFilters(std::vector<StreamReport>& streams, std::vector<StreamPlan>* plans,
+                      const std::vector<Entry>& entries, EntryReader& reader,
+                      const std::vector<StreamCodecs>& codecs,
+                      const Settings& settings, int threads, std::string* error) {
   for (u64 s = 0; s < streams.size(); ++s) {
     if (!codecs[s].dotnet_check) continue;
     u32 bad = 0;
     const int r = AssembliesRoundTrip(reader, entries, streams[s].files, &bad, threads);
     if (r < 0) {
       *error = "cannot read " + entries[bad].name;
-      return false;
+      return Status::kFailed;
     }
-    if (r > 0) streams[s].filter = static_cast<u8>(FilterId::kDotNet);
+    if (r > 0) streams[s].filter = FilterId::kDotNet;
   }
 
   struct Item {
@@ -66,16 +67,16 @@ bool ConfirmFilters(std::vector<StreamReport>& streams, const std::vector<Entry>
     StreamReport& r = streams[s];
     if (FindWholeFilter(r.filter) == nullptr) continue;
     r.filtered_sizes.assign(r.files.size(), 0);
-    r.filter_files.assign(r.files.size(), 0);
-    r.filtered_cache.assign(r.files.size(), nullptr);
+    (*plans)[s].filter_files.assign(r.files.size(), 0);
+    (*plans)[s].filtered_cache.assign(r.files.size(), nullptr);
     for (u64 k = 0; k < r.files.size(); ++k) work.push_back({s, k});
   }
   std::vector<u8> failed(work.size(), 0);
   std::atomic<u64> cached{0};
-  auto cancelled = [&] { return settings.cancel != nullptr && settings.cancel->load(); };
   ParallelFor(work.size(), threads, [&](u64 w) {
-    if (cancelled()) return false;
+    if (CancelRequested(settings.cancel)) return false;
     StreamReport& r = streams[work[w].stream];
+    StreamPlan& plan = (*plans)[work[w].stream];
     const u64 k = work[w].position;
     const u32 i = r.files[k];
     const u64 n = entries[i].size;
@@ -89,36 +90,34 @@ bool ConfirmFilters(std::vector<StreamReport>& streams, const std::vector<Entry>
     auto record = std::make_shared<std::vector<u8>>();
     FindWholeFilter(r.filter)->filter_file(buffer.data(), n, record.get());
     r.filtered_sizes[k] = record->size();
-    r.filter_files[k] = (*record)[0];
+    plan.filter_files[k] = (*record)[0];
     if ((*record)[0] == 1 && cached.fetch_add(record->size()) + record->size() <= kCacheLimit)
-      r.filtered_cache[k] = std::move(record);
+      plan.filtered_cache[k] = std::move(record);
     return true;
   });
-  if (cancelled()) {
-    *error = kCancelledError;
-    return false;
-  }
+  if (CancelRequested(settings.cancel)) return Status::kCancelled;
   for (u64 w = 0; w < work.size(); ++w) {
     if (failed[w]) {
       *error = "cannot read " + entries[streams[work[w].stream].files[work[w].position]].name;
-      return false;
+      return Status::kFailed;
     }
   }
-  for (StreamReport& r : streams) {
+  for (u64 s = 0; s < streams.size(); ++s) {
+    StreamReport& r = streams[s];
     if (FindWholeFilter(r.filter) == nullptr) continue;
+    StreamPlan& plan = (*plans)[s];
     bool any = false;
-    for (u8 mode : r.filter_files) any |= mode == 1;
+    for (u8 mode : plan.filter_files) any |= mode == 1;
     if (!any) {
-      r.filter = 0;
+      r.filter = FilterId::kNone;
       r.filtered_sizes.clear();
-      r.filter_files.clear();
-      r.filtered_cache.clear();
+      plan = StreamPlan{};
       continue;
     }
     r.total = 0;
     for (u64 size : r.filtered_sizes) r.total += size;
   }
-  return true;
+  return Status::kOk;
 }
 
 }  // namespace vorn

@@ -4,15 +4,17 @@
 //  - .NET (3): a stream flagged by the probes gets the filter only when
 //    every file of at most 128 MiB round-trips through it.
 //  - xlsx (12) and JPEG (13): every file becomes a record (mode byte and
-//    payload); the records' sizes, modes and, within 512 MiB in total, the
-//    transformed records themselves are kept in the stream report. A
-//    stream where no file was transformed falls back to filter 0.
+//    payload); the records' sizes go into the stream report, their modes
+//    and, within 512 MiB in total, the transformed records themselves into
+//    the stream's plan. A stream where no file was transformed falls back
+//    to no filter.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "engine/probes.h"
+#include "engine/stream_plan.h"
 
 namespace vorn {
 
@@ -22,10 +24,12 @@ namespace vorn {
 int AssembliesRoundTrip(EntryReader& reader, const std::vector<Entry>& entries,
                         const std::vector<u32>& files, u32* bad, int threads);
 
-// Settles filters 3, 12 and 13 for every stream. False with "cancelled" or
-// "cannot read " + name.
-bool ConfirmFilters(std::vector<StreamReport>& streams, const std::vector<Entry>& entries,
-                    EntryReader& reader, const std::vector<StreamCodecs>& codecs,
-                    const Settings& settings, int threads, std::string* error);
+// Settles filters 3, 12 and 13 for every stream. REQUIRES: plans->size()
+// == streams.size(). kCancelled, or kFailed with "cannot read " + name.
+[[nodiscard]] Status ConfirmFilters(std::vector<StreamReport>& streams,
+                                    std::vector<StreamPlan>* plans,
+                                    const std::vector<Entry>& entries, EntryReader& reader,
+                                    const std::vector<StreamCodecs>& codecs,
+                                    const Settings& settings, int threads, std::string* error);
 
 }  // namespace vorn

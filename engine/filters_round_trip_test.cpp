@@ -171,16 +171,16 @@ TEST(FilteredArchives, FastTierPicksFiltersAndRoundTrips) {
     struct Expect {
       const char* name;
       FileClass c;
-      u8 filter;
+      FilterId filter;
     } expects[] = {
-        {"app/sample.exe", FileClass::kExecutable, 3},
-        {"sound.wav", FileClass::kMedia, 7},
-        {"pic.bmp", FileClass::kMedia, 8},
-        {"xl/worksheets/sheet1.xml", FileClass::kText, 12},
-        {"photo.jpg", FileClass::kCompressed, 13},
-        {"notes.txt", FileClass::kText, 0},
-        {"floats.dat", FileClass::kBinary, 9},
-        {"bin/env", FileClass::kExecutable, 2},
+        {"app/sample.exe", FileClass::kExecutable, FilterId::kDotNet},
+        {"sound.wav", FileClass::kMedia, FilterId::kWav},
+        {"pic.bmp", FileClass::kMedia, FilterId::kBmp},
+        {"xl/worksheets/sheet1.xml", FileClass::kText, FilterId::kXlsx},
+        {"photo.jpg", FileClass::kCompressed, FilterId::kJpeg},
+        {"notes.txt", FileClass::kText, FilterId::kNone},
+        {"floats.dat", FileClass::kBinary, FilterId::kFloat},
+        {"bin/env", FileClass::kExecutable, FilterId::kX64},
     };
     for (const Expect& e : expects) {
       if (!m.have_code && std::string(e.name) == "bin/env") continue;
@@ -197,8 +197,8 @@ TEST(FilteredArchives, FastTierPicksFiltersAndRoundTrips) {
     // Listing reads the filters back from the archive.
     ArchiveInfo listed;
     ASSERT_TRUE(List(archive, &listed, &error)) << error;
-    EXPECT_EQ(StreamOf(listed, "photo.jpg")->filter, 13);
-    EXPECT_EQ(StreamOf(listed, "xl/worksheets/sheet1.xml")->filter, 12);
+    EXPECT_EQ(StreamOf(listed, "photo.jpg")->filter, FilterId::kJpeg);
+    EXPECT_EQ(StreamOf(listed, "xl/worksheets/sheet1.xml")->filter, FilterId::kXlsx);
 
     ExpectRestored(m.files, archive, threads);
   }
@@ -261,7 +261,7 @@ TEST(FilteredArchives, WholeFileStreamsMixRawAndTransformedRecords) {
   std::string error;
   ASSERT_TRUE(Compress(entries, reader, settings, archive, &info, &error)) << error;
   const StreamReport* jpeg = StreamOf(info, "a.jpg");
-  ASSERT_EQ(jpeg->filter, 13);
+  ASSERT_EQ(jpeg->filter, FilterId::kJpeg);
   ASSERT_EQ(jpeg->filtered_sizes.size(), 3u);
   u64 total = 0;
   for (u64 k = 0; k < 3; ++k) {
@@ -291,26 +291,26 @@ TEST(ClassPass, ContentDecidesWhatNamesDoNot) {
   std::vector<Entry> entries = test::EntriesOf(files);
   MemoryReader reader(files);
   Settings settings;
-  std::vector<u8> sub_kind;
+  std::vector<SubKind> sub_kind;
   std::string error;
-  ASSERT_TRUE(ClassifyEntries(entries, reader, settings, 2, &sub_kind, &error)) << error;
-  EXPECT_EQ(sub_kind[0], 1);
-  EXPECT_EQ(sub_kind[1], 0);
+  ASSERT_EQ(ClassifyEntries(entries, reader, settings, 2, &sub_kind, &error), Status::kOk) << error;
+  EXPECT_EQ(sub_kind[0], SubKind::Worksheet());
+  EXPECT_EQ(sub_kind[1], SubKind());
   EXPECT_EQ(entries[2].file_class, FileClass::kText);
   EXPECT_EQ(entries[2].class_source, ClassSource::kExtension);
-  EXPECT_EQ(sub_kind[3], 1);
+  EXPECT_EQ(sub_kind[3], SubKind::Jpeg());
   EXPECT_EQ(entries[4].class_source, ClassSource::kScan);
   EXPECT_EQ(entries[4].file_class, FileClass::kText);
   if (elf.size() > 64) {
     EXPECT_EQ(entries[5].file_class, FileClass::kExecutable);
     EXPECT_EQ(entries[5].class_source, ClassSource::kMagic);
-    EXPECT_EQ(sub_kind[5], 2);
+    EXPECT_EQ(sub_kind[5], SubKind::Code(CodeKind::kX64));
   }
-  EXPECT_EQ(sub_kind[6], 1);  // wav by its extension, never read
+  EXPECT_EQ(sub_kind[6], SubKind::Media(MediaKind::kWav));  // by its extension, never read
 
   reader.FailEntry(4);
   std::vector<Entry> again = test::EntriesOf(files);
-  EXPECT_FALSE(ClassifyEntries(again, reader, settings, 2, &sub_kind, &error));
+  EXPECT_EQ(ClassifyEntries(again, reader, settings, 2, &sub_kind, &error), Status::kFailed);
   EXPECT_EQ(error, "cannot read README");
 }
 
@@ -346,9 +346,9 @@ TEST(ClassPass, TarArchivesByTheirMembers) {
   std::vector<Entry> entries = test::EntriesOf(files);
   MemoryReader reader(files);
   Settings settings;
-  std::vector<u8> sub_kind;
+  std::vector<SubKind> sub_kind;
   std::string error;
-  ASSERT_TRUE(ClassifyEntries(entries, reader, settings, 1, &sub_kind, &error)) << error;
+  ASSERT_EQ(ClassifyEntries(entries, reader, settings, 1, &sub_kind, &error), Status::kOk) << error;
   EXPECT_EQ(entries[0].file_class, FileClass::kExecutable);
   EXPECT_EQ(entries[0].class_source, ClassSource::kMembers);
   EXPECT_EQ(entries[1].file_class, FileClass::kCode);

@@ -60,8 +60,8 @@ struct ParsedBlock {
 };
 
 // The archive's structure as Parse read and checked it. Streams carry
-// class, filter, files, total and filtered sizes; kind, grouped, the other
-// vectors and the codec name are left empty. Every index, count and size is
+// class, filter, files, total and filtered sizes; kind, grouped and the
+// codec name are left empty. Every index, count and size is
 // checked, but the file class bytes of entries and streams are kept as
 // stored (any byte): range-check them before indexing a table with them.
 // Entries read back with class_source kScan.
@@ -134,5 +134,10 @@ class Reader {
 // Reads and checks the whole structure without reading payloads. On false
 // the message is in *error and *result must be discarded.
 bool Parse(ArchiveSource& source, Parsed* result, std::string* error);
+
+// Moves the parsed tables into the report: the tier's name ("explicit
+// codec" for none), the total, entries, streams and recipes. The blocks
+// are the caller's.
+void ReportTables(Parsed& parsed, ArchiveInfo* info);
 
 }  // namespace vorn

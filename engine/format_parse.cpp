@@ -62,8 +62,8 @@ std::string Printable(const std::string& name) {
   return out;
 }
 
-bool IsWholeFileFilter(u8 filter) {
-  return filter == static_cast<u8>(FilterId::kXlsx) || filter == static_cast<u8>(FilterId::kJpeg);
+bool IsWholeFileFilter(FilterId filter) {
+  return filter == FilterId::kXlsx || filter == FilterId::kJpeg;
 }
 
 bool ParseEntries(Reader& r, u8 version, Parsed& p, std::string* error) {
@@ -213,8 +213,7 @@ bool ParseStreams(Reader& r, Parsed& p, std::string* error) {
   for (u64 i = 0; i < count; ++i) {
     StreamReport s;
     s.file_class = static_cast<FileClass>(r.U8());  // not validated
-    s.filter = r.U8();
-    if (s.filter > kMaxFilterId) return Fail(error, "unknown filter");
+    if (!FilterFromByte(r.U8(), &s.filter)) return Fail(error, "unknown filter");
     const u64 files = r.Leb128();
     if (!r.ok() || files > entries.size()) return Fail(error, kTruncated);
     for (u64 f = 0; f < files; ++f) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/byte_order.h"
 #include "engine/format.h"
 
 namespace vorn {
@@ -34,9 +35,9 @@ u8 Reader::U8() {
 }
 
 u32 Reader::U32() {
-  u32 v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<u32>(U8()) << (8 * i);
-  return ok_ ? v : 0;
+  u8 bytes[4];
+  for (u8& b : bytes) b = U8();
+  return ok_ ? LoadLe32(bytes) : 0;
 }
 
 u64 Reader::Leb128() {

@@ -157,7 +157,7 @@ Model RichModel() {
 
   m.streams.push_back(Stream({1}, e, FileClass::kText));
   StreamReport x = Stream({3}, e, FileClass::kText);
-  x.filter = static_cast<u8>(FilterId::kXlsx);
+  x.filter = FilterId::kXlsx;
   x.filtered_sizes = {77};
   x.total = 77;
   m.streams.push_back(x);
@@ -188,7 +188,7 @@ TEST(FormatTest, ExampleArchiveParsesAndLists) {
   EXPECT_TRUE(info.recipes.empty());
   ASSERT_EQ(info.streams.size(), 1u);
   EXPECT_EQ(info.streams[0].file_class, FileClass::kText);
-  EXPECT_EQ(info.streams[0].filter, 0);
+  EXPECT_EQ(info.streams[0].filter, FilterId::kNone);
   EXPECT_EQ(info.streams[0].files, std::vector<u32>{0});
   EXPECT_EQ(info.streams[0].total, 3u);
   EXPECT_EQ(info.streams[0].codec, "store");
@@ -303,7 +303,7 @@ TEST(FormatTest, WriteThenParseGivesTheSameTables) {
     EXPECT_EQ(p.streams[i].files, m.streams[i].files);
     EXPECT_EQ(p.streams[i].total, m.streams[i].total);
     EXPECT_EQ(p.streams[i].filtered_sizes, m.streams[i].filtered_sizes);
-    EXPECT_EQ(p.streams[i].kind, 0);
+    EXPECT_EQ(p.streams[i].kind, SubKind());
     EXPECT_EQ(p.streams[i].grouped, 0);
   }
   ASSERT_EQ(p.blocks.size(), 3u);
@@ -557,7 +557,12 @@ const std::vector<RejectCase>& RejectCases() {
       {"segment count past the size",
        [] { return Raw(7, {0, 1, 0, 0, 0, 0, 0, 0, 0x7F}); }, "truncated archive"},
       {"unknown filter",
-       [] { return Mutated([](Model& m) { m.streams[0].filter = 14; }); }, "unknown filter"},
+       [] {
+         // A byte past the table, as a damaged archive holds it.
+         return Mutated(
+             [](Model& m) { m.streams[0].filter = static_cast<FilterId>(kMaxFilterId + 1); });
+       },
+       "unknown filter"},
       {"filter 255", [] { return Patched(20, {255}, 1); }, "unknown filter"},
       {"file count above the entry count", [] { return Patched(21, {2}, 1); },
        "truncated archive"},

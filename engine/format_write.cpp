@@ -71,11 +71,10 @@ void PutRecipe(std::vector<u8>& out, const Recipe& r) {
 
 void PutStream(std::vector<u8>& out, const StreamReport& s) {
   out.push_back(static_cast<u8>(s.file_class));
-  out.push_back(s.filter);
+  out.push_back(FilterByte(s.filter));
   PutLeb128(out, s.files.size());
   for (u32 f : s.files) PutLeb128(out, f);
-  if (s.filter == static_cast<u8>(FilterId::kXlsx) ||
-      s.filter == static_cast<u8>(FilterId::kJpeg)) {
+  if (s.filter == FilterId::kXlsx || s.filter == FilterId::kJpeg) {
     for (u64 size : s.filtered_sizes) PutLeb128(out, size);
   }
 }

@@ -15,10 +15,6 @@ namespace {
 
 constexpr u64 kPieceBytes = 1 << 20;
 
-// Sub-kinds per class: text 2, executable 9, media 3, compressed 2, binary
-// and code 1.
-constexpr int kSubKinds[kFileClassCount] = {2, 9, 3, 2, 1, 1};
-
 // The gear table: the first 256 outputs of SplitMix64 from state 0.
 struct Gear {
   u64 value[256];
@@ -37,10 +33,6 @@ struct Gear {
 const Gear& GearTable() {
   static const Gear gear;
   return gear;
-}
-
-bool IsCancelled(const std::atomic<bool>* cancel) {
-  return cancel != nullptr && cancel->load();
 }
 
 int CompareBytes(const std::string& a, const std::string& b) {
@@ -101,7 +93,7 @@ bool Fingerprint(EntryReader& reader, u32 index, u64 size,
   std::vector<u8> buffer(std::min(size, kPieceBytes));
   u64 h = 0;
   for (u64 offset = 0; offset < size;) {
-    if (IsCancelled(cancel)) return false;
+    if (CancelRequested(cancel)) return false;
     const u64 len = std::min(size - offset, kPieceBytes);
     if (!handle->ReadAt(offset, buffer.data(), len)) return false;
     for (const u8* in = buffer.data(), *in_end = in + len; in != in_end; ++in) {
@@ -115,10 +107,10 @@ bool Fingerprint(EntryReader& reader, u32 index, u64 size,
   return true;
 }
 
-bool FormGroups(const std::vector<Entry>& entries, EntryReader& reader,
-                const std::vector<u8>& sub_kind, u64 block_limit,
-                const Settings& settings, int threads, const GroupOptions& options,
-                std::vector<u32>* leader_out, std::string* error) {
+Status FormGroups(const std::vector<Entry>& entries, EntryReader& reader,
+                  const std::vector<SubKind>& sub_kind, u64 block_limit,
+                  const Settings& settings, int threads, const GroupOptions& options,
+                  std::vector<u32>* leader_out, std::string* error) {
   const size_t count = entries.size();
   std::vector<u32>& leader = *leader_out;
   leader.assign(count, kNotDuplicate);
@@ -128,9 +120,9 @@ bool FormGroups(const std::vector<Entry>& entries, EntryReader& reader,
   for (u32 i = 0; i < count; ++i) {
     const Entry& e = entries[i];
     if (e.folder || e.duplicate_of != kNotDuplicate || e.rebuilt || e.size < kLargeFile) continue;
-    buckets[{static_cast<u8>(e.file_class), sub_kind[i]}].push_back(i);
+    buckets[{static_cast<u8>(e.file_class), sub_kind[i].byte()}].push_back(i);
   }
-  if (!options.enabled) return true;
+  if (!options.enabled) return Status::kOk;
 
   // 2. Files to fingerprint and the pairs to measure.
   std::vector<u32> listed;
@@ -142,7 +134,7 @@ bool FormGroups(const std::vector<Entry>& entries, EntryReader& reader,
       for (size_t j = i + 1; j < files.size(); ++j) pairs.emplace_back(files[i], files[j]);
     }
   }
-  if (listed.empty()) return true;
+  if (listed.empty()) return Status::kOk;
 
   // 3. Fingerprints.
   std::vector<std::vector<u64>> anchors(count);
@@ -152,16 +144,13 @@ bool FormGroups(const std::vector<Entry>& entries, EntryReader& reader,
     if (!Fingerprint(reader, index, entries[index].size, settings.cancel, &anchors[index])) {
       failed[k] = 1;
     }
-    return !IsCancelled(settings.cancel);
+    return !CancelRequested(settings.cancel);
   });
-  if (IsCancelled(settings.cancel)) {
-    *error = kCancelledError;
-    return false;
-  }
+  if (CancelRequested(settings.cancel)) return Status::kCancelled;
   for (size_t k = 0; k < listed.size(); ++k) {
     if (failed[k]) {
       *error = "cannot read " + entries[listed[k]].name;
-      return false;
+      return Status::kFailed;
     }
   }
 
@@ -222,18 +211,18 @@ bool FormGroups(const std::vector<Entry>& entries, EntryReader& reader,
 
   // 8. Flatten.
   for (u32 index : listed) leader[index] = root(index);
-  return true;
+  return Status::kOk;
 }
 
 std::vector<StreamReport> FormStreams(const std::vector<Entry>& entries,
-                                      const std::vector<u8>& sub_kind,
+                                      const std::vector<SubKind>& sub_kind,
                                       const std::vector<u32>& leader) {
   std::vector<StreamReport> streams;
   auto by_order = [&](u32 a, u32 b) { return FileOrderLess(entries[a].name, entries[b].name); };
-  auto finish = [&](StreamReport& s, FileClass c, int k, u8 grouped) {
+  auto finish = [&](StreamReport& s, FileClass c, SubKind k, u8 grouped) {
     s.file_class = c;
-    s.filter = 0;
-    s.kind = static_cast<u8>(k);
+    s.filter = FilterId::kNone;
+    s.kind = k;
     s.grouped = grouped;
     s.total = 0;
     for (u32 f : s.files) s.total += entries[f].size;
@@ -241,7 +230,8 @@ std::vector<StreamReport> FormStreams(const std::vector<Entry>& entries,
   };
   for (int c = 0; c < kFileClassCount; ++c) {
     const FileClass file_class = static_cast<FileClass>(c);
-    for (int k = 0; k < kSubKinds[c]; ++k) {
+    for (int byte = 0; byte < SubKind::CountIn(file_class); ++byte) {
+      const SubKind k = SubKind::FromByte(static_cast<u8>(byte));
       std::vector<u32> small;
       std::vector<u32> large;
       for (u32 i = 0; i < entries.size(); ++i) {

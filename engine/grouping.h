@@ -44,16 +44,17 @@ struct GroupOptions {
 // Fills `leader` (one slot per entry) with each grouped file's group leader,
 // the file itself for a large file in no group, and kNotDuplicate for files
 // that are not large candidates. `block_limit` caps a group's bytes.
-// False with "cancelled" or "cannot read " + name.
-bool FormGroups(const std::vector<Entry>& entries, EntryReader& reader,
-                const std::vector<u8>& sub_kind, u64 block_limit,
-                const Settings& settings, int threads, const GroupOptions& options,
-                std::vector<u32>* leader, std::string* error);
+// kCancelled, or kFailed with "cannot read " + name.
+[[nodiscard]] Status FormGroups(const std::vector<Entry>& entries, EntryReader& reader,
+                                const std::vector<SubKind>& sub_kind, u64 block_limit,
+                                const Settings& settings, int threads,
+                                const GroupOptions& options, std::vector<u32>* leader,
+                                std::string* error);
 
 // The stream list, class by class and sub-kind by sub-kind, small-file
-// streams before large-file streams; every stream with filter 0.
+// streams before large-file streams; every stream without a filter.
 std::vector<StreamReport> FormStreams(const std::vector<Entry>& entries,
-                                      const std::vector<u8>& sub_kind,
+                                      const std::vector<SubKind>& sub_kind,
                                       const std::vector<u32>& leader);
 
 }  // namespace vorn

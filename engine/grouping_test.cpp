@@ -54,7 +54,7 @@ TEST(StreamsTest, SmallFilesCutAt32MiB) {
   big.size = kLargeFile;
   big.file_class = FileClass::kText;
   entries.push_back(big);
-  const std::vector<u8> sub_kind(entries.size(), 0);
+  const std::vector<SubKind> sub_kind(entries.size());
   const std::vector<u32> leader(entries.size(), kNotDuplicate);
   const std::vector<StreamReport> streams = FormStreams(entries, sub_kind, leader);
   ASSERT_EQ(streams.size(), 3u);
@@ -77,15 +77,15 @@ TEST(StreamsTest, ClassesSubKindsAndSkippedEntries) {
   entries[5].size = 0;
   entries[6].folder = 1;
   entries[6].size = 0;
-  std::vector<u8> sub_kind(entries.size(), 0);
-  sub_kind[3] = 2;  // x64
+  std::vector<SubKind> sub_kind(entries.size());
+  sub_kind[3] = SubKind::Code(CodeKind::kX64);
   const std::vector<StreamReport> streams =
       FormStreams(entries, sub_kind, std::vector<u32>(entries.size(), kNotDuplicate));
   ASSERT_EQ(streams.size(), 2u);
   EXPECT_EQ(streams[0].files, (std::vector<u32>{2, 1, 0}));  // a.md, a.TXT, b.txt
   EXPECT_EQ(streams[0].file_class, FileClass::kText);
   EXPECT_EQ(streams[1].files, (std::vector<u32>{3}));
-  EXPECT_EQ(streams[1].kind, 2);
+  EXPECT_EQ(streams[1].kind, SubKind::Code(CodeKind::kX64));
   EXPECT_EQ(streams[1].file_class, FileClass::kExecutable);
 }
 
@@ -105,13 +105,14 @@ std::vector<StreamReport> Group(const std::vector<InputFile>& files, FileClass c
                                 bool enabled = true) {
   const std::vector<Entry> entries = EntriesWithClass(files, c);
   MemoryReader reader(files);
-  const std::vector<u8> sub_kind(entries.size(), 0);
+  const std::vector<SubKind> sub_kind(entries.size());
   std::vector<u32> leader;
   GroupOptions options;
   options.enabled = enabled;
   std::string error;
-  EXPECT_TRUE(FormGroups(entries, reader, sub_kind, limit, Settings{}, 2, options, &leader,
-                         &error))
+  EXPECT_EQ(FormGroups(entries, reader, sub_kind, limit, Settings{}, 2, options, &leader,
+                       &error),
+            Status::kOk)
       << error;
   return FormStreams(entries, sub_kind, leader);
 }
@@ -140,14 +141,15 @@ TEST(GroupsTest, SharedContentJoinsLargeFiles) {
 TEST(GroupsTest, UnreadableOrCancelled) {
   const std::vector<InputFile> files = Pair(5 * kMiB);
   const std::vector<Entry> entries = EntriesWithClass(files, FileClass::kBinary);
-  const std::vector<u8> sub_kind(2, 0);
+  const std::vector<SubKind> sub_kind(2);
   std::vector<u32> leader;
   std::string error;
   {
     MemoryReader reader(files);
     reader.FailEntry(1);
-    EXPECT_FALSE(FormGroups(entries, reader, sub_kind, kUnboundedBlock, Settings{}, 1,
-                            GroupOptions{}, &leader, &error));
+    EXPECT_EQ(FormGroups(entries, reader, sub_kind, kUnboundedBlock, Settings{}, 1,
+                         GroupOptions{}, &leader, &error),
+              Status::kFailed);
     EXPECT_EQ(error, "cannot read a.bin");
   }
   {
@@ -155,9 +157,9 @@ TEST(GroupsTest, UnreadableOrCancelled) {
     std::atomic<bool> cancel{true};
     Settings settings;
     settings.cancel = &cancel;
-    EXPECT_FALSE(FormGroups(entries, reader, sub_kind, kUnboundedBlock, settings, 1,
-                            GroupOptions{}, &leader, &error));
-    EXPECT_EQ(error, kCancelledError);
+    EXPECT_EQ(FormGroups(entries, reader, sub_kind, kUnboundedBlock, settings, 1,
+                         GroupOptions{}, &leader, &error),
+              Status::kCancelled);
   }
 }
 

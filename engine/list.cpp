@@ -6,17 +6,21 @@
 
 namespace vorn {
 
-bool List(ArchiveSource& source, ArchiveInfo* info, std::string* error) {
-  Parsed parsed;
-  if (!Parse(source, &parsed, error)) return false;
-  if (info == nullptr) return true;
-
+void ReportTables(Parsed& parsed, ArchiveInfo* info) {
   const std::vector<Tier>& tiers = Tiers();
   info->tier = parsed.tier < tiers.size() ? tiers[parsed.tier].name : "explicit codec";
   info->total = parsed.total;
   info->entries = std::move(parsed.entries);
   info->streams = std::move(parsed.streams);
   info->recipes = std::move(parsed.recipes);
+}
+
+bool List(ArchiveSource& source, ArchiveInfo* info, std::string* error) {
+  Parsed parsed;
+  if (!Parse(source, &parsed, error)) return false;
+  if (info == nullptr) return true;
+
+  ReportTables(parsed, info);
   info->blocks.clear();
   for (const ParsedBlock& b : parsed.blocks) {
     BlockReport row;

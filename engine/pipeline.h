@@ -28,13 +28,6 @@ struct JobCost {
   int threads = 1;  // thread slots while coding
 };
 
-// How a block is coded; the same three routes on both sides.
-enum BlockRoute : u32 {
-  kRouteBlock = 0,           // in memory, on a coding thread
-  kRouteBufferedStream = 1,  // through the codec's stream call, in memory
-  kRouteDirectStream = 2,    // at its turn to emit, source straight to sink
-};
-
 // Credits a coded block with exactly its raw size: what its codec reported
 // through `p` is topped up to `raw`, on p's counter when it has one.
 inline void TopUp(Progress& p, u64 raw) {

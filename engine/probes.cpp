@@ -68,17 +68,33 @@ bool LooksIncompressible(const std::vector<u8>& sample) {
   return true;
 }
 
-u8 PickFilter(const std::vector<u8>& sample) {
+// No filter, x86 or x64: whichever packs the sample best by half a percent.
+FilterId PickFilter(const std::vector<u8>& sample) {
+  constexpr FilterId kTried[3] = {FilterId::kNone, FilterId::kX86, FilterId::kX64};
   const u64 n = sample.size();
   u64 size[3];
-  for (u8 f = 0; f < 3; ++f) {
+  for (int f = 0; f < 3; ++f) {
     std::vector<u8> copy = sample;
-    FilterEncode(f, copy.data(), n);
+    FilterEncode(FilterByte(kTried[f]), copy.data(), n);
     if (!Pack(kPick, copy, &size[f])) size[f] = n;
   }
-  u8 best = size[0] * 995 >= size[1] * 1000 && size[1] < size[0] ? 1 : 0;
+  int best = size[0] * 995 >= size[1] * 1000 && size[1] < size[0] ? 1 : 0;
   if (size[0] * 995 >= size[2] * 1000 && size[2] < size[best]) best = 2;
-  return best;
+  return kTried[best];
+}
+
+// The running filter of code of a known instruction set; kNone for sets
+// without one (.NET is a whole-file filter, confirmed apart).
+FilterId CodeFilter(CodeKind code) {
+  switch (code) {
+    case CodeKind::kX86: return FilterId::kX86;
+    case CodeKind::kX64: return FilterId::kX64;
+    case CodeKind::kArm64: return FilterId::kArm64;
+    case CodeKind::kArmThumb: return FilterId::kArmThumb;
+    case CodeKind::kArm: return FilterId::kArm;
+    case CodeKind::kRiscV: return FilterId::kRiscV;
+    default: return FilterId::kNone;
+  }
 }
 
 // The large-binary trial: "qelbin-b" against "qelmix" on up to 2 MiB of
@@ -123,9 +139,9 @@ class Probe {
   // The whole stream up to 4 MiB, else four 1 MiB pieces spread over it.
   bool Sample();
   bool ReadStream(u64 offset, u8* out, u64 n);
-  u8 TextFilter();
-  u8 ContentFilter();
-  u8 ChosenId() const { return codecs_.chosen->Id(); }
+  FilterId TextFilter();
+  FilterId ContentFilter();
+  CodecTraits Chosen() const { return codecs_.chosen->Traits(); }
 
   StreamReport& stream_;
   const std::vector<Entry>& entries_;
@@ -168,37 +184,32 @@ bool Probe::Sample() {
   return true;
 }
 
-u8 Probe::TextFilter() {
-  if (stream_.file_class == FileClass::kText && stream_.kind == 1) return static_cast<u8>(FilterId::kXlsx);
-  if (ChosenId() != static_cast<u8>(CodecId::kQelmix) && ChosenId() != static_cast<u8>(CodecId::kTcm))
-    return 0;
-  if (stream_.files.empty()) return 0;
+FilterId Probe::TextFilter() {
+  if (stream_.kind.worksheet(stream_.file_class)) return FilterId::kXlsx;
+  if (!Chosen().utf16_filter_pays) return FilterId::kNone;
+  if (stream_.files.empty()) return FilterId::kNone;
   const u32 first = stream_.files[0];
   const u64 n = std::min<u64>(kHeadCheck, entries_[first].size);
-  if (n < 64) return 0;
+  if (n < 64) return FilterId::kNone;
   std::vector<u8> head(n);
   std::unique_ptr<EntryReader::Handle> handle = reader_.OpenFile(first);
-  if (handle == nullptr || !handle->ReadAt(0, head.data(), n)) return 0;
-  if (!LooksLikeUtf16Text(head.data(), n)) return 0;
-  if (!Sample()) return 0;
-  return LooksLikeUtf16Text(sample_.data(), sample_.size()) ? static_cast<u8>(FilterId::kUtf16) : 0;
+  if (handle == nullptr || !handle->ReadAt(0, head.data(), n)) return FilterId::kNone;
+  if (!LooksLikeUtf16Text(head.data(), n)) return FilterId::kNone;
+  if (!Sample()) return FilterId::kNone;
+  return LooksLikeUtf16Text(sample_.data(), sample_.size()) ? FilterId::kUtf16 : FilterId::kNone;
 }
 
-u8 Probe::ContentFilter() {
-  if (!Sample()) return 0;
+FilterId Probe::ContentFilter() {
+  if (!Sample()) return FilterId::kNone;
   if (LooksLikeX86Code(sample_.data(), sample_.size())) return PickFilter(sample_);
-  switch (DetectArmCode(sample_.data(), sample_.size())) {
-    case 4: return static_cast<u8>(FilterId::kArm64);
-    case 5: return static_cast<u8>(FilterId::kArmThumb);
-    case 6: return static_cast<u8>(FilterId::kArm);
-    default: break;
-  }
-  if (ChosenId() != static_cast<u8>(CodecId::kQelbin) && LooksLikeFloatData(sample_.data(), sample_.size()))
-    return static_cast<u8>(FilterId::kFloat);
-  if ((ChosenId() == static_cast<u8>(CodecId::kQelmix) || ChosenId() == static_cast<u8>(CodecId::kTcm)) &&
-      LooksLikeUtf16Text(sample_.data(), sample_.size()))
-    return static_cast<u8>(FilterId::kUtf16);
-  return 0;
+  // The detector answers with the byte of an ARM CodeKind, or 0.
+  const u8 arm = DetectArmCode(sample_.data(), sample_.size());
+  if (arm != 0) return CodeFilter(static_cast<CodeKind>(arm));
+  if (Chosen().float_filter_pays && LooksLikeFloatData(sample_.data(), sample_.size()))
+    return FilterId::kFloat;
+  if (Chosen().utf16_filter_pays && LooksLikeUtf16Text(sample_.data(), sample_.size()))
+    return FilterId::kUtf16;
+  return FilterId::kNone;
 }
 
 void Probe::Run(const Settings& settings) {
@@ -223,14 +234,14 @@ void Probe::Run(const Settings& settings) {
     c.error = "no codec for a stream";
     return;
   }
-  stream_.filter = 0;
+  stream_.filter = FilterId::kNone;
   const FileClass cls = stream_.file_class;
   const bool automatic = settings.filter < 0;
   const Codec* store = &SharedStoreCodec();
 
   // JPEG streams: recompressed, then stored as they are under a tier.
-  if (cls == FileClass::kCompressed && stream_.kind == 1 && automatic) {
-    stream_.filter = static_cast<u8>(FilterId::kJpeg);
+  if (stream_.kind.jpeg(cls) && automatic) {
+    stream_.filter = FilterId::kJpeg;
     if (!explicit_codec) c.chosen = store;
     return;
   }
@@ -265,11 +276,12 @@ void Probe::Run(const Settings& settings) {
   // The filter.
   if (!automatic) {
     if (cls == FileClass::kCompressed) return;
-    stream_.filter = static_cast<u8>(settings.filter);
-    if (stream_.filter == static_cast<u8>(FilterId::kDotNet)) {
+    // The request was checked against the filter table.
+    stream_.filter = static_cast<FilterId>(settings.filter);
+    if (stream_.filter == FilterId::kDotNet) {
       // Asked for by name, the .NET filter is still proven on every file
       // first: a file it cannot give back must not fail the compression.
-      stream_.filter = 0;
+      stream_.filter = FilterId::kNone;
       c.dotnet_check = 1;
     }
     return;
@@ -281,27 +293,22 @@ void Probe::Run(const Settings& settings) {
       break;
     case FileClass::kExecutable:
     case FileClass::kBinary:
-      switch (stream_.kind) {
-        case 1: stream_.filter = static_cast<u8>(FilterId::kX86); break;
-        case 2: stream_.filter = static_cast<u8>(FilterId::kX64); break;
-        case 3:
-          // qelbin handles .NET code itself; other coders get the filter
-          // once every file is proven to round-trip.
-          if (ChosenId() != static_cast<u8>(CodecId::kQelbin)) c.dotnet_check = 1;
+      switch (const CodeKind code = stream_.kind.code(cls)) {
+        case CodeKind::kUnknown: stream_.filter = ContentFilter(); break;
+        case CodeKind::kDotNet:
+          // A coder that models .NET code itself gets no filter; others get
+          // it once every file is proven to round-trip.
+          if (!Chosen().models_dotnet) c.dotnet_check = 1;
           break;
-        case 4: stream_.filter = static_cast<u8>(FilterId::kArm64); break;
-        case 5: stream_.filter = static_cast<u8>(FilterId::kArmThumb); break;
-        case 6: stream_.filter = static_cast<u8>(FilterId::kArm); break;
-        case 7: stream_.filter = static_cast<u8>(FilterId::kRiscV); break;
-        case 0: stream_.filter = ContentFilter(); break;
-        default: break;
+        default: stream_.filter = CodeFilter(code); break;
       }
       break;
     case FileClass::kMedia:
       if (!Sample()) return;
-      switch (DetectMediaKind(sample_.data(), sample_.size())) {
-        case 1: stream_.filter = static_cast<u8>(FilterId::kWav); break;
-        case 2: stream_.filter = static_cast<u8>(FilterId::kBmp); break;
+      // The detector answers with the byte of a MediaKind.
+      switch (static_cast<MediaKind>(DetectMediaKind(sample_.data(), sample_.size()))) {
+        case MediaKind::kWav: stream_.filter = FilterId::kWav; break;
+        case MediaKind::kBmp: stream_.filter = FilterId::kBmp; break;
         default: break;
       }
       break;
@@ -312,21 +319,16 @@ void Probe::Run(const Settings& settings) {
 
 }  // namespace
 
-bool ProbeStreams(std::vector<StreamReport>& streams, const std::vector<Entry>& entries,
-                  EntryReader& reader, const Settings& settings, int threads,
-                  std::vector<StreamCodecs>* codecs, std::string* error) {
-  auto cancelled = [&] { return settings.cancel != nullptr && settings.cancel->load(); };
+Status ProbeStreams(std::vector<StreamReport>& streams, const std::vector<Entry>& entries,
+                    EntryReader& reader, const Settings& settings, int threads,
+                    std::vector<StreamCodecs>* codecs) {
   ParallelFor(streams.size(), threads, [&](u64 i) {
-    if (cancelled()) return false;
+    if (CancelRequested(settings.cancel)) return false;
     Probe probe(streams[i], entries, reader, (*codecs)[i]);
     probe.Run(settings);
     return true;
   });
-  if (cancelled()) {
-    *error = kCancelledError;
-    return false;
-  }
-  return true;
+  return CancelRequested(settings.cancel) ? Status::kCancelled : Status::kOk;
 }
 
 }  // namespace vorn

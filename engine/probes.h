@@ -22,10 +22,11 @@ struct StreamCodecs {
 
 // Fills `codecs[i].candidates` and `chosen` and sets the filter of every
 // stream. REQUIRES: codecs->size() == streams.size(); the codec names of
-// `settings` can all be made. False only on cancellation ("cancelled");
-// a stream's own failure is left in its `error`.
-bool ProbeStreams(std::vector<StreamReport>& streams, const std::vector<Entry>& entries,
-                  EntryReader& reader, const Settings& settings, int threads,
-                  std::vector<StreamCodecs>* codecs, std::string* error);
+// `settings` can all be made. kOk or kCancelled: a stream's own failure is
+// left in its `error`.
+[[nodiscard]] Status ProbeStreams(std::vector<StreamReport>& streams,
+                                  const std::vector<Entry>& entries, EntryReader& reader,
+                                  const Settings& settings, int threads,
+                                  std::vector<StreamCodecs>* codecs);
 
 }  // namespace vorn

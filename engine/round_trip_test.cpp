@@ -201,7 +201,7 @@ TEST(CompressTest, ReportAndStreams) {
   EXPECT_LE(info.streams[0].total, 32 * kMiB);
   for (const StreamReport& s : info.streams) {
     EXPECT_EQ(s.file_class, FileClass::kBinary);
-    EXPECT_EQ(s.filter, 0);
+    EXPECT_EQ(s.filter, FilterId::kNone);
     EXPECT_EQ(s.codec, "store");
   }
   // One store block per stream (no block limit with an explicit codec).
@@ -288,7 +288,7 @@ TEST(CompressTest, StreamedBlockOfARunningFilterStream) {
   std::unique_ptr<Packed> p = Pack(files, settings);
   ASSERT_TRUE(p->ok) << p->error;
   ASSERT_EQ(p->info.streams.size(), 1u);
-  EXPECT_EQ(p->info.streams[0].filter, 1);
+  EXPECT_EQ(p->info.streams[0].filter, FilterId::kX86);
   ASSERT_EQ(p->info.blocks.size(), 1u);
   ExpectRestored(files, *Unpack(p->archive, 1));
 }

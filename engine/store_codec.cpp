@@ -13,6 +13,11 @@ class StoreCodec : public Codec {
  public:
   u8 Id() const override { return static_cast<u8>(CodecId::kStore); }
   const std::string& Name() const override { return name_; }
+  CodecTraits Traits() const override {
+    CodecTraits traits;
+    traits.stores = true;
+    return traits;
+  }
 
   bool Encode(const u8* src, u64 n, const BlockHint&, std::vector<u8>& out) const override {
     if (n != 0) out.insert(out.end(), src, src + n);

@@ -37,14 +37,15 @@ struct Sheets {
   std::vector<InputFile> files = {{"s1.xml", Bytes(kSheet)}, {"s2.xml", Bytes("refused \x01 by the encoder")}};
   std::vector<Entry> entries = test::EntriesOf(files);
   StreamReport stream;
+  StreamPlan plan;
   std::vector<u8> record1, record2, joined;
   Sheets() {
     XlsxFilterFile(files[0].bytes.data(), files[0].bytes.size(), &record1);
     XlsxFilterFile(files[1].bytes.data(), files[1].bytes.size(), &record2);
-    stream.filter = 12;
+    stream.filter = FilterId::kXlsx;
     stream.files = {0, 1};
     stream.filtered_sizes = {record1.size(), record2.size()};
-    stream.filter_files = {record1[0], record2[0]};
+    plan.filter_files = {record1[0], record2[0]};
     joined = record1;
     joined.insert(joined.end(), record2.begin(), record2.end());
   }
@@ -56,17 +57,17 @@ TEST(SheetsInput, RecordsWithAndWithoutCache) {
   ASSERT_EQ(s.record2[0], 0);
   MemoryReader reader(s.files);
   {
-    StreamInput input(reader, s.entries, s.stream);
+    StreamInput input(reader, s.entries, s.stream, s.plan);
     EXPECT_EQ(ReadAll(input), s.joined);
     EXPECT_FALSE(input.Failed());
   }
-  s.stream.filtered_cache = {std::make_shared<const std::vector<u8>>(s.record1), nullptr};
+  s.plan.filtered_cache = {std::make_shared<const std::vector<u8>>(s.record1), nullptr};
   {
-    StreamInput input(reader, s.entries, s.stream);
+    StreamInput input(reader, s.entries, s.stream, s.plan);
     EXPECT_EQ(ReadAll(input), s.joined);
   }
-  EXPECT_EQ(s.stream.filtered_cache[0], nullptr);  // handed over once
-  StreamInput skipping(reader, s.entries, s.stream);
+  EXPECT_EQ(s.plan.filtered_cache[0], nullptr);  // handed over once
+  StreamInput skipping(reader, s.entries, s.stream, s.plan);
   EXPECT_TRUE(skipping.Skip(s.record1.size() + 1));
   u8 rest[64];
   EXPECT_EQ(skipping.Read(rest, 64), s.record2.size() - 1);
@@ -77,7 +78,7 @@ TEST(SheetsInput, RecordOfAnotherLengthFails) {
   Sheets s;
   MemoryReader reader(s.files);
   s.stream.filtered_sizes[1] += 1;  // the raw record is one byte shorter
-  StreamInput input(reader, s.entries, s.stream);
+  StreamInput input(reader, s.entries, s.stream, s.plan);
   EXPECT_EQ(ReadAll(input).size(), s.record1.size());
   EXPECT_TRUE(input.Failed());
   EXPECT_EQ(input.Failure(), "cannot read s2.xml");
@@ -90,9 +91,10 @@ TEST(RunningFilterInput, X86StreamOverSeveralMembers) {
   std::vector<Entry> entries = test::EntriesOf(files);
   MemoryReader reader(files);
   StreamReport stream;
-  stream.filter = 1;
+  stream.filter = FilterId::kX86;
   stream.files = {0, 1, 2};
-  StreamInput input(reader, entries, stream);
+  StreamPlan plan;
+  StreamInput input(reader, entries, stream, plan);
   std::vector<u8> joined = big;
   joined.push_back(0xE8);
   joined.insert(joined.end(), {1, 0, 0, 0, 0x90});
@@ -151,7 +153,7 @@ TEST(FilteredStreamWriter, RunningFilterWritesOnVerifyAndFinish) {
   FilterEncode(2, encoded.data(), encoded.size());
   std::vector<InputFile> files = {{"x", data}};
   WriterFixture f{test::EntriesOf(files), {}, std::vector<std::vector<u32>>(1), {}};
-  f.stream.filter = 2;
+  f.stream.filter = FilterId::kX64;
   f.stream.files = {0};
   StreamWriter w(f.writer, f.entries, f.stream, f.copies, nullptr, 1);
   ASSERT_TRUE(w.Write(encoded.data(), encoded.size()));
@@ -166,10 +168,11 @@ TEST(FilteredStreamWriter, DotnetMembers) {
   std::vector<u8> assembly((std::istreambuf_iterator<char>(in)), {});
   std::vector<InputFile> files = {{"a.exe", assembly}, {"b.dll", assembly}};
   WriterFixture f{test::EntriesOf(files), {}, std::vector<std::vector<u32>>(2), {}};
-  f.stream.filter = 3;
+  f.stream.filter = FilterId::kDotNet;
   f.stream.files = {0, 1};
   MemoryReader reader(files);
-  StreamInput input(reader, f.entries, f.stream);
+  StreamPlan plan;
+  StreamInput input(reader, f.entries, f.stream, plan);
   const std::vector<u8> filtered = ReadAll(input);
   ASSERT_EQ(filtered.size(), 2 * assembly.size());
   EXPECT_NE(std::vector<u8>(filtered.begin(), filtered.begin() + assembly.size()), assembly);

@@ -14,103 +14,89 @@ constexpr u64 kPiece = 0x100000;           // 1 MiB
 constexpr u64 kDotnetWhole = 0x8000000;    // 128 MiB
 constexpr u64 kWindow = 0x110000;          // 1 MiB + 64 KiB
 
-// Copies what is left of `buffer` from `taken` into the destination.
-u64 Deliver(const std::vector<u8>& buffer, u64& taken, u8* destination, u64 n) {
-  const u64 c = std::min(n, buffer.size() - taken);
-  std::memcpy(destination, buffer.data() + taken, c);
-  taken += c;
-  return c;
-}
-
 }  // namespace
 
 u64 Joined::Read(u8* destination, u64 n) {
   u64 sum = 0;
-  while (sum < n && file_ < files_.size()) {
-    const u32 e = files_[file_];
+  while (sum < n && at_.file < files_.size()) {
+    const u32 e = files_[at_.file];
     const u64 size = entries_[e].size;
-    if (offset_ >= size) {
-      ++file_;
-      offset_ = 0;
-      continue;
-    }
-    const u64 len = std::min(n - sum, size - offset_);
-    if (!reader_.Read(e, offset_, destination + sum, len)) {
+    const u64 len = at_.Take(n - sum, size);
+    if (len != 0 && !reader_.Read(e, at_.offset, destination + sum, len)) {
       failed_ = e;
-      file_ = files_.size();
+      at_.file = files_.size();
       break;
     }
     sum += len;
-    offset_ += len;
+    at_.Advance(len, size);
   }
   return sum;
 }
 
 bool Joined::Skip(u64 n) {
   while (n != 0) {
-    if (file_ >= files_.size()) return false;
-    const u64 size = entries_[files_[file_]].size;
-    if (offset_ >= size) {
-      ++file_;
-      offset_ = 0;
-      continue;
-    }
-    const u64 len = std::min(n, size - offset_);
-    offset_ += len;
+    if (at_.file >= files_.size()) return false;
+    const u64 size = entries_[files_[at_.file]].size;
+    const u64 len = at_.Take(n, size);
+    at_.Advance(len, size);
     n -= len;
   }
   return true;
 }
 
-u64 Assemblies::Read(u8* destination, u64 n) {
+u64 PieceSource::Read(u8* destination, u64 n) {
   u64 sum = 0;
   while (sum < n) {
     if (taken_ < buffer_.size()) {
-      sum += Deliver(buffer_, taken_, destination + sum, n - sum);
+      const u64 c = std::min(n - sum, buffer_.size() - taken_);
+      std::memcpy(destination + sum, buffer_.data() + taken_, c);
+      taken_ += c;
+      sum += c;
       continue;
     }
-    if (file_ >= files_.size() || failed_ != kNotDuplicate) break;
-    const u32 e = files_[file_];
-    const u64 size = entries_[e].size;
-    const bool whole = size <= kDotnetWhole;
-    const u64 len = whole ? size : std::min(size - offset_, kPiece);
-    buffer_.resize(len);
     taken_ = 0;
-    if ((len != 0 && !reader_.Read(e, offset_, buffer_.data(), len)) ||
-        (whole && !DotnetEncodeChecked(buffer_.data(), len))) {
-      failed_ = e;
-      buffer_.clear();
-      break;
-    }
-    offset_ += len;
-    if (offset_ >= size) {
-      ++file_;
-      offset_ = 0;
-    }
+    buffer_.clear();
+    if (failed_ != kNotDuplicate || !NextPiece()) break;
   }
   return sum;
 }
 
-bool Sheets::NextPiece() {
-  const u32 e = stream_.files[file_];
+bool Assemblies::NextPiece() {
+  if (at_.file >= files_.size()) return false;
+  const u32 e = files_[at_.file];
   const u64 size = entries_[e].size;
-  const u64 planned = stream_.filtered_sizes[file_];
-  taken_ = 0;
+  const bool whole = size <= kDotnetWhole;
+  const u64 len = whole ? size : at_.Take(kPiece, size);
+  buffer_.resize(len);
+  if ((len != 0 && !reader_.Read(e, at_.offset, buffer_.data(), len)) ||
+      (whole && !DotnetEncodeChecked(buffer_.data(), len))) {
+    failed_ = e;
+    buffer_.clear();
+    return false;
+  }
+  at_.Advance(len, size);
+  return true;
+}
+
+bool Sheets::NextPiece() {
+  const u64 k = at_.file;
+  if (k >= stream_.files.size()) return false;
+  const u32 e = stream_.files[k];
+  const u64 size = entries_[e].size;
+  const u64 planned = stream_.filtered_sizes[k];
   auto fail = [&] {
     failed_ = e;
     buffer_.clear();
     return false;
   };
-  if (file_ < stream_.filtered_cache.size() && stream_.filtered_cache[file_] != nullptr) {
-    // Made while planning; handed over once. The report is the caller's
-    // own (mutable) stream list; only this slot changes.
-    auto& cache = const_cast<std::shared_ptr<const std::vector<u8>>&>(stream_.filtered_cache[file_]);
-    buffer_ = *cache;
-    cache.reset();
-    ++file_;
+  if (k < plan_.filtered_cache.size() && plan_.filtered_cache[k] != nullptr) {
+    // Made while planning; handed over once.
+    buffer_ = *plan_.filtered_cache[k];
+    plan_.filtered_cache[k].reset();
+    at_.NextFile();
     return true;
   }
-  if (file_ < stream_.filter_files.size() && stream_.filter_files[file_] == 1) {
+  if (k < plan_.filter_files.size() && plan_.filter_files[k] == 1) {
     std::vector<u8> whole(size);
     std::vector<u8> form;
     if ((size != 0 && !reader_.Read(e, 0, whole.data(), size)) ||
@@ -120,51 +106,34 @@ bool Sheets::NextPiece() {
     }
     buffer_.assign(1, 1);
     buffer_.insert(buffer_.end(), form.begin(), form.end());
-    ++file_;
+    at_.NextFile();
     return true;
   }
+  u64 len = 0;  // of the member's own bytes
   if (!raw_open_) {
     if (size + 1 != planned) return fail();
     buffer_.assign(1, 0);
     raw_open_ = true;
   } else {
-    const u64 len = std::min(size - offset_, kPiece);
+    len = at_.Take(kPiece, size);
     buffer_.resize(len);
-    if (len != 0 && !reader_.Read(e, offset_, buffer_.data(), len)) return fail();
-    offset_ += len;
+    if (len != 0 && !reader_.Read(e, at_.offset, buffer_.data(), len)) return fail();
   }
-  if (offset_ >= size) {
-    ++file_;
-    offset_ = 0;
-    raw_open_ = false;
-  }
+  if (at_.Advance(len, size)) raw_open_ = false;
   return true;
 }
 
-u64 Sheets::Read(u8* destination, u64 n) {
-  u64 sum = 0;
-  while (sum < n) {
-    if (taken_ < buffer_.size()) {
-      sum += Deliver(buffer_, taken_, destination + sum, n - sum);
-      continue;
-    }
-    if (file_ >= stream_.files.size() || failed_ != kNotDuplicate) break;
-    if (!NextPiece()) break;
-  }
-  return sum;
-}
-
 StreamInput::StreamInput(EntryReader& reader, const std::vector<Entry>& entries,
-                         const StreamReport& stream)
+                         const StreamReport& stream, StreamPlan& plan)
     : entries_(entries), joined_(reader, entries, stream.files) {
-  const u8 id = stream.filter;
-  if (id == static_cast<u8>(FilterId::kDotNet)) {
+  const FilterId id = stream.filter;
+  if (id == FilterId::kDotNet) {
     assemblies_ = std::make_unique<Assemblies>(reader, entries, stream.files);
   } else if (FindWholeFilter(id) != nullptr) {
-    sheets_ = std::make_unique<Sheets>(reader, entries, stream);
+    sheets_ = std::make_unique<Sheets>(reader, entries, stream, plan);
   }
-  plain_ = id == 0 || assemblies_ != nullptr || sheets_ != nullptr;
-  filter_.type = id;
+  plain_ = id == FilterId::kNone || assemblies_ != nullptr || sheets_ != nullptr;
+  filter_.type = FilterByte(id);
   filter_.encode = true;
   if (!plain_) window_.resize(kWindow);
 }

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "base/interfaces.h"
+#include "engine/file_cursor.h"
+#include "engine/stream_plan.h"
 #include "filters/filter_stream.h"
 
 namespace vorn {
@@ -35,62 +37,76 @@ class Joined : public ByteSource {
   EntryReader& reader_;
   const std::vector<Entry>& entries_;
   const std::vector<u32>& files_;
-  u64 file_ = 0;    // position in files_ of the member being read
-  u64 offset_ = 0;  // bytes of that member already delivered
+  FileCursor at_;  // the member being read and its bytes delivered
   u32 failed_ = kNotDuplicate;
+};
+
+// Members made into their stored form a piece at a time: the subclass
+// makes each piece, this delivers it.
+class PieceSource : public ByteSource {
+ public:
+  // The next up to n bytes; fewer only at the end or after a failed member.
+  u64 Read(u8* destination, u64 n) final;
+  // Entry index of the member that failed, or kNotDuplicate for none.
+  u32 failed() const { return failed_; }
+
+ protected:
+  // Fills buffer_ with the next piece; false at the end or on a failure
+  // (failed_ set).
+  virtual bool NextPiece() = 0;
+
+  std::vector<u8> buffer_;
+  u32 failed_ = kNotDuplicate;
+
+ private:
+  u64 taken_ = 0;  // bytes of buffer_ delivered
 };
 
 // The members of a .NET stream: each of at most 128 MiB through the .NET
 // filter whole, larger ones unchanged in 1 MiB pieces.
-class Assemblies : public ByteSource {
+class Assemblies : public PieceSource {
  public:
   Assemblies(EntryReader& reader, const std::vector<Entry>& entries,
              const std::vector<u32>& files)
       : reader_(reader), entries_(entries), files_(files) {}
-  u64 Read(u8* destination, u64 n) override;
-  u32 failed() const { return failed_; }
 
  private:
+  bool NextPiece() override;
+
   EntryReader& reader_;
   const std::vector<Entry>& entries_;
   const std::vector<u32>& files_;
-  u64 file_ = 0, offset_ = 0;
-  std::vector<u8> buffer_;
-  u64 taken_ = 0;
-  u32 failed_ = kNotDuplicate;
+  FileCursor at_;
 };
 
 // The members of an xlsx or JPEG stream, each as its record: mode byte 1
 // and the transformed bytes, or mode byte 0 and the member itself. Each
-// record must have the length the plan recorded.
-class Sheets : public ByteSource {
+// record must have the length the report gives.
+class Sheets : public PieceSource {
  public:
-  // `stream`'s filtered_cache entries are released as they are used.
-  Sheets(EntryReader& reader, const std::vector<Entry>& entries, const StreamReport& stream)
-      : reader_(reader), entries_(entries), stream_(stream) {}
-  u64 Read(u8* destination, u64 n) override;
-  u32 failed() const { return failed_; }
+  // The records cached in `plan` are released as they are used.
+  Sheets(EntryReader& reader, const std::vector<Entry>& entries, const StreamReport& stream,
+         StreamPlan& plan)
+      : reader_(reader), entries_(entries), stream_(stream), plan_(plan) {}
 
  private:
-  bool NextPiece();
+  bool NextPiece() override;
 
   EntryReader& reader_;
   const std::vector<Entry>& entries_;
   const StreamReport& stream_;
-  u64 file_ = 0, offset_ = 0;
+  StreamPlan& plan_;
+  FileCursor at_;
   bool raw_open_ = false;
-  std::vector<u8> buffer_;
-  u64 taken_ = 0;
-  u32 failed_ = kNotDuplicate;
 };
 
 class StreamInput : public ByteSource {
  public:
-  // REQUIRES: `reader`, `entries` and `stream` outlive the input. The
-  // transformed records cached in `stream` are handed over once (and
+  // REQUIRES: `reader`, `entries`, `stream` and `plan` outlive the input.
+  // The transformed records cached in `plan` are handed over once (and
   // released); a second input of the same stream transforms again.
   StreamInput(EntryReader& reader, const std::vector<Entry>& entries,
-              const StreamReport& stream);
+              const StreamReport& stream, StreamPlan& plan);
 
   // The next up to n bytes; fewer only at the end of the stream or after a
   // failed member.

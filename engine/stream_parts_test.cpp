@@ -53,9 +53,10 @@ TEST(StreamInputTest, JoinsSkipsAndNamesTheFailedMember) {
   const std::vector<Entry> entries = test::EntriesOf(files);
   StreamReport stream;
   stream.files = {0, 2};
+  StreamPlan plan;
   MemoryReader reader(files);
   {
-    StreamInput input(reader, entries, stream);
+    StreamInput input(reader, entries, stream, plan);
     u8 out[8] = {};
     EXPECT_TRUE(input.Skip(0));
     EXPECT_TRUE(input.Skip(2));
@@ -68,7 +69,7 @@ TEST(StreamInputTest, JoinsSkipsAndNamesTheFailedMember) {
   }
   reader.FailEntry(2);
   {
-    StreamInput input(reader, entries, stream);
+    StreamInput input(reader, entries, stream, plan);
     u8 out[8] = {};
     EXPECT_EQ(input.Read(out, 8), 3u);
     EXPECT_EQ(input.Read(out, 8), 0u);

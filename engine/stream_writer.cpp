@@ -23,11 +23,11 @@ StreamWriter::StreamWriter(EntryWriter& writer, const std::vector<Entry>& entrie
       copies_(copies),
       progress_(progress),
       filtered_sizes_(stream.filtered_sizes),
-      dotnet_(stream.filter == static_cast<u8>(FilterId::kDotNet)),
+      dotnet_(stream.filter == FilterId::kDotNet),
       whole_(FindWholeFilter(stream.filter)),
       threads_(u64(std::max(1, threads))) {
-  plain_ = stream.filter == 0 || dotnet_ || whole_ != nullptr;
-  filter_.type = stream.filter;
+  plain_ = stream.filter == FilterId::kNone || dotnet_ || whole_ != nullptr;
+  filter_.type = FilterByte(stream.filter);
   filter_.encode = false;
 }
 
@@ -56,9 +56,9 @@ bool StreamWriter::Write(const u8* data, u64 n) {
 
 bool StreamWriter::WriteDotnet(const u8* data, u64 n) {
   while (n != 0) {
-    if (in_file_ >= files_.size()) return Fail(kTooManyBytes);
-    const u64 size = entries_[files_[in_file_]].size;
-    const u64 taken = std::min(n, size - in_offset_);
+    if (in_.file >= files_.size()) return Fail(kTooManyBytes);
+    const u64 size = entries_[files_[in_.file]].size;
+    const u64 taken = in_.Take(n, size);
     if (size > kDotnetWhole) {
       if (!Emit(data, taken)) return false;
     } else {
@@ -66,15 +66,10 @@ bool StreamWriter::WriteDotnet(const u8* data, u64 n) {
     }
     data += taken;
     n -= taken;
-    in_offset_ += taken;
-    if (in_offset_ == size) {
-      if (size <= kDotnetWhole) {
-        DotnetDecode(file_bytes_.data(), file_bytes_.size());
-        if (!Emit(file_bytes_.data(), file_bytes_.size())) return false;
-        file_bytes_.clear();
-      }
-      ++in_file_;
-      in_offset_ = 0;
+    if (in_.Advance(taken, size) && size <= kDotnetWhole) {
+      DotnetDecode(file_bytes_.data(), file_bytes_.size());
+      if (!Emit(file_bytes_.data(), file_bytes_.size())) return false;
+      file_bytes_.clear();
     }
   }
   return true;
@@ -82,14 +77,16 @@ bool StreamWriter::WriteDotnet(const u8* data, u64 n) {
 
 bool StreamWriter::WriteWhole(const u8* data, u64 n) {
   while (n != 0) {
-    if (in_file_ >= files_.size() || in_file_ >= filtered_sizes_.size()) return Fail(kTooManyBytes);
-    const u32 index = files_[in_file_];
+    if (in_.file >= files_.size() || in_.file >= filtered_sizes_.size()) {
+      return Fail(kTooManyBytes);
+    }
+    const u32 index = files_[in_.file];
     const u64 size = entries_[index].size;
-    const u64 form = filtered_sizes_[in_file_];
-    const u64 taken = std::min(n, form - in_offset_);
+    const u64 form = filtered_sizes_[in_.file];
+    const u64 taken = in_.Take(n, form);
     const u8* piece = data;
     u64 piece_n = taken;
-    if (in_offset_ == 0) {
+    if (in_.offset == 0) {
       raw_mode_ = data[0] == 0;
       if (raw_mode_) {
         if (size + 1 != form) return Fail("bad filtered length");
@@ -104,32 +101,27 @@ bool StreamWriter::WriteWhole(const u8* data, u64 n) {
     }
     data += taken;
     n -= taken;
-    in_offset_ += taken;
-    if (in_offset_ == form) {
-      if (!raw_mode_) {
-        if (!EmitDecoded(threads_ - 1)) return false;
-        auto job = [whole = whole_, bytes = std::move(file_bytes_), size]() {
-          Decoded d;
-          try {
-            d.ok = whole->unfilter_file(bytes.data(), bytes.size(), size, &d.bytes);
-          } catch (...) {
-            d.ok = false;
-          }
-          return d;
-        };
-        file_bytes_ = {};
-        std::future<Decoded> task;
+    if (in_.Advance(taken, form) && !raw_mode_) {
+      if (!EmitDecoded(threads_ - 1)) return false;
+      auto job = [whole = whole_, bytes = std::move(file_bytes_), size]() {
+        Decoded d;
         try {
-          task = std::async(std::launch::async, std::move(job));
-        } catch (const std::system_error&) {
-          // No thread to be had: the task runs when its result is taken.
-          task = std::async(std::launch::deferred, std::move(job));
+          d.ok = whole->unfilter_file(bytes.data(), bytes.size(), size, &d.bytes);
+        } catch (...) {
+          d.ok = false;
         }
-        tasks_.push_back(std::move(task));
-        task_names_.push_back(entries_[index].name);
+        return d;
+      };
+      file_bytes_ = {};
+      std::future<Decoded> task;
+      try {
+        task = std::async(std::launch::async, std::move(job));
+      } catch (const std::system_error&) {
+        // No thread to be had: the task runs when its result is taken.
+        task = std::async(std::launch::deferred, std::move(job));
       }
-      ++in_file_;
-      in_offset_ = 0;
+      tasks_.push_back(std::move(task));
+      task_names_.push_back(entries_[index].name);
     }
   }
   return true;
@@ -165,11 +157,11 @@ bool StreamWriter::WriteFiltered(const u8* data, u64 n) {
 
 bool StreamWriter::Emit(const u8* data, u64 n) {
   while (n != 0) {
-    if (out_file_ >= files_.size()) return Fail(kTooManyBytes);
-    const u32 index = files_[out_file_];
+    if (out_.file >= files_.size()) return Fail(kTooManyBytes);
+    const u32 index = files_[out_.file];
     const Entry& entry = entries_[index];
     const std::vector<u32>& copies = copies_[index];
-    if (out_offset_ == 0) {
+    if (out_.offset == 0) {
       if (!writer_.Open(index, entry, &message_)) return Fail();
       opened_.push_back(index);
       for (u32 c : copies) {
@@ -177,23 +169,20 @@ bool StreamWriter::Emit(const u8* data, u64 n) {
         opened_.push_back(c);
       }
     }
-    const u64 taken = std::min(n, entry.size - out_offset_);
+    const u64 taken = out_.Take(n, entry.size);
     if (!writer_.Write(index, data, taken, &message_)) return Fail();
     for (u32 c : copies) {
       if (!writer_.Write(c, data, taken, &message_)) return Fail();
     }
     data += taken;
     n -= taken;
-    out_offset_ += taken;
-    if (out_offset_ == entry.size) {
+    if (out_.Advance(taken, entry.size)) {
       if (!writer_.Close(index, &message_)) return Fail();
       for (u32 c : copies) {
         if (!writer_.Close(c, &message_)) return Fail();
         if (progress_ != nullptr) progress_->fetch_add(entries_[c].size);
       }
       closed_.push_back(index);
-      ++out_file_;
-      out_offset_ = 0;
     }
   }
   return true;
@@ -229,7 +218,7 @@ bool StreamWriter::Finish() {
   if (failed_) return false;
   if (!plain_ && !RunFilter(true)) return false;
   if (!EmitDecoded(0)) return false;
-  if (out_file_ < files_.size()) return Fail("the blocks end before the stream's files do");
+  if (out_.file < files_.size()) return Fail("the blocks end before the stream's files do");
   return Verified();
 }
 

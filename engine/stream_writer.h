@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/interfaces.h"
+#include "engine/file_cursor.h"
 #include "engine/whole_filters.h"
 #include "filters/filter_stream.h"
 
@@ -82,13 +83,12 @@ class StreamWriter : public ByteSink {
   FilterStream filter_;
   std::vector<u8> pending_;       // decoded bytes not yet through the filter
   std::vector<u8> file_bytes_;    // a .NET file or a record being collected
-  u64 in_file_ = 0;               // which of files_ the collecting paths receive
-  u64 in_offset_ = 0;             // its bytes (record bytes for 12, 13) so far
+  FileCursor in_;                 // the file the collecting paths receive, its
+                                  // bytes (record bytes for 12, 13) so far
   bool raw_mode_ = false;         // the record being received has mode 0
   std::deque<std::future<Decoded>> tasks_;
   std::deque<std::string> task_names_;
-  u64 out_file_ = 0;    // which of files_ is being written
-  u64 out_offset_ = 0;  // its bytes written so far
+  FileCursor out_;      // the file being written, its bytes so far
   std::vector<u32> closed_;  // stream files closed, not yet committed
   std::deque<u32> opened_;   // entries opened, not yet committed, in order
   std::string message_;

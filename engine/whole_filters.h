@@ -25,11 +25,11 @@ struct WholeFilter {
 
 // The descriptor of filter `id`, or null for filters that are not
 // whole-file filters.
-inline const WholeFilter* FindWholeFilter(u8 id) {
+inline const WholeFilter* FindWholeFilter(FilterId id) {
   static const WholeFilter kXlsx{XlsxFilterFile, XlsxEncode, XlsxUnfilterFile};
   static const WholeFilter kJpeg{JpegFilterFile, JpegEncode, JpegUnfilterFile};
-  if (id == static_cast<u8>(FilterId::kXlsx)) return &kXlsx;
-  if (id == static_cast<u8>(FilterId::kJpeg)) return &kJpeg;
+  if (id == FilterId::kXlsx) return &kXlsx;
+  if (id == FilterId::kJpeg) return &kJpeg;
   return nullptr;
 }
 

@@ -44,7 +44,7 @@ u64 WriterHeap(const ArchiveInfo& listed, u64 largest_block) {
     for (size_t k = 0; k < s.files.size(); ++k) {
       const u64 size = Clamp(listed.entries[s.files[k]].size);
       const u64 form = k < s.filtered_sizes.size() ? Clamp(s.filtered_sizes[k]) : 0;
-      switch (static_cast<FilterId>(s.filter)) {
+      switch (s.filter) {
         case FilterId::kNone:
           break;
         case FilterId::kDotNet:

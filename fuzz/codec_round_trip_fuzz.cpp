@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Codec& encoder = *g_encoders[pick % g_encoders.size()];
   BlockHint hint;
   hint.text = (pick >> 4) & 1;
-  hint.filter = static_cast<u8>(hint_byte % (kMaxFilterId + 1));
-  hint.kind = static_cast<u8>(hint_byte >> 4);
+  FilterFromByte(static_cast<u8>(hint_byte % (kMaxFilterId + 1)), &hint.filter);
+  hint.kind = SubKind::FromByte(static_cast<u8>(hint_byte >> 4));
   const u8* block = in.data();
   const u64 n = in.Left();
 

@@ -35,7 +35,7 @@ Bytes OneBlockArchive(u8 codec_id, u8 filter, u64 size, const std::vector<u64>& 
   entries[0].name = "member";
   entries[0].size = size;
   StreamReport stream;
-  stream.filter = filter;
+  FilterFromByte(filter, &stream.filter);  // 0 or a filter of the table
   stream.files = {0};
   stream.filtered_sizes = filtered;
   stream.total = raw;

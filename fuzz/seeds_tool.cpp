@@ -351,7 +351,7 @@ std::vector<Bytes> CraftedArchives() {
     one[0].name = "f.bin";
     one[0].size = body.size();
     StreamReport stream;
-    stream.filter = filter;
+    FilterFromByte(filter, &stream.filter);
     stream.files = {0};
     Bytes data = body;
     switch (ShapeOf(filter)) {
