@@ -6,7 +6,9 @@
 // input of the compression and the reference of the check. The new archive
 // is checked while it is still "<target>.partial", so a failed check never
 // costs the user an existing file of the target's name.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -61,7 +63,7 @@ class OwnedFolder {
 
 bool ConvertOne(const Args& args, const std::string& path) {
   auto report_error = [&](const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), Printable(message).c_str());
+    std::fprintf(stderr, "%s: %s\n", Printable(path).c_str(), Printable(message).c_str());
   };
   const std::string target = ConvertedArchivePath(path);
   if (!args.force && PathExists(target)) {
@@ -126,7 +128,7 @@ bool ConvertOne(const Args& args, const std::string& path) {
   const std::string partial = target + ".partial";
   FileArchiveSink sink(target);
   if (!SinkIsOpen(sink)) {
-    report_error("cannot write " + target);
+    report_error("cannot write " + target + ": " + sink.reason);
     return false;
   }
   ArchiveInfo info;
@@ -137,7 +139,7 @@ bool ConvertOne(const Args& args, const std::string& path) {
   // Check the partial file before it replaces anything; an uncommitted sink
   // removes it on every way out.
   if (std::fflush(sink.file.cfile) != 0) {
-    report_error("cannot write " + target);
+    report_error("cannot write " + target + ": " + std::strerror(errno));
     return false;
   }
   {
@@ -152,7 +154,7 @@ bool ConvertOne(const Args& args, const std::string& path) {
     }
   }
   if (!sink.Commit()) {
-    report_error("cannot write " + target);
+    report_error("cannot write " + target + ": " + sink.reason);
     return false;
   }
 
@@ -161,9 +163,9 @@ bool ConvertOne(const Args& args, const std::string& path) {
   const unsigned long long out = FileSizeOr0(target);
   std::printf("%s (%s, %llu files, %llu bytes) -> %s: %llu -> %llu bytes (%.1f%%) in %.2f s, "
               "checked\n",
-              path.c_str(), FormatOf(report).c_str(),
+              Printable(path).c_str(), FormatOf(report).c_str(),
               static_cast<unsigned long long>(report.files),
-              static_cast<unsigned long long>(report.bytes), target.c_str(), in, out,
+              static_cast<unsigned long long>(report.bytes), Printable(target).c_str(), in, out,
               in == 0 ? 0.0 : static_cast<double>(out) * 100 / static_cast<double>(in), seconds);
   if (args.verbose) PrintInfo(info, false);
   std::fflush(stdout);
