@@ -90,6 +90,8 @@ int CompressCommand(const Args& args) {
   ArchiveInfo info;
   const double start = SteadySeconds();
   if (!Compress(entries, reader, args.settings, sink, &info, &message)) {
+    // The engine says the archive could not be written; the sink knows why.
+    if (!sink.reason.empty()) message += ": " + sink.reason;
     std::fprintf(stderr, "compression failed: %s\n", Printable(message).c_str());
     return 3;
   }

@@ -133,7 +133,8 @@ bool ConvertOne(const Args& args, const std::string& path) {
   }
   ArchiveInfo info;
   if (!Compress(entries, *reader, args.settings, sink, &info, &message)) {
-    report_error("compression failed: " + message);
+    report_error("compression failed: " + message +
+                 (sink.reason.empty() ? "" : ": " + sink.reason));
     return false;
   }
   // Check the partial file before it replaces anything; an uncommitted sink

@@ -84,7 +84,10 @@ FileArchiveSink::~FileArchiveSink() {
 }
 
 bool FileArchiveSink::Write(const u8* source, u64 n) {
-  if (!file.Write(source, n)) return false;
+  if (!file.Write(source, n)) {
+    if (file.cfile != nullptr) reason = std::strerror(errno);
+    return false;
+  }
   written_ += n;
   return true;
 }

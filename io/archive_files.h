@@ -54,8 +54,8 @@ class FileArchiveSink : public ArchiveSink {
   bool Commit();
 
   File file;
-  // Why the creation or Commit failed ("No space left on device"), for
-  // the caller's message; empty otherwise.
+  // Why the creation, a Write or Commit failed ("No space left on
+  // device"), for the caller's message; empty otherwise.
   std::string reason;
 
  private:
