@@ -109,7 +109,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Args* arg
     } else if (s == "-allcores") {
       args->all_cores = true;
     } else if (n > 0 && s[0] == '-') {
-      std::fprintf(stderr, "unknown option %s\n", s.c_str());
+      std::fprintf(stderr, "unknown option %s\n", Printable(s).c_str());
       return Usage();
     } else {
       args->positionals.push_back(s);
@@ -123,7 +123,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Args* arg
   std::string unknown =
       reads_only && args->settings.codec.empty() ? std::string() : UnknownCodec(args->settings);
   if (!unknown.empty()) {
-    std::fprintf(stderr, "unknown codec %s\n", unknown.c_str());
+    std::fprintf(stderr, "unknown codec %s\n", Printable(unknown).c_str());
     return Usage();
   }
   if (args->positionals.empty()) return Usage();

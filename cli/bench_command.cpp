@@ -21,16 +21,18 @@ int BenchCommand(const Args& args) {
 
   std::vector<Entry> entries;
   std::vector<std::filesystem::path> paths;
+  std::vector<SkippedItem> skipped;
   std::string message;
-  if (!CollectInput(input, &entries, &paths, &message)) {
-    std::fprintf(stderr, "%s\n", message.c_str());
+  if (!CollectInput(input, &entries, &paths, &message, &skipped)) {
+    std::fprintf(stderr, "%s\n", Printable(message).c_str());
     return 2;
   }
+  ReportSkipped(skipped, args.verbose);
   DiskReader reader(paths);
   u64 total = 0;
   for (const Entry& entry : entries) total += entry.size;
   const int threads = args.settings.threads;
-  std::printf("%s (%llu bytes in %zu entries), %d thread%s\n", input.c_str(),
+  std::printf("%s (%llu bytes in %zu entries), %d thread%s\n", Printable(input).c_str(),
               static_cast<unsigned long long>(total), entries.size(), threads,
               threads >= 2 ? "s" : "");
 
@@ -43,13 +45,13 @@ int BenchCommand(const Args& args) {
     if (!item.empty() && item[0] == '-') {
       settings.tier = FindTier(item.substr(1));
       if (settings.tier == nullptr) {
-        std::fprintf(stderr, "unknown tier %s\n", item.c_str());
+        std::fprintf(stderr, "unknown tier %s\n", Printable(item).c_str());
         return 1;
       }
     } else {
       settings.codec = item;
       if (!UnknownCodec(settings).empty()) {
-        std::fprintf(stderr, "unknown codec %s\n", item.c_str());
+        std::fprintf(stderr, "unknown codec %s\n", Printable(item).c_str());
         return 1;
       }
     }
@@ -73,11 +75,17 @@ int BenchCommand(const Args& args) {
     if (!ok) ++failures;
 
     const u64 packed = archive.Size();
-    std::printf("  %-16s %12zu  x%.3f  %8.2f MB/s  %8.2f MB/s  %s\n", item.c_str(),
-                static_cast<size_t>(packed),
-                packed == 0 ? 0.0 : static_cast<double>(total) / static_cast<double>(packed),
-                MegabytesPerSecond(static_cast<double>(total), t1 - t0),
-                MegabytesPerSecond(static_cast<double>(total), t2 - t1), outcome.c_str());
+    if (ok) {
+      std::printf("  %-16s %12zu  x%.3f  %8.2f MB/s  %8.2f MB/s  %s\n",
+                  Printable(item).c_str(), static_cast<size_t>(packed),
+                  packed == 0 ? 0.0 : static_cast<double>(total) / static_cast<double>(packed),
+                  MegabytesPerSecond(static_cast<double>(total), t1 - t0),
+                  MegabytesPerSecond(static_cast<double>(total), t2 - t1), outcome.c_str());
+    } else {
+      // A failed run measured nothing worth showing: its size and speeds
+      // are those of a broken or missing archive.
+      std::printf("  %-16s failed: %s\n", Printable(item).c_str(), Printable(outcome).c_str());
+    }
     if (args.verbose && compressed) PrintInfo(info, false);
     std::fflush(stdout);
   }

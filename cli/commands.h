@@ -4,9 +4,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/records.h"
 #include "cli/args.h"
+#include "io/collect_input.h"
 
 namespace vorn {
 struct ForeignReport;
@@ -32,6 +34,10 @@ int ConvertCommand(const Args& args);
 
 // b: compress and check one input in memory per tier or codec.
 int BenchCommand(const Args& args);
+
+// Says on standard error what the input collection left out: one line with
+// the count of each kind, and with `verbose` one line per item.
+void ReportSkipped(const std::vector<SkippedItem>& skipped, bool verbose);
 
 // "tar, gzip": the format, then ", " and the filters when there are any.
 std::string FormatOf(const ForeignReport& report);

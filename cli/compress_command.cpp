@@ -24,23 +24,24 @@ constexpr const char* kBannerLines[] = {
     "(*)=------------------------------------------------=(*)",
 };
 
-// Whether `name` exists and is one of the collected inputs.
-bool NamesAnInput(const std::string& name, const std::vector<std::filesystem::path>& paths) {
-  if (!PathExists(name)) return false;
-  const std::filesystem::path path = PathFromUtf8(name);
-  for (const std::filesystem::path& input : paths) {
-    std::error_code error;
-    if (std::filesystem::equivalent(path, input, error)) return true;
-  }
-  return false;
-}
-
 }  // namespace
+
+void ReportSkipped(const std::vector<SkippedItem>& skipped, bool verbose) {
+  if (skipped.empty()) return;
+  std::fprintf(stderr, "%s%s\n", SkippedSummary(skipped).c_str(),
+               verbose ? ":" : " (not kept in archives; -v lists them)");
+  if (!verbose) return;
+  for (const SkippedItem& item : skipped) {
+    std::fprintf(stderr, "  %s %s\n", SkippedKindName(item.kind, false),
+                 Printable(Utf8Name(item.path)).c_str());
+  }
+}
 
 int CompressCommand(const Args& args) {
   if (args.positionals.size() > 2) return Usage();
   std::string input = args.positionals[0];
-  while (input.size() > 1 && (input.back() == '/' || input.back() == '\\')) input.pop_back();
+  // '\\' is an ordinary character of a name here, not a separator.
+  while (input.size() > 1 && input.back() == '/') input.pop_back();
   const bool named = args.positionals.size() == 2;
   const std::string archive = named ? args.positionals[1] : DefaultArchivePath(input);
 
@@ -48,28 +49,35 @@ int CompressCommand(const Args& args) {
   // a dangling link included, counts as existing.
   if (!named && !args.force && PathExists(archive)) {
     std::fprintf(stderr, "%s already exists: name the archive, or use -f to replace it\n",
-                 archive.c_str());
+                 Printable(archive).c_str());
     return 2;
   }
 
   std::vector<Entry> entries;
   std::vector<std::filesystem::path> paths;
+  std::vector<SkippedItem> skipped;
   std::string message;
-  if (!CollectInput(input, &entries, &paths, &message)) {
-    std::fprintf(stderr, "%s\n", message.c_str());
+  if (!CollectInput(input, &entries, &paths, &message, &skipped)) {
+    std::fprintf(stderr, "%s\n", Printable(message).c_str());
     return 2;
   }
 
-  // The archive is built as "<archive>.partial": an input of that name
-  // would be replaced while it is read.
-  if (NamesAnInput(archive + ".partial", paths)) {
-    std::fprintf(stderr, "cannot write %s\n", archive.c_str());
+  // The archive must not replace one of its own inputs, however its name
+  // is spelt; nor may "<archive>.partial", which it is built as.
+  for (const std::string& name : {archive, archive + ".partial"}) {
+    const long input_index = InputNamedBy(name, paths);
+    if (input_index < 0) continue;
+    std::fprintf(stderr, "cannot write %s: %s is %s being compressed; name another archive\n",
+                 Printable(archive).c_str(), Printable(name).c_str(),
+                 entries[input_index].folder ? "a folder" : "a file");
     return 2;
   }
+  ReportSkipped(skipped, args.verbose);
   DiskReader reader(paths);
   FileArchiveSink sink(archive);
   if (!SinkIsOpen(sink)) {
-    std::fprintf(stderr, "cannot write %s\n", archive.c_str());
+    std::fprintf(stderr, "cannot write %s: %s\n", Printable(archive).c_str(),
+                 Printable(sink.reason).c_str());
     return 2;
   }
 
@@ -82,12 +90,15 @@ int CompressCommand(const Args& args) {
   ArchiveInfo info;
   const double start = SteadySeconds();
   if (!Compress(entries, reader, args.settings, sink, &info, &message)) {
-    std::fprintf(stderr, "compression failed: %s\n", message.c_str());
+    // The engine says the archive could not be written; the sink knows why.
+    if (!sink.reason.empty()) message += ": " + sink.reason;
+    std::fprintf(stderr, "compression failed: %s\n", Printable(message).c_str());
     return 3;
   }
   const unsigned long long out = sink.Tell();
   if (!sink.Commit()) {
-    std::fprintf(stderr, "cannot write %s\n", archive.c_str());
+    std::fprintf(stderr, "cannot write %s: %s\n", Printable(archive).c_str(),
+                 Printable(sink.reason).c_str());
     return 2;
   }
   const double seconds = SteadySeconds() - start;

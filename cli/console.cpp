@@ -107,7 +107,7 @@ void Stamped(const std::string& text) {
       std::strftime(stamp, sizeof stamp, "[%H:%M:%S] ", &local) == 0) {
     stamp[0] = '\0';
   }
-  std::printf("%s%s\n", stamp, text.c_str());
+  std::printf("%s%s\n", stamp, Printable(text).c_str());
   std::fflush(stdout);
 }
 
@@ -125,11 +125,74 @@ bool IsQelArchive(const std::string& path) {
   return read && std::memcmp(magic, "VORN", 4) == 0;
 }
 
-std::string Printable(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+namespace {
+
+// The code point of the strict UTF-8 sequence at text[i] and its length, or
+// a length of 0 when the bytes there are not one (a stray or overlong
+// byte, a surrogate, a cut sequence, above U+10FFFF).
+unsigned DecodeAt(const std::string& text, size_t i, size_t* length) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  *length = 0;
+  if (c < 0x80) {
+    *length = 1;
+    return c;
   }
-  return text;
+  size_t extra;
+  unsigned min, cp;
+  if ((c & 0xE0) == 0xC0) {
+    extra = 1, min = 0x80, cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    extra = 2, min = 0x800, cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    extra = 3, min = 0x10000, cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() - i <= extra) return 0;
+  for (size_t k = 1; k <= extra; ++k) {
+    const unsigned char d = static_cast<unsigned char>(text[i + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  *length = extra + 1;
+  return cp;
+}
+
+// Code points that steer a terminal or reorder the text around them: C0
+// and C1 controls, DEL, the bidirectional marks, embeddings, overrides and
+// isolates, and the Unicode line and paragraph separators.
+bool Steering(unsigned cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E ||
+         cp == 0x200F || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
+std::string Printable(std::string text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    size_t length;
+    const unsigned cp = DecodeAt(text, i, &length);
+    if (length == 0 || (length == 1 && Steering(cp))) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+      ++i;
+      continue;
+    }
+    if (Steering(cp)) {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 15];
+    } else {
+      out.append(text, i, length);
+    }
+    i += length;
+  }
+  return out;
 }
 
 double SteadySeconds() {

@@ -20,8 +20,9 @@ std::string MissingCodecsNote();
 // returns 1, the exit code of a malformed command line.
 int Usage();
 
-// Writes "[HH:MM:SS] " (local time), the text and a line break to standard
-// output and flushes it, so that progress shows in a pipe.
+// Writes "[HH:MM:SS] " (local time), the text (through Printable) and a
+// line break to standard output and flushes it, so that progress shows in
+// a pipe.
 void Stamped(const std::string& text);
 
 // Processor time of the whole process in seconds; 0 when unknown.
@@ -33,9 +34,14 @@ double PeakMemoryMB();
 // True only when the file opens and its first four bytes are "VORN".
 bool IsQelArchive(const std::string& path);
 
-// The text with every ASCII control byte (escape, carriage return, ...)
-// shown as "?": names from a foreign archive are the archive's author's
-// choice and must not drive the terminal they are printed on.
+// The text as it may reach a terminal: names of files and members are
+// someone else's choice and must not drive the terminal they are printed
+// on. Control bytes (C0, DEL) and bytes that are not strict UTF-8 are
+// shown as "\xNN"; the C1 controls U+0080..U+009F, the bidirectional
+// controls (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069) and
+// U+2028/U+2029 as "\uNNNN". Everything else is kept as it is. Every
+// name and every message that may hold one goes through it before it is
+// printed.
 std::string Printable(std::string text);
 
 // Seconds of the steady clock, for the commands' durations.

@@ -6,8 +6,10 @@
 // input of the compression and the reference of the check. The new archive
 // is checked while it is still "<target>.partial", so a failed check never
 // costs the user an existing file of the target's name.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -62,7 +64,7 @@ class OwnedFolder {
 
 bool ConvertOne(const Args& args, const std::string& path) {
   auto report_error = [&](const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), Printable(message).c_str());
+    std::fprintf(stderr, "%s: %s\n", Printable(path).c_str(), Printable(message).c_str());
   };
   const std::string target = ConvertedArchivePath(path);
   if (!args.force && PathExists(target)) {
@@ -127,18 +129,19 @@ bool ConvertOne(const Args& args, const std::string& path) {
   const std::string partial = target + ".partial";
   FileArchiveSink sink(target);
   if (!SinkIsOpen(sink)) {
-    report_error("cannot write " + target);
+    report_error("cannot write " + target + ": " + sink.reason);
     return false;
   }
   ArchiveInfo info;
   if (!Compress(entries, *reader, args.settings, sink, &info, &message)) {
-    report_error("compression failed: " + message);
+    report_error("compression failed: " + message +
+                 (sink.reason.empty() ? "" : ": " + sink.reason));
     return false;
   }
   // Check the partial file before it replaces anything; an uncommitted sink
   // removes it on every way out.
   if (!sink.file.Flush()) {
-    report_error("cannot write " + target);
+    report_error("cannot write " + target + ": " + std::strerror(errno));
     return false;
   }
   {
@@ -153,7 +156,7 @@ bool ConvertOne(const Args& args, const std::string& path) {
     }
   }
   if (!sink.Commit()) {
-    report_error("cannot write " + target);
+    report_error("cannot write " + target + ": " + sink.reason);
     return false;
   }
 
@@ -162,9 +165,9 @@ bool ConvertOne(const Args& args, const std::string& path) {
   const unsigned long long out = FileSizeOr0(target);
   std::printf("%s (%s, %llu files, %llu bytes) -> %s: %llu -> %llu bytes (%.1f%%) in %.2f s, "
               "checked\n",
-              path.c_str(), FormatOf(report).c_str(),
+              Printable(path).c_str(), FormatOf(report).c_str(),
               static_cast<unsigned long long>(report.files),
-              static_cast<unsigned long long>(report.bytes), target.c_str(), in, out,
+              static_cast<unsigned long long>(report.bytes), Printable(target).c_str(), in, out,
               in == 0 ? 0.0 : static_cast<double>(out) * 100 / static_cast<double>(in), seconds);
   if (args.verbose) PrintInfo(info, false);
   std::fflush(stdout);

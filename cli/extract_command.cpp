@@ -25,7 +25,7 @@ int DecompressCommand(const Args& args, bool test) {
 
   FileArchiveSource source(path);
   if (!SourceIsOpen(source)) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::fprintf(stderr, "cannot read %s\n", Printable(path).c_str());
     return 2;
   }
   const std::string destination = args.positionals.size() == 2 ? args.positionals[1] : ".";
@@ -39,12 +39,12 @@ int DecompressCommand(const Args& args, bool test) {
   EntryWriter& writer = test ? static_cast<EntryWriter&>(null_writer) : disk_writer;
   if (!Decompress(source, args.settings.threads, writer, &info, &message, nullptr,
                   args.settings.cancel, args.settings.memory)) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), message.c_str());
+    std::fprintf(stderr, "%s: %s\n", Printable(path).c_str(), Printable(message).c_str());
     return 3;
   }
   const double seconds = SteadySeconds() - start;
   if (args.verbose) PrintInfo(info, true);
-  std::printf("%s: %llu -> %llu bytes in %.2f s (%.2f MB/s)%s\n", path.c_str(),
+  std::printf("%s: %llu -> %llu bytes in %.2f s (%.2f MB/s)%s\n", Printable(path).c_str(),
               static_cast<unsigned long long>(source.Size()),
               static_cast<unsigned long long>(info.total), seconds,
               MegabytesPerSecond(static_cast<double>(info.total), seconds),
@@ -73,25 +73,25 @@ int ForeignCommand(const Args& args, char mode) {
                               mode == 'd' ? static_cast<EntryWriter&>(disk_writer) : null_writer,
                               &entries, &report, &message, args.settings.cancel);
   if (!ok) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), Printable(message).c_str());
+    std::fprintf(stderr, "%s: %s\n", Printable(path).c_str(), Printable(message).c_str());
     return 3;
   }
 
   if (mode == 'l') {
-    std::printf("%s: %s, %llu files, %llu folders, %llu bytes\n", path.c_str(),
+    std::printf("%s: %s, %llu files, %llu folders, %llu bytes\n", Printable(path).c_str(),
                 FormatOf(report).c_str(), static_cast<unsigned long long>(report.files),
                 static_cast<unsigned long long>(report.folders),
                 static_cast<unsigned long long>(report.bytes));
     for (const Entry& entry : entries) {
       if (entry.folder) {
-        std::printf("  %12s  %s/\n", "", entry.name.c_str());
+        std::printf("  %12s  %s/\n", "", Printable(entry.name).c_str());
       } else {
         std::printf("  %12llu  %s\n", static_cast<unsigned long long>(entry.size),
-                    entry.name.c_str());
+                    Printable(entry.name).c_str());
       }
     }
   } else {
-    std::printf("%s (%s): %llu files, %llu bytes %s in %.2f s\n", path.c_str(),
+    std::printf("%s (%s): %llu files, %llu bytes %s in %.2f s\n", Printable(path).c_str(),
                 FormatOf(report).c_str(), static_cast<unsigned long long>(report.files),
                 static_cast<unsigned long long>(report.bytes),
                 mode == 'd' ? "extracted" : "read, all OK", SteadySeconds() - start);

@@ -16,36 +16,36 @@ int ListCommand(const Args& args) {
 
   FileArchiveSource source(path);
   if (!SourceIsOpen(source)) {
-    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::fprintf(stderr, "cannot read %s\n", Printable(path).c_str());
     return 2;
   }
   ArchiveInfo info;
   std::string message;
   if (!List(source, &info, &message)) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), message.c_str());
+    std::fprintf(stderr, "%s: %s\n", Printable(path).c_str(), Printable(message).c_str());
     return 3;
   }
 
-  std::printf("%s:\n", path.c_str());
+  std::printf("%s:\n", Printable(path).c_str());
   PrintInfo(info, args.verbose);
   for (const Entry& entry : info.entries) {
     if (entry.part) continue;
     const char* class_name = ClassName(entry.file_class);
     const auto size = static_cast<unsigned long long>(entry.size);
     if (entry.folder) {
-      std::printf("  %12s  %-10s  %s/\n", "", "", entry.name.c_str());
+      std::printf("  %12s  %-10s  %s/\n", "", "", Printable(entry.name).c_str());
     } else if (entry.rebuilt) {
       std::printf("  %12llu  %-10s  %s  (rebuilt from deflate streams)\n", size, class_name,
-                  entry.name.c_str());
+                  Printable(entry.name).c_str());
     } else if (entry.duplicate_of == kNotDuplicate) {
-      std::printf("  %12llu  %-10s  %s\n", size, class_name, entry.name.c_str());
+      std::printf("  %12llu  %-10s  %s\n", size, class_name, Printable(entry.name).c_str());
     } else {
       // The engine checks that duplicate_of points at an earlier entry.
       const std::string& original = entry.duplicate_of < info.entries.size()
                                         ? info.entries[entry.duplicate_of].name
                                         : std::string("?");
-      std::printf("  %12llu  %-10s  %s  (same as %s)\n", size, class_name, entry.name.c_str(),
-                  original.c_str());
+      std::printf("  %12llu  %-10s  %s  (same as %s)\n", size, class_name,
+                  Printable(entry.name).c_str(), Printable(original).c_str());
     }
   }
   return 0;

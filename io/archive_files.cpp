@@ -69,6 +69,10 @@ FileArchiveSink::FileArchiveSink(const std::string& path)
   // below fail instead of being lost.
   if (IsLeftover(partial_)) ::unlink(partial_.c_str());
   created_ = file.Open(partial_, "wbx");
+  if (!created_) {
+    reason = errno == EEXIST ? partial_.string() + " is in the way (not an archive of ours)"
+                             : std::strerror(errno);
+  }
 }
 
 FileArchiveSink::~FileArchiveSink() {
@@ -80,7 +84,10 @@ FileArchiveSink::~FileArchiveSink() {
 }
 
 bool FileArchiveSink::Write(const u8* source, u64 n) {
-  if (!file.Write(source, n)) return false;
+  if (!file.Write(source, n)) {
+    if (file.IsOpen()) reason = std::strerror(errno);
+    return false;
+  }
   written_ += n;
   return true;
 }
@@ -105,9 +112,20 @@ bool FileArchiveSink::Commit() {
   // Reach the disk before the rename, so that a crash cannot leave an
   // empty file where the previous archive was.
   bool ok = file.Flush() && ::fsync(file.Descriptor()) == 0;
-  ok = file.Close() && ok;
-  if (!ok) return false;
-  if (::rename(partial_.c_str(), target_.c_str()) != 0) return false;
+  int error = ok ? 0 : errno;
+  if (!file.Close() && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    reason = std::strerror(error);
+    return false;
+  }
+  if (::rename(partial_.c_str(), target_.c_str()) != 0) {
+    reason = errno == EISDIR ? std::string("a folder of that name is in the way")
+                             : std::strerror(errno);
+    return false;
+  }
   committed_ = true;
   return true;
 }

@@ -54,6 +54,9 @@ class FileArchiveSink : public ArchiveSink {
   bool Commit();
 
   File file;
+  // Why the creation, a Write or Commit failed ("No space left on
+  // device"), for the caller's message; empty otherwise.
+  std::string reason;
 
  private:
   std::filesystem::path target_;

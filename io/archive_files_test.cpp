@@ -1,6 +1,11 @@
 #include "io/archive_files.h"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <vector>
 
 #include "io/scratch_dir.h"
 
@@ -97,6 +102,7 @@ TEST(FileArchiveSink, UsersFileOfThePartialNameIsKept) {
   {
     FileArchiveSink sink(target);
     EXPECT_FALSE(sink.file.IsOpen());
+    EXPECT_EQ(sink.reason, target + ".partial is in the way (not an archive of ours)");
     EXPECT_FALSE(sink.Write(Bytes("new"), 3));
     EXPECT_FALSE(sink.Commit());
   }
@@ -112,8 +118,50 @@ TEST(FileArchiveSink, FailedCreationFailsEveryWrite) {
   ScratchDir scratch;
   FileArchiveSink sink((scratch / "missing/x.qel").string());
   EXPECT_FALSE(sink.file.IsOpen());
+  EXPECT_EQ(sink.reason, "No such file or directory");
   EXPECT_FALSE(sink.Write(Bytes("x"), 1));
   EXPECT_FALSE(sink.Commit());
+  EXPECT_EQ(sink.reason, "No such file or directory");
+}
+
+TEST(FileArchiveSink, FailuresSayWhy) {
+  ScratchDir scratch;
+  // A folder where the archive goes: found only when it is put in place.
+  fs::create_directories(scratch / "x.qel/inside");
+  {
+    FileArchiveSink sink((scratch / "x.qel").string());
+    ASSERT_TRUE(sink.Write(Bytes("data"), 4));
+    EXPECT_FALSE(sink.Commit());
+    EXPECT_EQ(sink.reason, "a folder of that name is in the way");
+  }
+  // A name too long for the file system.
+  FileArchiveSink sink((scratch / std::string(300, 'n')).string());
+  EXPECT_FALSE(sink.file.IsOpen());
+  EXPECT_EQ(sink.reason, "File name too long");
+}
+
+TEST(FileArchiveSink, WriteFailureSaysWhy) {
+  // A file size limit stands in for a full disk: writes beyond it fail
+  // with the system's reason, and the signal it would send is ignored.
+  ScratchDir scratch;
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit low = saved;
+  low.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+  bool wrote;
+  std::string reason;
+  {
+    FileArchiveSink sink((scratch / "x.qel").string());
+    std::vector<u8> block(4 << 20, 'a');
+    wrote = sink.Write(block.data(), block.size());
+    reason = sink.reason;
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(wrote);
+  EXPECT_EQ(reason, "File too large");
 }
 
 TEST(FileArchiveSource, ExactReadsOnly) {

@@ -1,5 +1,7 @@
 #include "io/collect_input.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <numeric>
 
@@ -21,8 +23,9 @@ bool Add(const fs::path& path, const fs::path& base, bool folder, Collected* out
          std::string* error) {
   Entry entry;
   entry.name = Utf8Name(path.lexically_relative(base));
-  if (!SafeArchiveName(entry.name)) {
-    *error = "unsupported name " + Utf8Name(path);
+  const std::string problem = ArchiveNameProblem(entry.name);
+  if (!problem.empty()) {
+    *error = "unsupported name " + Utf8Name(path) + ": " + problem;
     return false;
   }
   entry.folder = folder ? 1 : 0;
@@ -40,8 +43,19 @@ bool Add(const fs::path& path, const fs::path& base, bool folder, Collected* out
   return true;
 }
 
+SkippedKind KindOf(const fs::file_status& status) {
+  switch (status.type()) {
+    case fs::file_type::symlink: return SkippedKind::kSymbolicLink;
+    case fs::file_type::socket: return SkippedKind::kSocket;
+    case fs::file_type::fifo: return SkippedKind::kNamedPipe;
+    case fs::file_type::block: return SkippedKind::kBlockDevice;
+    case fs::file_type::character: return SkippedKind::kCharacterDevice;
+    default: return SkippedKind::kOther;
+  }
+}
+
 bool Walk(const fs::path& root, const fs::path& base, const std::string& input,
-          Collected* out, std::string* error) {
+          Collected* out, std::vector<SkippedItem>* skipped, std::string* error) {
   std::error_code code;
   fs::recursive_directory_iterator it(root, code);
   if (code) {
@@ -54,11 +68,16 @@ bool Walk(const fs::path& root, const fs::path& base, const std::string& input,
     last = path;
     std::error_code status_code;
     fs::file_status status = fs::symlink_status(path, status_code);
-    if (status_code) continue;
+    if (status_code) {
+      skipped->push_back({path, SkippedKind::kUnreadable});
+      continue;
+    }
     if (fs::is_directory(status)) {
       if (!Add(path, base, true, out, error)) return false;
     } else if (fs::is_regular_file(status)) {
       if (!Add(path, base, false, out, error)) return false;
+    } else {
+      skipped->push_back({path, KindOf(status)});
     }
   }
   // A folder that cannot be listed in the middle of the walk (no read
@@ -74,7 +93,8 @@ bool Walk(const fs::path& root, const fs::path& base, const std::string& input,
 }  // namespace
 
 bool CollectInput(const std::string& input, std::vector<Entry>* entries,
-                  std::vector<fs::path>* paths, std::string* error) {
+                  std::vector<fs::path>* paths, std::string* error,
+                  std::vector<SkippedItem>* skipped) {
   std::error_code code;
   fs::path path = fs::absolute(PathFromUtf8(input), code);
   if (code) {
@@ -95,11 +115,12 @@ bool CollectInput(const std::string& input, std::vector<Entry>* entries,
 
   const fs::path base = path.parent_path();
   Collected collected;
+  std::vector<SkippedItem> skipped_here;
   if (fs::is_regular_file(status)) {
     if (!Add(path, base, false, &collected, error)) return false;
   } else if (fs::is_directory(status)) {
     if (!Add(path, base, true, &collected, error)) return false;
-    if (!Walk(path, base, input, &collected, error)) return false;
+    if (!Walk(path, base, input, &collected, &skipped_here, error)) return false;
   } else {
     *error = input + " is neither a file nor a folder";
     return false;
@@ -119,7 +140,56 @@ bool CollectInput(const std::string& input, std::vector<Entry>* entries,
     entries->push_back(std::move(collected.entries[i]));
     paths->push_back(std::move(collected.paths[i]));
   }
+  if (skipped != nullptr) {
+    std::sort(skipped_here.begin(), skipped_here.end(),
+              [](const SkippedItem& a, const SkippedItem& b) { return a.path < b.path; });
+    *skipped = std::move(skipped_here);
+  }
   return true;
+}
+
+const char* SkippedKindName(SkippedKind kind, bool plural) {
+  switch (kind) {
+    case SkippedKind::kSymbolicLink: return plural ? "symbolic links" : "symbolic link";
+    case SkippedKind::kSocket: return plural ? "sockets" : "socket";
+    case SkippedKind::kNamedPipe: return plural ? "named pipes" : "named pipe";
+    case SkippedKind::kBlockDevice: return plural ? "block devices" : "block device";
+    case SkippedKind::kCharacterDevice: return plural ? "character devices" : "character device";
+    case SkippedKind::kUnreadable: return plural ? "unreadable items" : "unreadable item";
+    case SkippedKind::kOther: break;
+  }
+  return plural ? "items of another kind" : "item of another kind";
+}
+
+std::string SkippedSummary(const std::vector<SkippedItem>& skipped) {
+  if (skipped.empty()) return {};
+  constexpr SkippedKind kOrder[] = {SkippedKind::kSymbolicLink,    SkippedKind::kSocket,
+                                    SkippedKind::kNamedPipe,       SkippedKind::kBlockDevice,
+                                    SkippedKind::kCharacterDevice, SkippedKind::kOther,
+                                    SkippedKind::kUnreadable};
+  std::string text = "skipped";
+  const char* separator = " ";
+  for (SkippedKind kind : kOrder) {
+    size_t count = static_cast<size_t>(std::count_if(
+        skipped.begin(), skipped.end(), [&](const SkippedItem& s) { return s.kind == kind; }));
+    if (count == 0) continue;
+    text += separator + std::to_string(count) + " " + SkippedKindName(kind, count != 1);
+    separator = ", ";
+  }
+  return text;
+}
+
+long InputNamedBy(const std::string& target, const std::vector<fs::path>& paths) {
+  struct stat wanted;
+  if (::stat(PathFromUtf8(target).c_str(), &wanted) != 0) return -1;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    struct stat status;
+    if (::stat(paths[i].c_str(), &status) == 0 && status.st_dev == wanted.st_dev &&
+        status.st_ino == wanted.st_ino) {
+      return static_cast<long>(i);
+    }
+  }
+  return -1;
 }
 
 }  // namespace vorn

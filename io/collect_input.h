@@ -11,21 +11,53 @@
 
 namespace vorn {
 
+// What kind of item inside an input folder was left out of the archive.
+enum class SkippedKind {
+  kSymbolicLink,
+  kSocket,
+  kNamedPipe,
+  kBlockDevice,
+  kCharacterDevice,
+  kOther,
+  kUnreadable,  // its status could not be read (removed meanwhile, ...)
+};
+
+struct SkippedItem {
+  std::filesystem::path path;  // absolute
+  SkippedKind kind;
+};
+
 // Collects `input` (UTF-8, relative to the working folder or absolute,
 // trailing separators allowed). A folder is walked recursively without
 // following symbolic links; it and every folder below it become folder
 // entries, regular files become file entries, anything else (links,
-// devices, pipes) is skipped. Names are relative to the folder holding the
-// input, so each starts with the input's own name; both lists come out
-// sorted by name in byte order, path i beside entry i (absolute paths).
+// devices, pipes, sockets) is skipped and, when `skipped` is given, listed
+// there in path order. Names are relative to the folder holding the input,
+// so each starts with the input's own name; both lists come out sorted by
+// name in byte order, path i beside entry i (absolute paths).
 //
-// On success replaces the contents of *entries and *paths. On failure
-// leaves them alone and puts one message in *error: "cannot archive X (give
-// a file or a folder)", "cannot find X", "X is neither a file nor a
-// folder", "cannot list X", "cannot read PATH", or "unsupported name PATH"
-// for a name an archive cannot hold (not UTF-8, control bytes, '\\' or ':'),
-// which extraction would refuse later.
+// On success replaces the contents of *entries and *paths (and *skipped).
+// On failure leaves them alone and puts one message in *error: "cannot
+// archive X (give a file or a folder)", "cannot find X", "X is neither a
+// file nor a folder", "cannot list X", "cannot read PATH", or "unsupported
+// name PATH: REASON" for a name an archive cannot hold (not UTF-8, control
+// bytes; see ArchiveNameProblem), which extraction would refuse later.
+// Paths in messages are raw bytes: printing them safely is the caller's.
 bool CollectInput(const std::string& input, std::vector<Entry>* entries,
-                  std::vector<std::filesystem::path>* paths, std::string* error);
+                  std::vector<std::filesystem::path>* paths, std::string* error,
+                  std::vector<SkippedItem>* skipped = nullptr);
+
+// "symbolic link", or "symbolic links" when `plural`.
+const char* SkippedKindName(SkippedKind kind, bool plural);
+
+// "skipped 3 symbolic links, 1 socket": the count of each kind; empty when
+// nothing was skipped.
+std::string SkippedSummary(const std::vector<SkippedItem>& skipped);
+
+// The index of the path among `paths` that `target` (UTF-8) names: the
+// same file or folder however it is spelt (links followed, device and
+// inode compared, so a hard link counts too); -1 when none, or when
+// `target` does not exist.
+long InputNamedBy(const std::string& target, const std::vector<std::filesystem::path>& paths);
 
 }  // namespace vorn

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "io/scratch_dir.h"
 
 namespace vorn {
@@ -124,8 +126,52 @@ TEST(CollectInput, SkipsLinksAndSpecialFiles) {
   std::vector<Entry> entries;
   std::vector<fs::path> paths;
   std::string error;
-  ASSERT_TRUE(CollectInput((scratch / "in").string(), &entries, &paths, &error)) << error;
+  std::vector<SkippedItem> skipped;
+  ASSERT_TRUE(CollectInput((scratch / "in").string(), &entries, &paths, &error, &skipped))
+      << error;
   EXPECT_EQ(Names(entries), (std::vector<std::string>{"in", "in/real", "in/real/f"}));
+  // Left out, but not without a word: each item with its kind, in path order.
+  ASSERT_EQ(skipped.size(), 3u);
+  EXPECT_EQ(skipped[0].path, scratch / "in/dirlink");
+  EXPECT_EQ(skipped[0].kind, SkippedKind::kSymbolicLink);
+  EXPECT_EQ(skipped[1].path, scratch / "in/filelink");
+  EXPECT_EQ(skipped[1].kind, SkippedKind::kSymbolicLink);
+  EXPECT_EQ(skipped[2].path, scratch / "in/pipe");
+  EXPECT_EQ(skipped[2].kind, SkippedKind::kNamedPipe);
+  EXPECT_EQ(SkippedSummary(skipped), "skipped 2 symbolic links, 1 named pipe");
+  EXPECT_EQ(SkippedSummary({}), "");
+}
+
+TEST(CollectInput, SkippedSummaryCountsEachKind) {
+  std::vector<SkippedItem> skipped = {{"a", SkippedKind::kSocket},
+                                      {"b", SkippedKind::kSymbolicLink},
+                                      {"c", SkippedKind::kSocket},
+                                      {"d", SkippedKind::kCharacterDevice},
+                                      {"e", SkippedKind::kUnreadable}};
+  EXPECT_EQ(SkippedSummary(skipped),
+            "skipped 1 symbolic link, 2 sockets, 1 character device, 1 unreadable item");
+}
+
+TEST(InputNamedBy, SameFileHoweverSpelt) {
+  ScratchDir scratch;
+  fs::create_directories(scratch / "in/sub");
+  ASSERT_TRUE(WriteText(scratch / "in/sub/f.txt", "f"));
+  ASSERT_TRUE(WriteText(scratch / "other.txt", "o"));
+  fs::create_hard_link(scratch / "in/sub/f.txt", scratch / "hard.qel");
+  fs::create_symlink(scratch / "in/sub/f.txt", scratch / "soft.qel");
+  std::vector<Entry> entries;
+  std::vector<fs::path> paths;
+  std::string error;
+  ASSERT_TRUE(CollectInput((scratch / "in").string(), &entries, &paths, &error)) << error;
+  const long file = std::find(paths.begin(), paths.end(), scratch / "in/sub/f.txt") - paths.begin();
+  const std::string root = scratch.path().string();
+  EXPECT_EQ(InputNamedBy(root + "/in/sub/f.txt", paths), file);
+  EXPECT_EQ(InputNamedBy(root + "/in/./sub/../sub//f.txt", paths), file);
+  EXPECT_EQ(InputNamedBy(root + "/hard.qel", paths), file);
+  EXPECT_EQ(InputNamedBy(root + "/soft.qel", paths), file);
+  EXPECT_EQ(InputNamedBy(root + "/in/sub", paths), 1);  // a folder: in, in/sub, in/sub/f.txt
+  EXPECT_EQ(InputNamedBy(root + "/other.txt", paths), -1);
+  EXPECT_EQ(InputNamedBy(root + "/in/new.qel", paths), -1);
 }
 
 TEST(CollectInput, NamesAnArchiveCannotHold) {
@@ -134,14 +180,24 @@ TEST(CollectInput, NamesAnArchiveCannotHold) {
   std::vector<Entry> entries;
   std::vector<fs::path> paths;
   std::string error;
-  for (const char* name : {"a:b", "back\\slash", "bad\xff", "new\nline"}) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"bad\xff", "the name is not valid UTF-8"},
+      {"new\nline", "the name holds a control character"},
+      {"esc\x1b]0;PWNED\x07", "the name holds a control character"},
+  };
+  for (const auto& [name, reason] : refused) {
     fs::path file = scratch / "in" / name;
     ASSERT_TRUE(WriteText(file, "x"));
     EXPECT_FALSE(CollectInput((scratch / "in").string(), &entries, &paths, &error)) << name;
-    EXPECT_EQ(error, "unsupported name " + file.string());
+    EXPECT_EQ(error, "unsupported name " + file.string() + ": " + reason);
     fs::remove(file);
   }
+  // ':' and '\\' are ordinary characters of a Linux name.
+  ASSERT_TRUE(WriteText(scratch / "in/Dpkg::BuildTypes.3perl.gz", "x"));
+  ASSERT_TRUE(WriteText(scratch / "in/back\\slash", "x"));
   EXPECT_TRUE(CollectInput((scratch / "in").string(), &entries, &paths, &error)) << error;
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"in", "in/Dpkg::BuildTypes.3perl.gz",
+                                                      "in/back\\slash"}));
 }
 
 TEST(CollectInput, UnreadableSubfolderFails) {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 #include "io/paths.h"
@@ -64,23 +65,47 @@ int OpenFolderAt(int dir, const std::string& part) {
   return fd;
 }
 
+// The system's text for an error number ("Read-only file system").
+std::string SystemReason(int error) { return std::strerror(error); }
+
+// Why parts[i] could not be entered as a folder below `dir` after an error
+// `error`: what stands in the way when it is our own refusal (a link, a
+// file), else the system's reason.
+std::string BlockedReason(int dir, const std::vector<std::string>& parts, size_t i, int error) {
+  std::string prefix;
+  for (size_t k = 0; k <= i; ++k) prefix += (k ? "/" : "") + parts[k];
+  struct stat status;
+  if (::fstatat(dir, parts[i].c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(status.st_mode)) return prefix + " is a symbolic link";
+    if (!S_ISDIR(status.st_mode)) return prefix + " is not a folder";
+  }
+  return SystemReason(error);
+}
+
 // Enters parts[0 .. count) below `root`, one component at a time, creating
 // missing folders when `create` is set. A symbolic link, a file or anything
-// else in the way blocks the walk.
+// else in the way blocks the walk; *reason then says why.
 Walk EnterFolders(int root, const std::vector<std::string>& parts, size_t count, bool create,
-                  Fd* out) {
+                  Fd* out, std::string* reason) {
   Fd current(::dup(root));
-  if (current.get() < 0) return Walk::kBlocked;
+  if (current.get() < 0) {
+    *reason = SystemReason(errno);
+    return Walk::kBlocked;
+  }
   for (size_t i = 0; i < count; ++i) {
     int fd = OpenFolderAt(current.get(), parts[i]);
     if (fd < 0 && errno == ENOENT) {
       if (!create) return Walk::kMissing;
       if (::mkdirat(current.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) {
+        *reason = BlockedReason(current.get(), parts, i, errno);
         return Walk::kBlocked;
       }
       fd = OpenFolderAt(current.get(), parts[i]);
     }
-    if (fd < 0) return Walk::kBlocked;
+    if (fd < 0) {
+      *reason = BlockedReason(current.get(), parts, i, errno);
+      return Walk::kBlocked;
+    }
     current = Fd(fd);
   }
   *out = std::move(current);
@@ -88,7 +113,7 @@ Walk EnterFolders(int root, const std::vector<std::string>& parts, size_t count,
 }
 
 std::string UnsafeName(const std::string& name) {
-  return name + ": its name leaves the destination folder";
+  return name + ": unsafe name, " + ArchiveNameProblem(name);
 }
 
 std::string Exists(const std::string& name) {
@@ -127,11 +152,14 @@ DiskWriter::~DiskWriter() {
 
 bool DiskWriter::OpenDestination(bool create) {
   if (dest_fd_ >= 0) return true;
-  if (create) {
-    std::error_code code;
-    std::filesystem::create_directories(dest_, code);
-  }
+  std::error_code code;
+  if (create) std::filesystem::create_directories(dest_, code);
   dest_fd_ = ::open(dest_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dest_fd_ < 0) {
+    // The creation's error says more ("Read-only file system") than the
+    // open's ("No such file or directory") when both failed.
+    dest_error_ = code ? SystemReason(code.value()) : SystemReason(errno);
+  }
   return dest_fd_ >= 0;
 }
 
@@ -145,10 +173,12 @@ bool DiskWriter::MakeStaging() {
     std::string name = ".vorn-extract-" + std::to_string(ticks);
     if (::mkdirat(dest_fd_, name.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
+      dest_error_ = SystemReason(errno);
       return false;
     }
     staging_fd_ = ::openat(dest_fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (staging_fd_ < 0) {
+      dest_error_ = SystemReason(errno);
       ::unlinkat(dest_fd_, name.c_str(), AT_REMOVEDIR);
       return false;
     }
@@ -173,9 +203,14 @@ bool DiskWriter::Directory(const Entry& entry, std::string* error) {
   }
   std::vector<std::string> parts = SplitName(entry.name);
   Fd folder;
-  if (!OpenDestination(true) ||
-      EnterFolders(dest_fd_, parts, parts.size(), true, &folder) != Walk::kOk) {
-    *error = "cannot create folder " + entry.name;
+  std::string reason;
+  if (!OpenDestination(true)) {
+    *error = "cannot create folder " + entry.name + ": cannot write in " + Utf8Name(dest_) +
+             ": " + dest_error_;
+    return false;
+  }
+  if (EnterFolders(dest_fd_, parts, parts.size(), true, &folder, &reason) != Walk::kOk) {
+    *error = "cannot create folder " + entry.name + ": " + reason;
     return false;
   }
   return true;
@@ -190,9 +225,10 @@ bool DiskWriter::Open(u64 index, const Entry& entry, std::string* error) {
   bool existed = false;
   if (OpenDestination(false)) {
     Fd parent;
-    Walk walk = EnterFolders(dest_fd_, parts, parts.size() - 1, false, &parent);
+    std::string reason;
+    Walk walk = EnterFolders(dest_fd_, parts, parts.size() - 1, false, &parent, &reason);
     if (walk == Walk::kBlocked) {
-      *error = "cannot write " + entry.name;
+      *error = "cannot write " + entry.name + ": " + reason;
       return false;
     }
     struct stat status;
@@ -204,7 +240,7 @@ bool DiskWriter::Open(u64 index, const Entry& entry, std::string* error) {
     return false;
   }
   if (!MakeStaging()) {
-    *error = "cannot write in " + Utf8Name(dest_);
+    *error = "cannot write in " + Utf8Name(dest_) + ": " + dest_error_;
     return false;
   }
 
@@ -222,7 +258,7 @@ bool DiskWriter::Open(u64 index, const Entry& entry, std::string* error) {
   int fd = ::openat(staging_fd_, pending.temp.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0 || !pending.file->Adopt(fd, "wb")) {
-    *error = "cannot write " + entry.name;
+    *error = "cannot write " + entry.name + ": " + SystemReason(errno);
     return false;
   }
   pending_.emplace(index, std::move(pending));
@@ -236,7 +272,7 @@ bool DiskWriter::Write(u64 index, const u8* source, u64 n, std::string* error) {
     return false;
   }
   if (!it->second.file->Write(source, n)) {
-    *error = "cannot write " + it->second.name;
+    *error = "cannot write " + it->second.name + ": " + SystemReason(errno);
     return false;
   }
   return true;
@@ -252,11 +288,14 @@ bool DiskWriter::Close(u64 index, std::string* error) {
   // The time is set on the open file, before it is moved into place; a
   // failure to set it is not an error, a failure to flush is.
   bool flushed = pending.file->Flush();
+  const int flush_error = errno;
   pending.file->SetModificationTime(pending.mtime);
   bool closed = pending.file->Close();
+  const int close_error = errno;
   pending.file.reset();
   if (!flushed || !closed) {
-    *error = "cannot write " + pending.name;
+    *error = "cannot write " + pending.name + ": " +
+             SystemReason(flushed ? close_error : flush_error);
     return false;
   }
   return true;
@@ -272,8 +311,9 @@ bool DiskWriter::Commit(u64 index, std::string* error) {
   std::vector<std::string> parts = SplitName(pending.name);
   const char* leaf = parts.back().c_str();
   Fd parent;
-  if (EnterFolders(dest_fd_, parts, parts.size() - 1, true, &parent) != Walk::kOk) {
-    *error = "cannot write " + pending.name;
+  std::string reason;
+  if (EnterFolders(dest_fd_, parts, parts.size() - 1, true, &parent, &reason) != Walk::kOk) {
+    *error = "cannot write " + pending.name + ": " + reason;
     return false;
   }
   struct stat status;
@@ -302,7 +342,12 @@ bool DiskWriter::Commit(u64 index, std::string* error) {
     }
   }
   if (moved != 0) {
-    *error = "cannot write " + pending.name;
+    const int rename_error = errno;
+    struct stat in_way;
+    const bool folder = ::fstatat(parent.get(), leaf, &in_way, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISDIR(in_way.st_mode);
+    *error = "cannot write " + pending.name + ": " +
+             (folder ? "a folder of that name is in the way" : SystemReason(rename_error));
     return false;
   }
   ++written;

@@ -66,6 +66,7 @@ class DiskWriter : public EntryWriter {
   std::filesystem::path dest_;
   bool replace_;
   std::string staging_;   // its name inside the destination; empty = none
+  std::string dest_error_;  // why the destination or staging folder failed
   int dest_fd_ = -1;
   int staging_fd_ = -1;
   std::map<u64, Pending> pending_;

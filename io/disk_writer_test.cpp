@@ -1,6 +1,7 @@
 #include "io/disk_writer.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -145,7 +146,7 @@ TEST(DiskWriter, ReplaceFilesAndEmptyFoldersOnly) {
   ASSERT_TRUE(Put(writer, 1, File("empty"), "was a folder", &error)) << error;
   EXPECT_EQ(ReadText(scratch / "empty"), "was a folder");
   EXPECT_FALSE(Put(writer, 2, File("full"), "no", &error));
-  EXPECT_EQ(error, "cannot write full");
+  EXPECT_EQ(error, "cannot write full: a folder of that name is in the way");
   EXPECT_TRUE(fs::is_directory(scratch / "full/x"));
   EXPECT_EQ(writer.written, 2);
   EXPECT_EQ(writer.replaced, 2);
@@ -203,16 +204,28 @@ TEST(DiskWriter, NeverLeavesTheDestination) {
   std::string error;
   {
     DiskWriter writer(dest.string(), false);
-    for (const char* name : {"../x", "/abs", "a/../../x", "..", "a/./b", "a\nb", ""}) {
+    const std::pair<const char*, const char*> unsafe[] = {
+        {"../x", "the name has a . or .. component"},
+        {"/abs", "the name begins with /"},
+        {"a/../../x", "the name has a . or .. component"},
+        {"..", "the name has a . or .. component"},
+        {"a/./b", "the name has a . or .. component"},
+        {"a\nb", "the name holds a control character"},
+        {"", "the name is empty"},
+        {"a//b", "the name has an empty component"},
+        {"bad\xc0\xaf", "the name is not valid UTF-8"},
+    };
+    for (const auto& [name, reason] : unsafe) {
       EXPECT_FALSE(writer.Open(0, File(name), &error)) << name;
-      EXPECT_EQ(error, std::string(name) + ": its name leaves the destination folder");
+      EXPECT_EQ(error, std::string(name) + ": unsafe name, " + reason);
       EXPECT_FALSE(writer.Directory(Folder(name), &error)) << name;
+      EXPECT_EQ(error, std::string(name) + ": unsafe name, " + reason);
     }
     // Through a planted link to a folder: refused at every step.
     EXPECT_FALSE(writer.Directory(Folder("link/sub"), &error));
-    EXPECT_EQ(error, "cannot create folder link/sub");
+    EXPECT_EQ(error, "cannot create folder link/sub: link is a symbolic link");
     EXPECT_FALSE(writer.Open(1, File("link/x"), &error));
-    EXPECT_EQ(error, "cannot write link/x");
+    EXPECT_EQ(error, "cannot write link/x: link is a symbolic link");
     // A link where the member itself goes is an existing name...
     EXPECT_FALSE(writer.Open(2, File("filelink"), &error));
     EXPECT_EQ(error, "filelink exists (use -f to replace it)");
@@ -221,7 +234,7 @@ TEST(DiskWriter, NeverLeavesTheDestination) {
     ASSERT_TRUE(writer.Close(3, &error));
     fs::create_directory_symlink(outside, dest / "late");
     EXPECT_FALSE(writer.Commit(3, &error));
-    EXPECT_EQ(error, "cannot write late/x");
+    EXPECT_EQ(error, "cannot write late/x: late is a symbolic link");
   }
   {
     // With replace, the link itself is replaced, never its target.
@@ -241,9 +254,56 @@ TEST(DiskWriter, DestinationThatCannotBeMade) {
   std::string error;
   DiskWriter writer((scratch / "file/dest").string(), false);
   EXPECT_FALSE(writer.Open(0, File("a"), &error));
-  EXPECT_EQ(error, "cannot write in " + (scratch / "file/dest").string());
+  EXPECT_EQ(error, "cannot write in " + (scratch / "file/dest").string() + ": Not a directory");
   EXPECT_FALSE(writer.Directory(Folder("a"), &error));
-  EXPECT_EQ(error, "cannot create folder a");
+  EXPECT_EQ(error, "cannot create folder a: cannot write in " + (scratch / "file/dest").string() +
+                       ": Not a directory");
+}
+
+// Every refusal ends with why: the system's reason, or what stands in the
+// way when the refusal is ours.
+TEST(DiskWriter, FailuresSayWhy) {
+  ScratchDir scratch;
+  ASSERT_TRUE(WriteText(scratch / "f", "a file"));
+  fs::create_directories(scratch / "d");
+  fs::create_directory_symlink(scratch / "d", scratch / "dl");
+  const std::string long_name(300, 'n');
+  std::string error;
+  DiskWriter writer(scratch.path().string(), false);
+  struct Case {
+    std::string folder;  // made with Directory
+    std::string message;
+  };
+  const Case folders[] = {
+      {"f", "cannot create folder f: f is not a folder"},
+      {"f/x", "cannot create folder f/x: f is not a folder"},
+      {"dl", "cannot create folder dl: dl is a symbolic link"},
+      {"d/" + long_name, "cannot create folder d/" + long_name + ": File name too long"},
+  };
+  for (const Case& c : folders) {
+    EXPECT_FALSE(writer.Directory(Folder(c.folder), &error)) << c.folder;
+    EXPECT_EQ(error, c.message);
+  }
+  EXPECT_FALSE(writer.Open(0, File("f/y"), &error));
+  EXPECT_EQ(error, "cannot write f/y: f is not a folder");
+  EXPECT_FALSE(Put(writer, 1, File(long_name), "x", &error));
+  EXPECT_EQ(error, "cannot write " + long_name + ": File name too long");
+  EXPECT_FALSE(Put(writer, 2, File(long_name + "/x"), "x", &error));
+  EXPECT_EQ(error, "cannot write " + long_name + "/x: File name too long");
+  EXPECT_TRUE(Put(writer, 3, File("d/ok"), "x", &error)) << error;
+}
+
+TEST(DiskWriter, ReadOnlyFolderSaysWhy) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  ScratchDir scratch;
+  fs::create_directories(scratch / "ro");
+  fs::permissions(scratch / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  std::string error;
+  DiskWriter writer((scratch / "ro").string(), false);
+  EXPECT_FALSE(writer.Directory(Folder("sub"), &error));
+  EXPECT_EQ(error, "cannot create folder sub: Permission denied");
+  EXPECT_FALSE(writer.Open(0, File("x"), &error));
+  EXPECT_EQ(error, "cannot write in " + (scratch / "ro").string() + ": Permission denied");
 }
 
 }  // namespace

@@ -506,7 +506,7 @@ TEST(Foreign, LinkBelowTheDestinationReceivesNothing) {
   {
     DiskWriter writer((scratch / "dest").string(), false);
     EXPECT_FALSE(ReadForeign(archive.string(), writer, &entries, &report, &error, nullptr));
-    EXPECT_EQ(error, "cannot write link/x");
+    EXPECT_EQ(error, "cannot write link/x: link is a symbolic link");
   }
   EXPECT_TRUE(fs::is_empty(scratch / "outside"));
   EXPECT_EQ(ReadText(scratch / "dest/ok"), "fine");

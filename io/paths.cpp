@@ -41,23 +41,28 @@ bool ValidUtf8(std::string_view s) {
 
 }  // namespace
 
-bool SafeArchiveName(const std::string& name) {
-  if (name.empty() || name[0] == '/') return false;
+std::string ArchiveNameProblem(const std::string& name) {
+  if (name.empty()) return "the name is empty";
+  if (name[0] == '/') return "the name begins with /";
   for (char ch : name) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if (ch == '\\' || ch == ':' || c < 0x20 || c == 0x7F) return false;
+    if (c == 0) return "the name holds a NUL byte";
+    if (c < 0x20 || c == 0x7F) return "the name holds a control character";
   }
-  if (!ValidUtf8(name)) return false;
+  if (!ValidUtf8(name)) return "the name is not valid UTF-8";
   size_t start = 0;
   for (;;) {
     size_t slash = name.find('/', start);
     std::string_view part(name.data() + start,
                           (slash == std::string::npos ? name.size() : slash) - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (slash == std::string::npos) return true;
+    if (part.empty()) return "the name has an empty component";
+    if (part == "." || part == "..") return "the name has a . or .. component";
+    if (slash == std::string::npos) return {};
     start = slash + 1;
   }
 }
+
+bool SafeArchiveName(const std::string& name) { return ArchiveNameProblem(name).empty(); }
 
 }  // namespace vorn
 
@@ -76,8 +81,6 @@ bool EndsWithNoCase(const std::string& s, std::string_view suffix) {
   return true;
 }
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
 }  // namespace
 
 bool HasArchiveExtension(const std::string& name) {
@@ -86,11 +89,25 @@ bool HasArchiveExtension(const std::string& name) {
 
 std::string DefaultArchivePath(const std::string& input) {
   std::string s = input;
-  while (s.size() > 1 && IsSeparator(s.back())) s.pop_back();
-  size_t separator = s.find_last_of("/\\");
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  size_t separator = s.rfind('/');
   std::string dir = separator == std::string::npos ? "" : s.substr(0, separator + 1);
   std::string name = separator == std::string::npos ? s : s.substr(separator + 1);
-  if (name.empty() || name.back() == ':') return dir + "archive" + kArchiveExtension;
+  if (name.empty()) return dir + "archive" + kArchiveExtension;
+  if (name == "." || name == "..") {
+    // "." and ".." stand for a folder whose own name is elsewhere in the
+    // path: resolve them as the input collection does, and put the archive
+    // next to that folder, never inside the folder being archived.
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::absolute(PathFromUtf8(s), error);
+    if (error) return dir + "archive" + kArchiveExtension;
+    folder = folder.lexically_normal();
+    while (folder.has_relative_path() && !folder.has_filename()) folder = folder.parent_path();
+    // The root has no name; the input collection refuses it.
+    if (!folder.has_filename()) return "/archive" + std::string(kArchiveExtension);
+    folder += kArchiveExtension;
+    return Utf8Name(folder);
+  }
 
   std::error_code error;
   bool folder = std::filesystem::is_directory(PathFromUtf8(s), error);

@@ -17,19 +17,27 @@ namespace vorn {
 inline constexpr const char* kArchiveExtension = ".qel";
 
 // Whether a member name may be used as a relative path under a destination:
-// not empty, no leading '/', no '\\' or ':', no empty, "." or ".."
-// component; and, since Linux paths are bytes, valid UTF-8 without NUL or
-// other control bytes.
+// not empty, no leading '/', no empty, "." or ".." component; and, since
+// Linux paths are bytes, valid UTF-8 without NUL or other control bytes.
+// ':' and '\\' are ordinary characters of a Linux name.
 bool SafeArchiveName(const std::string& name);
+
+// Why SafeArchiveName refuses `name` ("the name holds a control
+// character", ...), or empty when it is safe.
+std::string ArchiveNameProblem(const std::string& name);
 
 // True when `name` ends in ".qel" or ".vorn", ASCII case ignored.
 bool HasArchiveExtension(const std::string& name);
 
-// The archive that compressing `input` (a path as the user typed it, '/' or
-// '\\' separators) makes when the user names none: the input's name with its
+// The archive that compressing `input` (a path as the user typed it, '/'
+// separators) makes when the user names none: the input's name with its
 // last extension replaced by ".qel" (a folder keeps its whole name), in the
-// same folder; "archive.qel" for a root or a bare drive; never the input
-// itself. Looks at the disk only to tell a folder from a file.
+// same folder; never the input itself. An input ending in "." or ".." (as
+// `vorn c .`) names the folder it stands for: the result is that folder's
+// own name plus ".qel" in its parent, as an absolute path; "/archive.qel"
+// for the root, which has no name (and which the input collection
+// refuses). Looks at the disk only to tell a folder from a file and to make
+// "." and ".." absolute.
 std::string DefaultArchivePath(const std::string& input);
 
 // The filesystem path of a UTF-8 name. Paths are bytes here: the name is

@@ -144,14 +144,16 @@ TEST_F(CliArchiveTest, InputNamedLikeTheTemporaryArchiveIsNeverLost) {
   Write("data.partial", "precious\n");
   RunResult c = Run({"c", kStore, "data.partial", "data"});
   EXPECT_EQ(c.code, 2);
-  EXPECT_EQ(c.err, "cannot write data\n");
+  EXPECT_EQ(c.err,
+            "cannot write data: data.partial is a file being compressed; name another archive\n");
   EXPECT_EQ(Read("data.partial"), "precious\n");
   ASSERT_EQ(Run({"c", kStore, "data.partial", "a.qel"}).code, 0);
   fs::rename(Path("a.qel"), Path("data.partial"));
   const std::string archive = Read("data.partial");
   c = Run({"c", kStore, "data.partial", "data"});
   EXPECT_EQ(c.code, 2);
-  EXPECT_EQ(c.err, "cannot write data\n");
+  EXPECT_EQ(c.err,
+            "cannot write data: data.partial is a file being compressed; name another archive\n");
   EXPECT_EQ(Read("data.partial"), archive);
   EXPECT_FALSE(fs::exists(Path("data")));
 }
@@ -256,7 +258,7 @@ TEST_F(CliArchiveTest, MissingInputsAndOutputs) {
   RunResult w = Run({"c", kStore, "in.txt", "no/such/folder/x.qel"});
   EXPECT_EQ(w.code, 2);
   EXPECT_EQ(w.out, "");
-  EXPECT_EQ(w.err, "cannot write no/such/folder/x.qel\n");
+  EXPECT_EQ(w.err, "cannot write no/such/folder/x.qel: No such file or directory\n");
 }
 
 // The tiers whose codecs this build has: each compresses and extracts the

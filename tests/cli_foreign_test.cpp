@@ -84,16 +84,16 @@ TEST_F(CliForeignTest, ControlBytesOfMemberNamesNeverReachTheTerminal) {
     RunResult r = Run({command, kStore, "esc.tar"});
     ASSERT_EQ(r.code, 0) << command << ": " << r.err;
     EXPECT_EQ(r.err,
-              "  skipped a?]0;owned?b: its name leaves the destination folder\n"
-              "  skipped c?d?[2J: its name leaves the destination folder\n")
+              "  skipped a\\x1b]0;owned\\x07b: its name leaves the destination folder\n"
+              "  skipped c\\x0dd\\x1b[2J: its name leaves the destination folder\n")
         << command;
   }
   EXPECT_EQ(Read("ok.txt"), "fine");
   RunResult c = Run({"convert", kStore, "esc.tar"});
   ASSERT_EQ(c.code, 0) << c.err;
   EXPECT_EQ(c.err,
-            "  skipped a?]0;owned?b: its name leaves the destination folder\n"
-            "  skipped c?d?[2J: its name leaves the destination folder\n");
+            "  skipped a\\x1b]0;owned\\x07b: its name leaves the destination folder\n"
+            "  skipped c\\x0dd\\x1b[2J: its name leaves the destination folder\n");
 }
 
 TEST_F(CliForeignTest, SingleGzipFileIsOneMember) {
