@@ -67,9 +67,11 @@ int CompressCommand(const Args& args) {
     return 2;
   }
   DiskReader reader(paths);
-  FileArchiveSink sink(archive);
+  // Without -f, an archive that appears while this one is written is
+  // not replaced.
+  FileArchiveSink sink(archive, args.force);
   if (!SinkIsOpen(sink)) {
-    std::fprintf(stderr, "cannot write %s\n", archive.c_str());
+    std::fprintf(stderr, "%s\n", sink.failure().c_str());
     return 2;
   }
 
@@ -81,13 +83,17 @@ int CompressCommand(const Args& args) {
 
   ArchiveInfo info;
   const double start = SteadySeconds();
-  if (!Compress(entries, reader, args.settings, sink, &info, &message)) {
+  EndProcessOnStop("compression failed: cancelled", 3);
+  const bool compressed = Compress(entries, reader, args.settings, sink, &info, &message);
+  // A finished archive is moved into place even when a stop comes now.
+  OnlyFlagOnStop();
+  if (!compressed) {
     std::fprintf(stderr, "compression failed: %s\n", message.c_str());
     return 3;
   }
   const unsigned long long out = sink.Tell();
-  if (!sink.Commit()) {
-    std::fprintf(stderr, "cannot write %s\n", archive.c_str());
+  if (!sink.Commit(&message)) {
+    std::fprintf(stderr, "%s\n", message.c_str());
     return 2;
   }
   const double seconds = SteadySeconds() - start;

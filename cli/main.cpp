@@ -21,7 +21,10 @@ int main(int argc, char** argv) {
   if (auto code = ParseCommandLine(argc, argv, &args, &command)) return *code;
   // Ctrl-C, kill or a closed terminal cancel the command like a failure, so
   // that nothing half-written is left behind; the commands hand this flag on.
+  // Until a command says otherwise, a stop removes what is not committed and
+  // ends the process at once, without waiting for a codec to finish a block.
   args.settings.cancel = vorn::CancelOnStopSignals();
+  vorn::EndProcessOnStop("cancelled", 3);
 
   // Listing reads tables only: it keeps one thread and the process's cores.
   if (command != "l") {
