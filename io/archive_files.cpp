@@ -67,11 +67,15 @@ Leftover RemoveLeftover(const std::filesystem::path& partial) {
     return Leftover::kRemoved;
   }
   if (!S_ISREG(status.st_mode)) return Leftover::kKept;
-  const int fd = ::open(partial.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  // Opened for writing: where flock is carried by POSIX locks (NFS), an
+  // exclusive lock needs it.
+  const int fd = ::open(partial.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Leftover::kKept;
   Leftover result = Leftover::kKept;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    result = errno == EWOULDBLOCK ? Leftover::kBusy : Leftover::kKept;
+  // A file system without locks cannot tell a live file from a leftover:
+  // it is judged by its content alone, as before locks were taken.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    result = Leftover::kBusy;
   } else if (!StillNamed(fd, partial)) {
     result = Leftover::kRemoved;  // replaced meanwhile: look again
   } else {
@@ -100,6 +104,9 @@ FileArchiveSink::FileArchiveSink(const std::string& path, bool replace)
     target_device_ = status.st_dev;
     target_inode_ = status.st_ino;
   }
+  // Held from the creation to the registration, so that a stop in between
+  // cannot miss the new file.
+  auto hold = HoldStops();
   created_ = Create();
   if (created_) {
     stop_cleanup_ = std::make_unique<StopCleanup>(
@@ -124,8 +131,10 @@ bool FileArchiveSink::Create() {
       continue;
     }
     // Locked before anything is written; a sweeper that took the lock
-    // first has removed the name, and the check below sees it.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !StillNamed(fd, partial_)) {
+    // first has removed the name, and the check below sees it. Where the
+    // file system has no locks, the file goes unlocked.
+    if ((::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
+        !StillNamed(fd, partial_)) {
       ::close(fd);
       continue;
     }

@@ -223,7 +223,10 @@ bool DiskWriter::MakeStaging() {
     // Locked for its whole life, so that another extraction into the same
     // destination never takes it for abandoned. One that took it in the
     // moment before the lock has removed it: make another.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !StillNamedAt(dest_fd_, name, fd)) {
+    // Where the file system has no locks (flock fails otherwise), the
+    // folder goes unlocked, and no sweeper can lock it either.
+    if ((::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
+        !StillNamedAt(dest_fd_, name, fd)) {
       ::close(fd);
       continue;
     }
