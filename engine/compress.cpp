@@ -241,7 +241,8 @@ bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& 
     streams[b.stream].codec = b.codec;
   }
   for (StreamReport& s : streams) s.filtered_cache.clear();
-  if (!sink.Write(&kEndByte, 1)) {
+  const std::vector<u8> end = BuildEnd(header);
+  if (!sink.Write(end.data(), end.size())) {
     *error = kWriteError;
     return false;
   }

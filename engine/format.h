@@ -95,6 +95,10 @@ std::vector<u8> BuildHeader(u8 tier, const std::vector<Entry>& entries,
                             const std::vector<Recipe>& recipes,
                             const std::vector<StreamReport>& streams);
 
+// The end byte followed by the header checksum trailer over `header`, the
+// bytes BuildHeader made; written after the last block record.
+std::vector<u8> BuildEnd(const std::vector<u8>& header);
+
 // Appends one block record's head: codec id, stream, raw, packed (shortest
 // form, or nine bytes when padded), CRC. The payload follows it.
 void PutBlockHead(std::vector<u8>& out, u8 codec_id, u64 stream, u64 raw,

@@ -230,6 +230,24 @@ TEST(FormatTest, WriterReproducesTheExample) {
   EXPECT_EQ(out, kExample);
 }
 
+TEST(FormatTest, WriterEndsWithTheHeaderChecksumTrailer) {
+  std::vector<Entry> entries = {File("a.txt", 3, FileClass::kText)};
+  std::vector<StreamReport> streams = {Stream({0}, entries, FileClass::kText)};
+  const Bytes header = BuildHeader(kExplicitCodecTier, entries, {}, streams);
+  Bytes out = header;
+  PutBlockHead(out, 0, 0, 3, 3, false, Crc32c("abc", 3));
+  out.insert(out.end(), {'a', 'b', 'c'});
+  const Bytes end = BuildEnd(header);
+  out.insert(out.end(), end.begin(), end.end());
+  // The example's bytes, then tag and sum: 35 + 8 bytes.
+  Bytes example_with_trailer = WithTrailer(kExample, header.size(), kExample.size());
+  EXPECT_EQ(out, example_with_trailer);
+  EXPECT_EQ(end.size(), 1 + kTrailerBytes);
+  EXPECT_EQ(ParseError(out), "ok");
+  out[9] ^= 0x02;  // a.txt becomes c.txt
+  EXPECT_EQ(ParseError(out), "header checksum mismatch");
+}
+
 TEST(FormatTest, MinimalEmptyArchives) {
   for (u8 version : {6, 7}) {
     Bytes bytes = Cat({Str("VORN"), {version, 0}, {0}, version == 7 ? Bytes{0} : Bytes{}, {0, 0xFF}});
