@@ -74,10 +74,11 @@ int CompressCommand(const Args& args) {
   }
   ReportSkipped(skipped, args.verbose);
   DiskReader reader(paths);
-  FileArchiveSink sink(archive);
+  // Without -f, an archive that appears while this one is written is
+  // not replaced.
+  FileArchiveSink sink(archive, args.force);
   if (!SinkIsOpen(sink)) {
-    std::fprintf(stderr, "cannot write %s: %s\n", Printable(archive).c_str(),
-                 Printable(sink.reason).c_str());
+    std::fprintf(stderr, "%s\n", Printable(sink.failure()).c_str());
     return 2;
   }
 
@@ -89,16 +90,19 @@ int CompressCommand(const Args& args) {
 
   ArchiveInfo info;
   const double start = SteadySeconds();
-  if (!Compress(entries, reader, args.settings, sink, &info, &message)) {
+  EndProcessOnStop("compression failed: cancelled", 3);
+  const bool compressed = Compress(entries, reader, args.settings, sink, &info, &message);
+  // A finished archive is moved into place even when a stop comes now.
+  OnlyFlagOnStop();
+  if (!compressed) {
     // The engine says the archive could not be written; the sink knows why.
     if (!sink.reason.empty()) message += ": " + sink.reason;
     std::fprintf(stderr, "compression failed: %s\n", Printable(message).c_str());
     return 3;
   }
   const unsigned long long out = sink.Tell();
-  if (!sink.Commit()) {
-    std::fprintf(stderr, "cannot write %s: %s\n", Printable(archive).c_str(),
-                 Printable(sink.reason).c_str());
+  if (!sink.Commit(&message)) {
+    std::fprintf(stderr, "%s\n", Printable(message).c_str());
     return 2;
   }
   const double seconds = SteadySeconds() - start;

@@ -42,24 +42,33 @@ u64 MemoryLimit() {
 class OwnedFolder {
  public:
   ~OwnedFolder() {
+    auto hold = HoldStops();
     if (created_) {
       std::error_code ignored;
       std::filesystem::remove_all(path_, ignored);
     }
+    stop_cleanup_.reset();
   }
   // Creates the folder; false when it cannot, or when something of that
   // name is already there (it is not ours to delete).
   bool Create(const std::filesystem::path& path) {
+    auto hold = HoldStops();
     std::error_code error;
     if (!std::filesystem::create_directory(path, error) || error) return false;
     path_ = path;
     created_ = true;
+    // A stop that ends the process removes it too.
+    stop_cleanup_ = std::make_unique<StopCleanup>([path] {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    });
     return true;
   }
 
  private:
   std::filesystem::path path_;
   bool created_ = false;
+  std::unique_ptr<StopCleanup> stop_cleanup_;
 };
 
 bool ConvertOne(const Args& args, const std::string& path) {
@@ -67,6 +76,7 @@ bool ConvertOne(const Args& args, const std::string& path) {
     std::fprintf(stderr, "%s: %s\n", Printable(path).c_str(), Printable(message).c_str());
   };
   const std::string target = ConvertedArchivePath(path);
+  EndProcessOnStop(Printable(path) + ": cancelled", 3);
   if (!args.force && PathExists(target)) {
     report_error(target + " already exists (use -f to replace it)");
     return false;
@@ -127,9 +137,9 @@ bool ConvertOne(const Args& args, const std::string& path) {
   }
 
   const std::string partial = target + ".partial";
-  FileArchiveSink sink(target);
+  FileArchiveSink sink(target, args.force);
   if (!SinkIsOpen(sink)) {
-    report_error("cannot write " + target + ": " + sink.reason);
+    report_error(sink.failure());
     return false;
   }
   ArchiveInfo info;
@@ -155,8 +165,10 @@ bool ConvertOne(const Args& args, const std::string& path) {
       return false;
     }
   }
-  if (!sink.Commit()) {
-    report_error("cannot write " + target + ": " + sink.reason);
+  // The checked archive is moved into place even when a stop comes now.
+  OnlyFlagOnStop();
+  if (!sink.Commit(&message)) {
+    report_error(message);
     return false;
   }
 

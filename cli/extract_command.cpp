@@ -37,8 +37,12 @@ int DecompressCommand(const Args& args, bool test) {
   std::string message;
   const double start = SteadySeconds();
   EntryWriter& writer = test ? static_cast<EntryWriter&>(null_writer) : disk_writer;
-  if (!Decompress(source, args.settings.threads, writer, &info, &message, nullptr,
-                  args.settings.cancel, args.settings.memory)) {
+  EndProcessOnStop(Printable(path) + ": cancelled", 3);
+  const bool decompressed = Decompress(source, args.settings.threads, writer, &info, &message,
+                                       nullptr, args.settings.cancel, args.settings.memory);
+  // Everything is committed: a stop from now on lets the summary be printed.
+  OnlyFlagOnStop();
+  if (!decompressed) {
     std::fprintf(stderr, "%s: %s\n", Printable(path).c_str(), Printable(message).c_str());
     return 3;
   }

@@ -12,6 +12,7 @@
 #include "io/disk_writer.h"
 #include "io/foreign.h"
 #include "io/paths.h"
+#include "io/stop_signals.h"
 
 namespace vorn::cli {
 

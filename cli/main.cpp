@@ -19,10 +19,6 @@ int main(int argc, char** argv) {
   Args args;
   std::string command;
   if (auto code = ParseCommandLine(argc, argv, &args, &command)) return *code;
-  // Ctrl-C, kill or a closed terminal cancel the command like a failure, so
-  // that nothing half-written is left behind; the commands hand this flag on.
-  args.settings.cancel = vorn::CancelOnStopSignals();
-
   // Listing reads tables only: it keeps one thread and the process's cores.
   if (command != "l") {
     std::string cores = vorn::PreferFastCores(!args.all_cores);
@@ -32,6 +28,15 @@ int main(int argc, char** argv) {
                   args.settings.threads >= 2 ? "s" : "");
     }
   }
+
+  // Ctrl-C, kill or a closed terminal cancel the command like a failure, so
+  // that nothing half-written is left behind; the commands hand this flag on.
+  // Until a command says otherwise, a stop removes what is not committed and
+  // ends the process at once, without waiting for a codec to finish a block.
+  // Installed once the cores are settled, so that its watcher thread (the
+  // first thread) keeps to them like every later one.
+  args.settings.cancel = vorn::CancelOnStopSignals();
+  vorn::EndProcessOnStop("cancelled", 3);
 
   if (command == "c") return CompressCommand(args);
   if (command == "d") return DecompressCommand(args, false);

@@ -257,7 +257,8 @@ bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& 
     named[b.stream] = true;
     streams[b.stream].codec = b.codec;
   }
-  if (!sink.Write(&kEndByte, 1)) {
+  const std::vector<u8> end = BuildEnd(header);
+  if (!sink.Write(end.data(), end.size())) {
     *error = kWriteError;
     return false;
   }

@@ -153,7 +153,8 @@ TEST(ExtractTest, WriterRefusals) {
 
 TEST(ExtractTest, TruncatedAndForeignArchives) {
   MemoryArchive archive = PackOrDie({{"a", RandomBytes(300, 1)}}, "store");
-  archive.bytes().pop_back();
+  // Cut before the end byte (the header checksum trailer follows it).
+  archive.bytes().resize(archive.bytes().size() - kTrailerBytes - 1);
   RecordingWriter writer;
   EXPECT_EQ(Extract(archive, 1, writer), "truncated archive");
   MemoryArchive other;

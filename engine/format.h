@@ -25,6 +25,14 @@ inline constexpr u8 kOldFormatVersion = 6;  // no recipes, no part/rebuilt
 inline constexpr u8 kExplicitCodecTier = 255;
 inline constexpr u8 kEndByte = 255;
 
+// The header checksum trailer, after the end byte: the tag, then the
+// CRC-32C (u32) of every byte before the block records (magic, version,
+// tier and the three tables). Readers that predate it stop at the end byte,
+// so archives with it stay readable by them; Parse checks it when the tag
+// is there and reads archives without it as before.
+inline constexpr u8 kTrailerTag[4] = {'V', 'H', 'C', 'K'};
+inline constexpr u64 kTrailerBytes = sizeof kTrailerTag + 4;
+
 // Entry flag bits.
 inline constexpr u8 kEntryFolder = 1;
 inline constexpr u8 kEntryDuplicate = 2;
@@ -86,6 +94,10 @@ void PutPaddedLeb128(std::vector<u8>& out, u64 value);
 std::vector<u8> BuildHeader(u8 tier, const std::vector<Entry>& entries,
                             const std::vector<Recipe>& recipes,
                             const std::vector<StreamReport>& streams);
+
+// The end byte followed by the header checksum trailer over `header`, the
+// bytes BuildHeader made; written after the last block record.
+std::vector<u8> BuildEnd(const std::vector<u8>& header);
 
 // Appends one block record's head: codec id, stream, raw, packed (shortest
 // form, or nine bytes when padded), CRC. The payload follows it.

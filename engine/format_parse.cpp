@@ -6,9 +6,13 @@
 // with records actually read (nothing is reserved from a count), sums are
 // checked or saturating, and every stored index is range-checked before it
 // names an entry.
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <unordered_set>
 
+#include "base/crc32c.h"
 #include "engine/codec_registry.h"
 #include "engine/format.h"
 #include "io/paths.h"
@@ -110,6 +114,16 @@ bool ParseEntries(Reader& r, u8 version, Parsed& p, std::string* error) {
     }
     if (!folder && !part) p.total = SaturatingAdd(p.total, e.size);
     p.entries.push_back(std::move(e));
+  }
+  // Two members of one name would overwrite each other on extraction, and
+  // a listing could not tell them apart; a folder and a file count alike.
+  // Part entries never reach the destination, so their names are free.
+  std::unordered_set<std::string_view> names;
+  names.reserve(p.entries.size());
+  for (const Entry& e : p.entries) {
+    if (!e.part && !names.insert(e.name).second) {
+      return Fail(error, "duplicate name in archive: " + Printable(e.name));
+    }
   }
   return true;
 }
@@ -283,6 +297,29 @@ bool ParseBlocks(Reader& r, Parsed& p, std::string* error) {
   return true;
 }
 
+// Checks the header checksum trailer when one follows the end byte; `r`
+// stands just after the end byte. Anything else there is ignored, as older
+// writers never put anything after it.
+bool CheckTrailer(ArchiveSource& source, Reader& r, u64 header_end, std::string* error) {
+  if (r.left() < kTrailerBytes) return true;
+  u8 tag[sizeof kTrailerTag];
+  for (u8& b : tag) b = r.U8();
+  if (!r.ok() || std::memcmp(tag, kTrailerTag, sizeof kTrailerTag) != 0) return true;
+  const u32 stored = r.U32();
+  if (!r.ok()) return Fail(error, kTruncated);
+  u32 crc = 0;
+  std::vector<u8> window;
+  for (u64 at = 0; at < header_end;) {
+    const u64 n = std::min<u64>(kReadWindowBytes, header_end - at);
+    window.resize(n);
+    if (!source.ReadAt(at, window.data(), n)) return Fail(error, kTruncated);
+    crc = Crc32cExtend(crc, window.data(), n);
+    at += n;
+  }
+  if (crc != stored) return Fail(error, "header checksum mismatch");
+  return true;
+}
+
 }  // namespace
 
 bool Parse(ArchiveSource& source, Parsed* result, std::string* error) {
@@ -303,7 +340,9 @@ bool Parse(ArchiveSource& source, Parsed* result, std::string* error) {
   if (!ParseEntries(r, version, p, error)) return false;
   if (version == kFormatVersion && !ParseRecipes(r, p, error)) return false;
   if (!ParseStreams(r, p, error)) return false;
-  return ParseBlocks(r, p, error);
+  const u64 header_end = r.position();
+  if (!ParseBlocks(r, p, error)) return false;
+  return CheckTrailer(source, r, header_end, error);
 }
 
 }  // namespace vorn

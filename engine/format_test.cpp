@@ -45,6 +45,18 @@ const Bytes kExample = {0x56, 0x4F, 0x52, 0x4E, 0x07, 0xFF, 0x01, 0x00, 0x05, 0x
                         0x78, 0x74, 0x00, 0x03, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00,
                         0x00, 0x03, 0x03, 0xB7, 0x3F, 0x4B, 0x36, 0x61, 0x62, 0x63, 0xFF};
 
+// `archive` with the header checksum trailer inserted at `at` (just after
+// its end byte), over its first `header_end` bytes; `flip` is xor-ed into
+// the stored checksum and `cut` bytes are taken off the trailer's end.
+Bytes WithTrailer(Bytes archive, size_t header_end, size_t at, u32 flip = 0, size_t cut = 0) {
+  Bytes trailer(kTrailerTag, kTrailerTag + sizeof kTrailerTag);
+  const u32 crc = Crc32c(archive.data(), header_end) ^ flip;
+  for (int i = 0; i < 4; ++i) trailer.push_back(static_cast<u8>(crc >> (8 * i)));
+  trailer.resize(trailer.size() - cut);
+  archive.insert(archive.begin() + at, trailer.begin(), trailer.end());
+  return archive;
+}
+
 // A whole archive described by its tables; blocks are store blocks of
 // zero bytes unless given.
 struct Block {
@@ -216,6 +228,24 @@ TEST(FormatTest, WriterReproducesTheExample) {
   PutBlockHead(out, 0, 0, 3, 3, false, Crc32c("abc", 3));
   out.insert(out.end(), {'a', 'b', 'c', kEndByte});
   EXPECT_EQ(out, kExample);
+}
+
+TEST(FormatTest, WriterEndsWithTheHeaderChecksumTrailer) {
+  std::vector<Entry> entries = {File("a.txt", 3, FileClass::kText)};
+  std::vector<StreamReport> streams = {Stream({0}, entries, FileClass::kText)};
+  const Bytes header = BuildHeader(kExplicitCodecTier, entries, {}, streams);
+  Bytes out = header;
+  PutBlockHead(out, 0, 0, 3, 3, false, Crc32c("abc", 3));
+  out.insert(out.end(), {'a', 'b', 'c'});
+  const Bytes end = BuildEnd(header);
+  out.insert(out.end(), end.begin(), end.end());
+  // The example's bytes, then tag and sum: 35 + 8 bytes.
+  Bytes example_with_trailer = WithTrailer(kExample, header.size(), kExample.size());
+  EXPECT_EQ(out, example_with_trailer);
+  EXPECT_EQ(end.size(), 1 + kTrailerBytes);
+  EXPECT_EQ(ParseError(out), "ok");
+  out[9] ^= 0x02;  // a.txt becomes c.txt
+  EXPECT_EQ(ParseError(out), "header checksum mismatch");
 }
 
 TEST(FormatTest, MinimalEmptyArchives) {
@@ -647,6 +677,22 @@ const std::vector<RejectCase>& RejectCases() {
       {"stream without blocks",
        [] { return Mutated([](Model& m) { m.auto_blocks = false; }); },
        "blocks do not add up to their stream"},
+      {"a name twice",
+       [] { return Mutated([](Model& m) { m.entries[5].name = "dir/a.txt"; }); },
+       "duplicate name in archive: dir/a.txt"},
+      {"a folder and a file of one name",
+       [] { return Mutated([](Model& m) { m.entries[5].name = "dir"; }); },
+       "duplicate name in archive: dir"},
+      {"a header checksum that differs",
+       [] {
+         Bytes b = WithTrailer(kExample, 23, kExample.size());
+         b[9] = 'b';  // a.txt becomes b.txt after the sum was taken
+         return b;
+       },
+       "header checksum mismatch"},
+      {"a trailer cut inside its checksum",
+       [] { return WithTrailer(kExample, 23, kExample.size(), 0, 2); },
+       "ok"},
   };
   return cases;
 }
@@ -655,6 +701,46 @@ TEST(FormatTest, EveryRejectRuleGivesItsMessage) {
   for (const RejectCase& c : RejectCases()) {
     EXPECT_EQ(ParseError(c.make()), c.message) << c.what;
   }
+}
+
+TEST(FormatTest, HeaderChecksumTrailer) {
+  const size_t header_end = 23;  // the example's block record starts here
+  const size_t end = kExample.size();
+  EXPECT_EQ(ParseError(WithTrailer(kExample, header_end, end)), "ok");
+  // Bytes after the trailer are ignored like bytes after the end byte.
+  Bytes longer = WithTrailer(kExample, header_end, end);
+  longer.insert(longer.end(), {7, 7, 7});
+  EXPECT_EQ(ParseError(longer), "ok");
+  // A flipped bit anywhere in the header or tables, or in the stored sum.
+  for (size_t at = 0; at < header_end; ++at) {
+    Bytes b = WithTrailer(kExample, header_end, end);
+    b[at] ^= 0x04;
+    const std::string error = ParseError(b);
+    EXPECT_NE(error, "ok") << at;
+  }
+  // The example's name byte: the tables still parse, only the sum tells.
+  Bytes renamed = WithTrailer(kExample, header_end, end);
+  renamed[9] ^= 0x01;
+  EXPECT_EQ(ParseError(renamed), "header checksum mismatch");
+  EXPECT_EQ(ParseError(WithTrailer(kExample, header_end, end, 0x100)), "header checksum mismatch");
+  // Without the tag what follows is not a trailer.
+  Bytes untagged = WithTrailer(kExample, header_end, end, 0x100);
+  untagged[end] ^= 0xFF;
+  EXPECT_EQ(ParseError(untagged), "ok");
+  // A rich archive (parts, recipes, filtered sizes) checks over all tables.
+  const Model rich = RichModel();
+  const Bytes whole = Serialize(rich);
+  const size_t rich_header = BuildHeader(rich.tier, rich.entries, rich.recipes, rich.streams).size();
+  EXPECT_EQ(ParseError(WithTrailer(whole, rich_header, whole.size())), "ok");
+  Bytes touched = WithTrailer(whole, rich_header, whole.size());
+  touched[rich_header - 1] ^= 0x01;  // the last byte of the stream table
+  EXPECT_NE(ParseError(touched), "ok");
+}
+
+TEST(FormatTest, NamesMayDifferInCaseAndPartsMayRepeatAName) {
+  EXPECT_EQ(ParseError(Mutated([](Model& m) { m.entries[5].name = "DIR/A.txt"; })), "ok");
+  // Parts never reach the destination: a part may share a member's name.
+  EXPECT_EQ(ParseError(Mutated([](Model& m) { m.entries[6].name = "f.zip"; })), "ok");
 }
 
 TEST(FormatTest, ListFailsWithTheParseMessageAndLeavesTheReport) {

@@ -3,6 +3,7 @@
 #include "engine/format.h"
 
 #include "base/byte_order.h"
+#include "base/crc32c.h"
 
 namespace vorn {
 
@@ -93,6 +94,14 @@ std::vector<u8> BuildHeader(u8 tier, const std::vector<Entry>& entries,
   for (const Recipe& r : recipes) PutRecipe(out, r);
   PutLeb128(out, streams.size());
   for (const StreamReport& s : streams) PutStream(out, s);
+  return out;
+}
+
+std::vector<u8> BuildEnd(const std::vector<u8>& header) {
+  std::vector<u8> out;
+  out.push_back(kEndByte);
+  for (u8 b : kTrailerTag) out.push_back(b);
+  AppendLe32(out, Crc32c(header.data(), header.size()));
   return out;
 }
 

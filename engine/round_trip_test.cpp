@@ -2,6 +2,7 @@
 // in memory: what goes in comes back, with every route of the pipelines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "engine/engine.h"
@@ -154,7 +155,12 @@ TEST_P(RoundTrip, ComesBackExactly) {
   std::unique_ptr<Packed> p = Pack(files, c.settings);
   ASSERT_TRUE(p->ok) << p->error;
   EXPECT_EQ(p->entries.size(), files.size());
-  EXPECT_EQ(p->archive.bytes().back(), kEndByte);
+  // The end byte, then the header checksum trailer.
+  const std::vector<u8>& bytes = p->archive.bytes();
+  ASSERT_GT(bytes.size(), kTrailerBytes);
+  EXPECT_EQ(bytes[bytes.size() - kTrailerBytes - 1], kEndByte);
+  EXPECT_TRUE(std::equal(kTrailerTag, kTrailerTag + sizeof kTrailerTag,
+                         bytes.end() - kTrailerBytes));
 
   ArchiveInfo listed;
   std::string error;

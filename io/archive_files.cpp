@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "io/paths.h"
+#include "io/stop_signals.h"
 
 namespace vorn {
 
@@ -42,43 +44,127 @@ bool FileArchiveSource::ReadAt(u64 position, u8* destination, u64 n) {
 
 namespace {
 
-// Whether what stands at the partial name may be removed: a link (removing
-// it never touches its target), or a regular file that a killed run left,
-// empty or beginning with the archive magic. Anything else is a file of
-// the user's that happens to have that name.
-bool IsLeftover(const std::filesystem::path& partial) {
+// Whether the open descriptor is still the file that `path` names (and not
+// a file someone removed, or replaced, since it was opened).
+bool StillNamed(int fd, const std::filesystem::path& path) {
+  struct stat open_status, named;
+  return ::fstat(fd, &open_status) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         open_status.st_dev == named.st_dev && open_status.st_ino == named.st_ino;
+}
+
+enum class Leftover { kRemoved, kBusy, kKept };
+
+// Removes what stands at the partial name when it is a leftover: a link
+// (removing it never touches its target), or a regular file that no
+// process holds locked and that is empty or begins with the archive magic.
+// A file that another sink holds is busy; anything else is a file of the
+// user's that happens to have that name, and is kept.
+Leftover RemoveLeftover(const std::filesystem::path& partial) {
   struct stat status;
-  if (::lstat(partial.c_str(), &status) != 0) return false;
-  if (S_ISLNK(status.st_mode)) return true;
-  if (!S_ISREG(status.st_mode)) return false;
-  if (status.st_size == 0) return true;
-  int fd = ::open(partial.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  char magic[4] = {};
-  const bool ours = ::read(fd, magic, 4) == 4 && std::memcmp(magic, "VORN", 4) == 0;
+  if (::lstat(partial.c_str(), &status) != 0) return Leftover::kRemoved;  // gone meanwhile
+  if (S_ISLNK(status.st_mode)) {
+    ::unlink(partial.c_str());
+    return Leftover::kRemoved;
+  }
+  if (!S_ISREG(status.st_mode)) return Leftover::kKept;
+  // Opened for writing: where flock is carried by POSIX locks (NFS), an
+  // exclusive lock needs it.
+  const int fd = ::open(partial.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Leftover::kKept;
+  Leftover result = Leftover::kKept;
+  // A file system without locks cannot tell a live file from a leftover:
+  // it is judged by its content alone, as before locks were taken.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    result = Leftover::kBusy;
+  } else if (!StillNamed(fd, partial)) {
+    result = Leftover::kRemoved;  // replaced meanwhile: look again
+  } else {
+    struct stat open_status;
+    char magic[4] = {};
+    const bool ours = ::fstat(fd, &open_status) == 0 &&
+                      (open_status.st_size == 0 ||
+                       (::pread(fd, magic, 4, 0) == 4 && std::memcmp(magic, "VORN", 4) == 0));
+    // Removed while locked, so that no writer can have taken it meanwhile.
+    if (ours && ::unlink(partial.c_str()) == 0) result = Leftover::kRemoved;
+  }
   ::close(fd);
-  return ours;
+  return result;
 }
 
 }  // namespace
 
-FileArchiveSink::FileArchiveSink(const std::string& path)
-    : target_(PathFromUtf8(path)), partial_(PathFromUtf8(path + ".partial")) {
-  // A partial file left by a run that was killed would otherwise block
-  // every later run; a user's own file of that name makes the creation
-  // below fail instead of being lost.
-  if (IsLeftover(partial_)) ::unlink(partial_.c_str());
-  created_ = file.Open(partial_, "wbx");
-  if (!created_) {
-    reason = errno == EEXIST ? partial_.string() + " is in the way (not an archive of ours)"
-                             : std::strerror(errno);
+FileArchiveSink::FileArchiveSink(const std::string& path, bool replace)
+    : target_(PathFromUtf8(path)),
+      partial_(PathFromUtf8(path + ".partial")),
+      name_(path),
+      replace_(replace) {
+  struct stat status;
+  if (::lstat(target_.c_str(), &status) == 0) {
+    target_existed_ = true;
+    target_device_ = status.st_dev;
+    target_inode_ = status.st_ino;
   }
+  // Held from the creation to the registration, so that a stop in between
+  // cannot miss the new file.
+  auto hold = HoldStops();
+  created_ = Create();
+  if (created_) {
+    stop_cleanup_ = std::make_unique<StopCleanup>(
+        [partial = partial_] { ::unlink(partial.c_str()); });
+  }
+}
+
+bool FileArchiveSink::Create() {
+  // A few rounds: a leftover removed, or a file of ours removed by a
+  // sweeper that saw it before it was locked, sends us round again.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int fd = ::open(partial_.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno != EEXIST) {
+        reason = std::strerror(errno);
+        break;
+      }
+      const Leftover leftover = RemoveLeftover(partial_);
+      if (leftover == Leftover::kBusy) {
+        failure_ = name_ + " is already being written by another process";
+        return false;
+      }
+      if (leftover == Leftover::kKept) {
+        reason = partial_.string() + " is in the way (not an archive of ours)";
+        break;
+      }
+      continue;
+    }
+    // Locked before anything is written; a sweeper that took the lock
+    // first has removed the name, and the check below sees it. Where the
+    // file system has no locks, the file goes unlocked.
+    if ((::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
+        !StillNamed(fd, partial_)) {
+      ::close(fd);
+      continue;
+    }
+    if (!file.Adopt(fd, "wb")) {
+      reason = std::strerror(errno);
+      ::unlink(partial_.c_str());
+      break;
+    }
+    return true;
+  }
+  failure_ = "cannot write " + name_ + (reason.empty() ? "" : ": " + reason);
+  return false;
 }
 
 FileArchiveSink::~FileArchiveSink() {
   if (!committed_) {
+    // Removed while the lock is still held, and only when the name is
+    // still ours.
+    auto hold = HoldStops();
+    if (created_ && file.Descriptor() >= 0 && StillNamed(file.Descriptor(), partial_)) {
+      ::unlink(partial_.c_str());
+    }
     file.Close();
-    if (created_) ::unlink(partial_.c_str());
+    stop_cleanup_.reset();
   }
   file.Close();
 }
@@ -107,26 +193,55 @@ bool FileArchiveSink::Truncate(u64 n) {
   return true;
 }
 
-bool FileArchiveSink::Commit() {
-  if (!file.IsOpen() || committed_) return false;
+bool FileArchiveSink::Commit(std::string* error) {
+  auto fail = [&](std::string message) {
+    if (error != nullptr) *error = std::move(message);
+    return false;
+  };
+  // The system's reason for the last failure, kept in `reason`.
+  auto system_failure = [&](int code) {
+    reason = code == EISDIR ? std::string("a folder of that name is in the way")
+                            : std::string(std::strerror(code));
+    return fail("cannot write " + name_ + ": " + reason);
+  };
+  if (!file.IsOpen() || committed_) return fail("cannot write " + name_);
   // Reach the disk before the rename, so that a crash cannot leave an
   // empty file where the previous archive was.
-  bool ok = file.Flush() && ::fsync(file.Descriptor()) == 0;
-  int error = ok ? 0 : errno;
-  if (!file.Close() && ok) {
-    ok = false;
-    error = errno;
+  if (!file.Flush() || ::fsync(file.Descriptor()) != 0) return system_failure(errno);
+  const std::string appeared = name_ + " appeared while it was being written (use -f to replace it)";
+  // Renamed while the lock is held: another sink may take the name only
+  // once it is free again.
+  auto hold = HoldStops();
+  int moved = -1;
+  struct stat status;
+  const bool exists = ::lstat(target_.c_str(), &status) == 0;
+  if (replace_) {
+    moved = ::rename(partial_.c_str(), target_.c_str());
+  } else if (exists) {
+    // Only what had the name when we began may be replaced.
+    if (!target_existed_ || static_cast<u64>(status.st_dev) != target_device_ ||
+        static_cast<u64>(status.st_ino) != target_inode_) {
+      return fail(appeared);
+    }
+    moved = ::rename(partial_.c_str(), target_.c_str());
+  } else {
+    moved = ::renameat2(AT_FDCWD, partial_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE);
+    if (moved != 0 && errno == EEXIST) return fail(appeared);
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // The file system cannot refuse in a rename: a hard link can.
+      moved = ::link(partial_.c_str(), target_.c_str());
+      if (moved != 0 && errno == EEXIST) return fail(appeared);
+      if (moved == 0) {
+        ::unlink(partial_.c_str());
+      } else if (errno == EPERM || errno == EOPNOTSUPP) {  // no hard links either
+        moved = ::rename(partial_.c_str(), target_.c_str());
+      }
+    }
   }
-  if (!ok) {
-    reason = std::strerror(error);
-    return false;
-  }
-  if (::rename(partial_.c_str(), target_.c_str()) != 0) {
-    reason = errno == EISDIR ? std::string("a folder of that name is in the way")
-                             : std::strerror(errno);
-    return false;
-  }
+  if (moved != 0) return system_failure(errno);
   committed_ = true;
+  stop_cleanup_.reset();
+  file.Close();  // its bytes reached the disk above
   return true;
 }
 

@@ -44,6 +44,55 @@ TEST(FileArchiveSink, CommitReplacesTheArchive) {
   EXPECT_FALSE(fs::exists(target + ".partial"));
 }
 
+TEST(FileArchiveSink, SecondWriterOfOneArchiveFailsAndHarmsNothing) {
+  ScratchDir scratch;
+  const std::string target = (scratch / "same.qel").string();
+  FileArchiveSink first(target);
+  ASSERT_TRUE(first.file.IsOpen());
+  ASSERT_TRUE(first.Write(Bytes("VORN first"), 10));
+  {
+    // A lock is per open file, so a second sink in this process stands
+    // for a second run.
+    FileArchiveSink second(target);
+    EXPECT_FALSE(second.file.IsOpen());
+    EXPECT_EQ(second.failure(), target + " is already being written by another process");
+    EXPECT_FALSE(second.Write(Bytes("x"), 1));
+    std::string error;
+    EXPECT_FALSE(second.Commit(&error));
+  }
+  // The first run's partial file survived the second's failure whole.
+  EXPECT_TRUE(fs::exists(target + ".partial"));
+  ASSERT_TRUE(first.Commit());
+  EXPECT_EQ(ReadText(target), "VORN first");
+  EXPECT_FALSE(fs::exists(target + ".partial"));
+}
+
+TEST(FileArchiveSink, AnArchiveThatAppearsMeanwhileIsReplacedOnlyWithReplace) {
+  for (bool existed : {false, true}) {
+    for (bool replace : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "existed " << existed << ", replace " << replace);
+      ScratchDir scratch;
+      const std::string target = (scratch / "x.qel").string();
+      if (existed) {
+        ASSERT_TRUE(WriteText(target, "before"));
+      }
+      FileArchiveSink sink(target, replace);
+      ASSERT_TRUE(sink.Write(Bytes("ours"), 4));
+      // Someone else puts an archive of that name in place meanwhile.
+      ASSERT_TRUE(WriteText((scratch / "other").string(), "theirs"));
+      fs::rename(scratch / "other", target);
+      std::string error;
+      EXPECT_EQ(sink.Commit(&error), replace);
+      if (replace) {
+        EXPECT_EQ(ReadText(target), "ours");
+      } else {
+        EXPECT_EQ(error, target + " appeared while it was being written (use -f to replace it)");
+        EXPECT_EQ(ReadText(target), "theirs");
+      }
+    }
+  }
+}
+
 TEST(FileArchiveSink, WriteAtAndTruncateBounds) {
   ScratchDir scratch;
   const std::string target = (scratch / "x.qel").string();

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "io/paths.h"
+#include "io/stop_signals.h"
 
 namespace vorn {
 
@@ -112,6 +114,76 @@ Walk EnterFolders(int root, const std::vector<std::string>& parts, size_t count,
   return Walk::kOk;
 }
 
+// Removes what a staging folder holds: the temporary files (and any empty
+// folder), through the folder's own descriptor so that no name is
+// followed. Errors are ignored.
+void EmptyFolder(int folder_fd) {
+  int list_fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return;
+  DIR* dir = ::fdopendir(list_fd);
+  if (dir == nullptr) {
+    ::close(list_fd);
+    return;
+  }
+  while (struct dirent* item = ::readdir(dir)) {
+    std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    if (::unlinkat(folder_fd, name.c_str(), 0) != 0) {
+      ::unlinkat(folder_fd, name.c_str(), AT_REMOVEDIR);
+    }
+  }
+  ::closedir(dir);
+}
+
+constexpr const char kStagingPrefix[] = ".vorn-extract-";
+
+// A name of the form ".vorn-extract-<n>" that MakeStaging gives.
+bool IsStagingName(const std::string& name) {
+  const std::string prefix = kStagingPrefix;
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  size_t at = prefix.size();
+  if (at < name.size() && name[at] == '-') ++at;
+  if (at == name.size()) return false;
+  for (; at < name.size(); ++at) {
+    if (name[at] < '0' || name[at] > '9') return false;
+  }
+  return true;
+}
+
+// Whether `fd` is still what `name` names inside the folder `dir`.
+bool StillNamedAt(int dir, const std::string& name, int fd) {
+  struct stat open_status, named;
+  return ::fstat(fd, &open_status) == 0 &&
+         ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         open_status.st_dev == named.st_dev && open_status.st_ino == named.st_ino;
+}
+
+// Removes the staging folders in `dest` that no live extraction holds: a
+// writer keeps its folder locked (flock) for as long as it exists, so one
+// that can be locked was left by a run that was killed.
+void RemoveAbandonedStaging(int dest) {
+  int list_fd = ::openat(dest, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return;
+  DIR* dir = ::fdopendir(list_fd);
+  if (dir == nullptr) {
+    ::close(list_fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (struct dirent* item = ::readdir(dir)) {
+    if (IsStagingName(item->d_name)) names.push_back(item->d_name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    Fd folder(::openat(dest, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0) continue;
+    if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;  // in use
+    if (!StillNamedAt(dest, name, folder.get())) continue;
+    EmptyFolder(folder.get());
+    ::unlinkat(dest, name.c_str(), AT_REMOVEDIR);
+  }
+}
+
 std::string UnsafeName(const std::string& name) {
   return name + ": unsafe name, " + ArchiveNameProblem(name);
 }
@@ -126,28 +198,22 @@ DiskWriter::DiskWriter(const std::string& destination, bool replace)
     : dest_(PathFromUtf8(destination)), replace_(replace) {}
 
 DiskWriter::~DiskWriter() {
+  auto hold = HoldStops();
   for (auto& [index, pending] : pending_) DropTemp(&pending);
   pending_.clear();
-  if (staging_fd_ >= 0) {
-    // Leftovers are files we created; remove them through the folder's own
-    // descriptor, then the folder.
-    int list_fd = ::openat(staging_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (DIR* dir = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr) {
-      while (struct dirent* item = ::readdir(dir)) {
-        std::string name = item->d_name;
-        if (name == "." || name == "..") continue;
-        if (::unlinkat(staging_fd_, name.c_str(), 0) != 0) {
-          ::unlinkat(staging_fd_, name.c_str(), AT_REMOVEDIR);
-        }
-      }
-      ::closedir(dir);
-    } else if (list_fd >= 0) {
-      ::close(list_fd);
-    }
-    ::close(staging_fd_);
-    ::unlinkat(dest_fd_, staging_.c_str(), AT_REMOVEDIR);
-  }
+  RemoveStaging();
+  stop_cleanup_.reset();
   if (dest_fd_ >= 0) ::close(dest_fd_);
+}
+
+void DiskWriter::RemoveStaging() {
+  if (staging_fd_ < 0) return;
+  // Leftovers are files we created; remove them through the folder's own
+  // descriptor, then the folder (while its lock is still held).
+  EmptyFolder(staging_fd_);
+  ::unlinkat(dest_fd_, staging_.c_str(), AT_REMOVEDIR);
+  ::close(staging_fd_);
+  staging_fd_ = -1;
 }
 
 bool DiskWriter::OpenDestination(bool create) {
@@ -166,23 +232,37 @@ bool DiskWriter::OpenDestination(bool create) {
 bool DiskWriter::MakeStaging() {
   if (staging_fd_ >= 0) return true;
   if (!OpenDestination(true)) return false;
+  RemoveAbandonedStaging(dest_fd_);
+  auto hold = HoldStops();
   for (int attempt = 0; attempt < 100; ++attempt) {
     long long ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::steady_clock::now().time_since_epoch())
                           .count();
-    std::string name = ".vorn-extract-" + std::to_string(ticks);
+    std::string name = kStagingPrefix + std::to_string(ticks);
     if (::mkdirat(dest_fd_, name.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
       dest_error_ = SystemReason(errno);
       return false;
     }
-    staging_fd_ = ::openat(dest_fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (staging_fd_ < 0) {
+    int fd = ::openat(dest_fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
       dest_error_ = SystemReason(errno);
       ::unlinkat(dest_fd_, name.c_str(), AT_REMOVEDIR);
       return false;
     }
+    // Locked for its whole life, so that another extraction into the same
+    // destination never takes it for abandoned. One that took it in the
+    // moment before the lock has removed it: make another.
+    // Where the file system has no locks (flock fails otherwise), the
+    // folder goes unlocked, and no sweeper can lock it either.
+    if ((::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
+        !StillNamedAt(dest_fd_, name, fd)) {
+      ::close(fd);
+      continue;
+    }
+    staging_fd_ = fd;
     staging_ = name;
+    stop_cleanup_ = std::make_unique<StopCleanup>([this] { RemoveStaging(); });
     return true;
   }
   return false;
@@ -204,6 +284,7 @@ bool DiskWriter::Directory(const Entry& entry, std::string* error) {
   std::vector<std::string> parts = SplitName(entry.name);
   Fd folder;
   std::string reason;
+  auto hold = HoldStops();
   if (!OpenDestination(true)) {
     *error = "cannot create folder " + entry.name + ": cannot write in " + Utf8Name(dest_) +
              ": " + dest_error_;
@@ -255,6 +336,7 @@ bool DiskWriter::Open(u64 index, const Entry& entry, std::string* error) {
   pending.mtime = entry.mtime;
   pending.existed = existed;
   pending.file = std::make_unique<File>();
+  auto hold = HoldStops();
   int fd = ::openat(staging_fd_, pending.temp.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0 || !pending.file->Adopt(fd, "wb")) {
@@ -322,6 +404,7 @@ bool DiskWriter::Commit(u64 index, std::string* error) {
     *error = Exists(pending.name);
     return false;
   }
+  auto hold = HoldStops();
   int moved;
   if (!replace_) {
     // Refuses a name that appeared since the check above.

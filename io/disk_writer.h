@@ -7,6 +7,12 @@
 // is not committed is deleted with the staging folder when the writer is
 // destroyed.
 //
+// The staging folder is held under an exclusive advisory lock (flock) for
+// its whole life. A writer that creates its staging folder first removes
+// the staging folders of the destination that nobody holds: those of runs
+// that were killed. A stop signal that ends the process removes the
+// staging folder too (io/stop_signals.h).
+//
 // Nothing is ever written outside the destination: a name that is not a
 // safe archive name (absolute, "..", control bytes, ...) is refused, and
 // every folder below the destination is entered without following
@@ -24,6 +30,8 @@
 #include "io/file.h"
 
 namespace vorn {
+
+class StopCleanup;
 
 class DiskWriter : public EntryWriter {
  public:
@@ -62,6 +70,8 @@ class DiskWriter : public EntryWriter {
   bool OpenDestination(bool create);
   bool MakeStaging();
   void DropTemp(Pending* pending);
+  // Empties and removes the staging folder; also run by a stop.
+  void RemoveStaging();
 
   std::filesystem::path dest_;
   bool replace_;
@@ -70,6 +80,7 @@ class DiskWriter : public EntryWriter {
   int dest_fd_ = -1;
   int staging_fd_ = -1;
   std::map<u64, Pending> pending_;
+  std::unique_ptr<StopCleanup> stop_cleanup_;
 };
 
 }  // namespace vorn

@@ -114,6 +114,53 @@ TEST(DiskWriter, InterruptedExtractionKeepsOnlyCommitted) {
   EXPECT_FALSE(HasStaging(dest));
 }
 
+TEST(DiskWriter, RemovesAbandonedStagingFoldersButNeverOneInUse) {
+  ScratchDir scratch;
+  const fs::path dest = scratch / "out";
+  // What a killed extraction leaves: a staging folder of temporary files.
+  fs::create_directories(dest / ".vorn-extract-123");
+  ASSERT_TRUE(WriteText(dest / ".vorn-extract-123/0", "half"));
+  ASSERT_TRUE(WriteText(dest / ".vorn-extract-123/7", "written"));
+  fs::create_directories(dest / ".vorn-extract--45");
+  // A live extraction's folder: its writer holds it locked.
+  std::string error;
+  DiskWriter live(dest.string(), false);
+  ASSERT_TRUE(live.Open(0, File("live.txt"), &error)) << error;
+  fs::path live_staging;
+  for (const auto& item : fs::directory_iterator(dest)) {
+    const std::string name = item.path().filename().string();
+    if (name != ".vorn-extract-123" && name != ".vorn-extract--45" &&
+        name.rfind(".vorn-extract-", 0) == 0) {
+      live_staging = item.path();
+    }
+  }
+  ASSERT_FALSE(live_staging.empty());
+  ASSERT_TRUE(fs::exists(live_staging / "0"));
+  // Names that only look alike, and a link, are not ours to remove.
+  fs::create_directories(dest / ".vorn-extract-12x");
+  fs::create_directories(scratch / "elsewhere");
+  ASSERT_TRUE(WriteText(scratch / "elsewhere/0", "keep"));
+  fs::create_directory_symlink(scratch / "elsewhere", dest / ".vorn-extract-999");
+
+  {
+    DiskWriter writer(dest.string(), false);
+    ASSERT_TRUE(Put(writer, 1, File("a.txt"), "a", &error)) << error;
+  }
+  EXPECT_FALSE(fs::exists(dest / ".vorn-extract-123"));
+  EXPECT_FALSE(fs::exists(dest / ".vorn-extract--45"));
+  EXPECT_TRUE(fs::exists(live_staging / "0"));
+  EXPECT_TRUE(fs::is_directory(dest / ".vorn-extract-12x"));
+  EXPECT_TRUE(fs::is_symlink(dest / ".vorn-extract-999"));
+  EXPECT_EQ(ReadText(scratch / "elsewhere/0"), "keep");
+  EXPECT_EQ(ReadText(dest / "a.txt"), "a");
+
+  // The live writer goes on undisturbed.
+  ASSERT_TRUE(live.Write(0, reinterpret_cast<const u8*>("live"), 4, &error)) << error;
+  ASSERT_TRUE(live.Close(0, &error)) << error;
+  ASSERT_TRUE(live.Commit(0, &error)) << error;
+  EXPECT_EQ(ReadText(dest / "live.txt"), "live");
+}
+
 TEST(DiskWriter, ExistingNamesWithoutReplace) {
   ScratchDir scratch;
   ASSERT_TRUE(WriteText(scratch / "f", "old"));
