@@ -24,7 +24,10 @@ namespace fs = std::filesystem;
 // libarchive gives UTF-8 names only under a UTF-8 locale, as in the programs.
 [[maybe_unused]] const char* const kLocale = std::setlocale(LC_CTYPE, "C.UTF-8");
 
-const std::string kSamples = VORN_SOURCE_DIR "/../shared/foreign-samples/";
+// A small selection of libarchive's test archives, kept in the repository.
+const std::string kSamples = VORN_SOURCE_DIR "/tests/foreign-samples/";
+// All of libarchive's test archives, beside the repository when it is there.
+const std::string kAllSamples = VORN_SOURCE_DIR "/../shared/foreign-samples/";
 
 // One member of a fixture archive.
 struct Member {
@@ -276,7 +279,12 @@ TEST(Foreign, SingleFileNamedOnlyByDots) {
     }
     EXPECT_TRUE(entries.empty()) << name;
     ASSERT_EQ(report.skipped.size(), 1u);
-    EXPECT_EQ(report.skipped[0], "data: its name leaves the destination folder");
+    // "..gz" names its member ".", "...gz" names it "..".
+    EXPECT_EQ(report.skipped[0],
+              std::string(name) == "..gz"
+                  ? "data: its name is empty"
+                  : "data: its name has a \"..\" part, which would leave the destination folder")
+        << name;
   }
   EXPECT_FALSE(fs::exists(scratch / "deep/dest.gz"));
   EXPECT_EQ(ReadText(dest / ".gz.out"), "payload");
@@ -310,20 +318,23 @@ TEST(Foreign, NamesAndSkipReasons) {
   ASSERT_TRUE(ListForeign(archive.string(), &entries, &report, &error, nullptr)) << error;
   EXPECT_EQ(Names(entries),
             (std::vector<std::string>{"etc/x", "dot/y", "win/path.txt", "dup", "d"}));
-  EXPECT_EQ(report.skipped,
-            (std::vector<std::string>{
-                "../evil: its name leaves the destination folder",
-                "a/../../evil2: its name leaves the destination folder",
-                "C:\\evil: its name leaves the destination folder",
-                "c:evil: its name leaves the destination folder",
-                "dup: a second entry of that name",
-                "d: a second entry of that name",
-                "link: a symbolic link",
-                "fifo: not a regular file",
-                "bad\x01name: its name leaves the destination folder",
-            }));
+  const std::string kLeaves = ": its name has a \"..\" part, which would leave the destination folder";
+  const std::string kColon = ": its name holds a ':' (a drive or stream name on Windows)";
+  EXPECT_EQ(report.skipped, (std::vector<std::string>{
+                                "../evil" + kLeaves,
+                                "a/../../evil2" + kLeaves,
+                                "C:\\evil" + kColon,
+                                "c:evil" + kColon,
+                                "d: a second entry of that name",
+                                "link: a symbolic link",
+                                "fifo: not a regular file",
+                                "bad\x01name: its name holds a control character",
+                            }));
   EXPECT_EQ(report.files, 4u);
   EXPECT_EQ(report.folders, 1u);
+  // The second "dup" replaced the first, as tar extracts it.
+  EXPECT_EQ(report.replaced, 1u);
+  EXPECT_EQ(entries[3].size, 6u);
 
   const fs::path dest = scratch / "out";
   {
@@ -332,7 +343,8 @@ TEST(Foreign, NamesAndSkipReasons) {
         << error;
   }
   EXPECT_EQ(ReadText(dest / "etc/x"), "abs");
-  EXPECT_EQ(ReadText(dest / "dup"), "first");
+  EXPECT_EQ(ReadText(dest / "dup"), "second");
+  EXPECT_EQ(report.replaced, 1u);
   EXPECT_EQ(ReadText(dest / "win/path.txt"), "back");
   EXPECT_TRUE(fs::is_directory(dest / "d"));
   EXPECT_FALSE(fs::exists(dest / "link"));
@@ -480,7 +492,7 @@ TEST(Foreign, Cancel) {
   EXPECT_TRUE(during.files.empty());
 }
 
-TEST(Foreign, FoldersOnlyReportNoFormat) {
+TEST(Foreign, FoldersOnlyStillNameTheFormat) {
   ScratchDir scratch;
   const fs::path archive = scratch / "dirs.cpio";
   ASSERT_TRUE(MakeArchive(archive, Kind::kCpio, {Dir("a"), Dir("a/b")}));
@@ -489,7 +501,7 @@ TEST(Foreign, FoldersOnlyReportNoFormat) {
   std::string error;
   ASSERT_TRUE(ListForeign(archive.string(), &entries, &report, &error, nullptr)) << error;
   EXPECT_EQ(Names(entries), (std::vector<std::string>{"a", "a/b"}));
-  EXPECT_EQ(report.format, "");
+  EXPECT_NE(report.format.find("cpio"), std::string::npos) << report.format;
   EXPECT_EQ(report.folders, 2u);
 }
 
@@ -580,8 +592,11 @@ class DamagedSamples : public testing::TestWithParam<int> {};
 TEST_P(DamagedSamples, FailCleanly) {
   const std::set<std::string> runaway = {"test_read_filter_gzip_recursive.gz",
                                          "test_read_format_iso_rockridge_ce_loop.iso.Z"};
+  if (!fs::is_directory(kAllSamples)) {
+    GTEST_SKIP() << "needs the whole sample set in " << kAllSamples << ", which is not there";
+  }
   std::vector<fs::path> samples;
-  for (const auto& item : fs::directory_iterator(kSamples)) samples.push_back(item.path());
+  for (const auto& item : fs::directory_iterator(kAllSamples)) samples.push_back(item.path());
   std::sort(samples.begin(), samples.end());
   ASSERT_GT(samples.size(), 300u);
   for (size_t i = GetParam(); i < samples.size(); i += kShards) {

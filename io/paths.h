@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace vorn {
 
@@ -21,6 +22,10 @@ inline constexpr const char* kArchiveExtension = ".qel";
 // component; and, since Linux paths are bytes, valid UTF-8 without NUL or
 // other control bytes.
 bool SafeArchiveName(const std::string& name);
+
+// Whether `s` is strict UTF-8: shortest forms only, no surrogates, nothing
+// above U+10FFFF.
+bool ValidUtf8(std::string_view s);
 
 // True when `name` ends in ".qel" or ".vorn", ASCII case ignored.
 bool HasArchiveExtension(const std::string& name);

@@ -13,7 +13,8 @@ namespace vorn::testing {
 namespace {
 
 const std::string kStore = "-codec=store";
-const fs::path kSamples = fs::path(VORN_SOURCE_DIR) / ".." / "shared" / "foreign-samples";
+// A small selection of libarchive's test archives, kept in the repository.
+const fs::path kSamples = fs::path(VORN_SOURCE_DIR) / "tests" / "foreign-samples";
 
 class CliForeignTest : public VornTest {
  protected:
@@ -84,16 +85,16 @@ TEST_F(CliForeignTest, ControlBytesOfMemberNamesNeverReachTheTerminal) {
     RunResult r = Run({command, kStore, "esc.tar"});
     ASSERT_EQ(r.code, 0) << command << ": " << r.err;
     EXPECT_EQ(r.err,
-              "  skipped a?]0;owned?b: its name leaves the destination folder\n"
-              "  skipped c?d?[2J: its name leaves the destination folder\n")
+              "  skipped a?]0;owned?b: its name holds a control character\n"
+              "  skipped c?d?[2J: its name holds a control character\n")
         << command;
   }
   EXPECT_EQ(Read("ok.txt"), "fine");
   RunResult c = Run({"convert", kStore, "esc.tar"});
   ASSERT_EQ(c.code, 0) << c.err;
   EXPECT_EQ(c.err,
-            "  skipped a?]0;owned?b: its name leaves the destination folder\n"
-            "  skipped c?d?[2J: its name leaves the destination folder\n");
+            "  skipped a?]0;owned?b: its name holds a control character\n"
+            "  skipped c?d?[2J: its name holds a control character\n");
 }
 
 TEST_F(CliForeignTest, SingleGzipFileIsOneMember) {
