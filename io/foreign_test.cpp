@@ -14,7 +14,9 @@
 #include <set>
 
 #include "io/disk_writer.h"
+#include "io/paths.h"
 #include "io/scratch_dir.h"
+#include "tests/tar_maker.h"
 
 namespace vorn {
 namespace {
@@ -397,6 +399,168 @@ TEST(Foreign, HardLinks) {
   EXPECT_EQ(memory.files["l1"], "bytes");
 }
 
+// tar's rule: a later member of a name (as `tar rf` appends it) replaces
+// the earlier one; a hard link stored between them keeps the earlier data.
+TEST(Foreign, LaterMemberOfANameWins) {
+  ScratchDir scratch;
+  const fs::path archive = scratch / "appended.tar";
+  ASSERT_TRUE(WriteText(archive, testing::MakeTar({{"a", "old", '0', ""},
+                                                   {"l", "", '1', "a"},
+                                                   {"b", "keep", '0', ""},
+                                                   {"a", "newer!", '0', ""}})));
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  ASSERT_TRUE(ListForeign(archive.string(), &entries, &report, &error, nullptr)) << error;
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"a", "l", "b"}));
+  EXPECT_EQ(entries[0].size, 6u);
+  EXPECT_EQ(report.files, 3u);
+  EXPECT_EQ(report.bytes, 13u);
+  EXPECT_EQ(report.replaced, 1u);
+  EXPECT_TRUE(report.skipped.empty());
+
+  MemoryWriter memory;
+  ASSERT_TRUE(ReadForeign(archive.string(), memory, &entries, &report, &error, nullptr)) << error;
+  EXPECT_EQ(memory.files, (std::map<std::string, std::string>{
+                              {"a", "newer!"}, {"l", "old"}, {"b", "keep"}}));
+  EXPECT_TRUE(memory.aborted.empty());
+  EXPECT_EQ(report.replaced, 1u);
+  EXPECT_EQ(report.bytes, 13u);
+
+  const fs::path dest = scratch / "out";
+  {
+    DiskWriter writer(dest.string(), false);
+    ASSERT_TRUE(ReadForeign(archive.string(), writer, &entries, &report, &error, nullptr))
+        << error;
+    EXPECT_EQ(writer.written, 3);
+  }
+  EXPECT_EQ(ReadText(dest / "a"), "newer!");
+  EXPECT_EQ(ReadText(dest / "l"), "old");
+}
+
+// Names that cannot all exist on a disk at once are skipped before any data
+// is written, so that whatever is taken also extracts.
+TEST(Foreign, NamesThatCannotAllExistAreSkipped) {
+  ScratchDir scratch;
+  const fs::path archive = scratch / "clash.tar.gz";
+  const std::string long_part(256, 'n');
+  const std::string longest_part(255, 'm');
+  ASSERT_TRUE(MakeArchive(archive, Kind::kPaxGzip,
+                          {{"d", "a file"},
+                           {"d/x", "below a file"},
+                           {"e/y", "deep"},
+                           {"e", "a file over a folder"},
+                           Dir("d"),
+                           {"z/" + long_part + "/w", "too long"},
+                           {"ok/" + longest_part, "fits"}}));
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  ASSERT_TRUE(ListForeign(archive.string(), &entries, &report, &error, nullptr)) << error;
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"d", "e/y", "ok/" + longest_part}));
+  EXPECT_EQ(report.skipped,
+            (std::vector<std::string>{
+                "d/x: its folder d is a file in the archive",
+                "e: a file of the name of a folder that holds other members",
+                "d/: a folder of the name of a file in the archive",
+                "z/" + long_part +
+                    "/w: a part of its name is longer than 255 bytes, more than a file system takes",
+            }));
+
+  const fs::path dest = scratch / "out";
+  {
+    DiskWriter writer(dest.string(), false);
+    ASSERT_TRUE(ReadForeign(archive.string(), writer, &entries, &report, &error, nullptr))
+        << error;
+  }
+  EXPECT_EQ(ReadText(dest / "d"), "a file");
+  EXPECT_EQ(ReadText(dest / "e/y"), "deep");
+  EXPECT_EQ(ReadText(dest / "ok" / longest_part), "fits");
+}
+
+// Names that are not UTF-8 are kept under the escape rule of the header:
+// distinct names stay distinct, and nothing shown carries invalid UTF-8.
+TEST(ForeignNames, EscapedNamesStayDistinct) {
+  ScratchDir scratch;
+  const fs::path archive = scratch / "latin1.tar";
+  ASSERT_TRUE(WriteText(archive, testing::MakeTar({{"\xe9t\xe9.txt", "latin-1", '0', ""},
+                                                   {"\xc3\xa9t\xc3\xa9.txt", "utf-8", '0', ""},
+                                                   {"50%\xe9", "escaped", '0', ""},
+                                                   {"50%25%E9", "plain, same result", '0', ""},
+                                                   {"100%", "a valid name", '0', ""},
+                                                   {"dir\xff\\x", "one name", '0', ""},
+                                                   {"../\xe9", "unsafe", '0', ""},
+                                                   {"ln", "", '1', "\xe9t\xe9.txt"}})));
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  MemoryWriter memory;
+  ASSERT_TRUE(ReadForeign(archive.string(), memory, &entries, &report, &error, nullptr)) << error;
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"%E9t%E9.txt", "\xc3\xa9t\xc3\xa9.txt",
+                                                      "50%25%E9", "100%", "dir%FF%5Cx", "ln"}));
+  EXPECT_EQ(memory.files["%E9t%E9.txt"], "latin-1");
+  EXPECT_EQ(memory.files["50%25%E9"], "escaped");
+  EXPECT_EQ(memory.files["ln"], "latin-1");
+  EXPECT_EQ(report.replaced, 0u);
+  EXPECT_EQ(report.skipped,
+            (std::vector<std::string>{
+                "50%25%E9: its name, made valid UTF-8, is the name of another member",
+                "../%E9: its name has a \"..\" part, which would leave the destination folder"}));
+  for (const std::string& line : report.skipped) EXPECT_TRUE(ValidUtf8(line)) << line;
+}
+
+// Samples from other systems whose names are in a legacy code page that the
+// archive does not declare; lha's cp932 is declared and converted.
+TEST(ForeignNames, LegacyCodePagesAreListedAndExtracted) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> names;
+  };
+  const std::string cp866[] = {"%8F%90%88%82%85%92", "%AF%E0%A8%A2%A5%E2"};
+  const std::string koi8r[] = {"%F0%F2%E9%F7%E5%F4", "%D0%D2%C9%D7%C5%D4"};
+  const Case cases[] = {
+      {"test_read_format_zip_filename_cp866.zip", {cp866[0], cp866[1]}},
+      {"test_read_format_gtar_filename_cp866.tar.Z", {cp866[0], cp866[1]}},
+      {"test_read_format_cpio_filename_koi8r.cpio", {koi8r[0], koi8r[1]}},
+      // The zip's UTF-8 member is taken as UTF-8, the other one escaped.
+      {"test_read_format_zip_filename_utf8_ru2.zip",
+       {koi8r[0], "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"}},
+      // cp932's 0x5C is the second byte of 0x95 0x5C, not a separator.
+      {"test_read_format_zip_filename_cp932.zip",
+       {"%95%5C%82%BE%82%E6/%88%EA%97%97%95%5C.txt", "%95%5C%82%BE%82%E6/%8A%BF%8E%9A.txt"}},
+      {"test_read_format_cab_filename_cp932.cab",
+       {"%95%5C%82%BE%82%E6%5C%8A%BF%8E%9A.txt", "%95%5C%82%BE%82%E6%5C%88%EA%97%97%95%5C.txt"}},
+      // euc-jp's 0xC9 0xBD happens to be valid UTF-8 and stays as it is.
+      {"test_read_format_ustar_filename_eucjp.tar.Z", {"%B4%C1%BB%FA.txt", "\xc9\xbd.txt"}},
+      {"test_read_format_lha_filename_cp932.lzh",
+       {"\xe6\xbc\xa2\xe5\xad\x97.txt", "\xe8\xa1\xa8.txt"}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = kSamples + c.file;
+    std::vector<Entry> listed;
+    ForeignReport report;
+    std::string error;
+    ASSERT_TRUE(ListForeign(path, &listed, &report, &error, nullptr)) << c.file << ": " << error;
+    EXPECT_EQ(Names(listed), c.names) << c.file;
+    EXPECT_TRUE(report.skipped.empty()) << c.file << ": " << report.skipped[0];
+    EXPECT_FALSE(report.format.empty()) << c.file;
+
+    ScratchDir scratch;
+    std::vector<Entry> read;
+    {
+      DiskWriter writer((scratch / "out").string(), false);
+      ASSERT_TRUE(ReadForeign(path, writer, &read, &report, &error, nullptr))
+          << c.file << ": " << error;
+    }
+    EXPECT_EQ(Names(read), c.names) << c.file;
+    for (const Entry& entry : read) {
+      EXPECT_TRUE(SafeArchiveName(entry.name)) << entry.name;
+      EXPECT_EQ(ReadText(scratch / "out" / entry.name).size(), entry.size)
+          << c.file << " " << entry.name;
+    }
+  }
+}
+
 // A zip whose one member states `stated` bytes but inflates to `actual`.
 std::string LyingZip(const std::string& name, u32 stated, const std::string& actual) {
   std::string packed(compressBound(actual.size()) + 64, '\0');
@@ -587,7 +751,7 @@ TEST(ForeignSamples, GoodArchivesOfEachFormat) {
 // into shards so that ctest runs them side by side.
 constexpr int kShards = 16;
 
-class DamagedSamples : public testing::TestWithParam<int> {};
+class DamagedSamples : public ::testing::TestWithParam<int> {};
 
 TEST_P(DamagedSamples, FailCleanly) {
   const std::set<std::string> runaway = {"test_read_filter_gzip_recursive.gz",
@@ -619,7 +783,7 @@ TEST_P(DamagedSamples, FailCleanly) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, DamagedSamples, testing::Range(0, kShards));
+INSTANTIATE_TEST_SUITE_P(Shards, DamagedSamples, ::testing::Range(0, kShards));
 
 }  // namespace
 }  // namespace vorn
