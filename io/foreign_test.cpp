@@ -753,6 +753,39 @@ constexpr int kShards = 16;
 
 class DamagedSamples : public ::testing::TestWithParam<int> {};
 
+// One sample lists and extracts, or fails with a one-line message; names
+// taken are safe and nothing reported carries invalid UTF-8.
+void ExpectHandledCleanly(const fs::path& sample) {
+  const std::string name = sample.filename().string();
+  const std::string path = sample.string();
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  if (!ListForeign(path, &entries, &report, &error, nullptr)) {
+    EXPECT_FALSE(error.empty()) << name;
+  }
+  MemoryWriter writer;
+  writer.cap = 16 << 20;  // a sparse 10 GiB member stops here
+  error.clear();
+  if (!ReadForeign(path, writer, &entries, &report, &error, nullptr)) {
+    EXPECT_FALSE(error.empty()) << name;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << name;
+    EXPECT_TRUE(ValidUtf8(error)) << name;
+  }
+  for (const Entry& entry : entries) EXPECT_TRUE(SafeArchiveName(entry.name)) << name;
+  for (const std::string& line : report.skipped) EXPECT_TRUE(ValidUtf8(line)) << name;
+}
+
+TEST(ForeignSamples, RepositorySamplesAreHandledCleanly) {
+  size_t count = 0;
+  for (const auto& item : fs::directory_iterator(kSamples)) {
+    if (item.path().extension() == ".md") continue;
+    ExpectHandledCleanly(item.path());
+    ++count;
+  }
+  EXPECT_GT(count, 0u);
+}
+
 TEST_P(DamagedSamples, FailCleanly) {
   const std::set<std::string> runaway = {"test_read_filter_gzip_recursive.gz",
                                          "test_read_format_iso_rockridge_ce_loop.iso.Z"};
@@ -764,22 +797,8 @@ TEST_P(DamagedSamples, FailCleanly) {
   std::sort(samples.begin(), samples.end());
   ASSERT_GT(samples.size(), 300u);
   for (size_t i = GetParam(); i < samples.size(); i += kShards) {
-    const std::string name = samples[i].filename().string();
-    if (runaway.count(name)) continue;
-    const std::string path = samples[i].string();
-    std::vector<Entry> entries;
-    ForeignReport report;
-    std::string error;
-    if (!ListForeign(path, &entries, &report, &error, nullptr)) {
-      EXPECT_FALSE(error.empty()) << name;
-    }
-    MemoryWriter writer;
-    writer.cap = 16 << 20;  // a sparse 10 GiB member stops here
-    error.clear();
-    if (!ReadForeign(path, writer, &entries, &report, &error, nullptr)) {
-      EXPECT_FALSE(error.empty()) << name;
-      EXPECT_EQ(error.find('\n'), std::string::npos) << name;
-    }
+    if (runaway.count(samples[i].filename().string())) continue;
+    ExpectHandledCleanly(samples[i]);
   }
 }
 
