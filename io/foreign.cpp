@@ -397,9 +397,9 @@ bool PlanEntries(const std::string& path, std::vector<Entry>* entries, ForeignRe
   if (!StripExtension(&raw_format_name)) raw_format_name += ".out";
 
   struct Taken {
-    u64 index;    // the entry
-    u64 header;   // the header it came from
-    bool escaped; // its name was made UTF-8 by Utf8Form
+    u64 index;     // the entry
+    u64 header;    // the header it came from
+    bool escaped;  // its name was made UTF-8 by Utf8Form
   };
   std::map<std::string, Taken> taken;
   bool format_at_file = false;
@@ -471,6 +471,11 @@ bool PlanEntries(const std::string& path, std::vector<Entry>* entries, ForeignRe
       report->folders += 1;
       continue;
     }
+    std::string link_raw = HardLinkTarget(header);
+    if (link_raw.empty() && type != AE_IFREG && !raw_format) {
+      skip(raw, type == AE_IFLNK ? ": a symbolic link" : ": not a regular file");
+      continue;
+    }
     if (earlier_folder) {
       skip(raw, ": a second entry of that name");
       continue;
@@ -482,7 +487,6 @@ bool PlanEntries(const std::string& path, std::vector<Entry>* entries, ForeignRe
 
     Step step{Take::kFile, 0};
     u64 data_step = header_index;
-    std::string link_raw = HardLinkTarget(header);
     if (!link_raw.empty()) {
       const char* ignored = "";
       std::string target = SafeName(link_raw, &ignored);
@@ -498,9 +502,6 @@ bool PlanEntries(const std::string& path, std::vector<Entry>* entries, ForeignRe
       // For a link to a link that header holds no data, and the second
       // pass reports it.
       data_step = found->second.header;
-    } else if (type != AE_IFREG && !raw_format) {
-      skip(raw, type == AE_IFLNK ? ": a symbolic link" : ": not a regular file");
-      continue;
     } else {
       const i64 stated = StatedSize(header);
       entry.size = stated >= 0 ? static_cast<u64>(stated) : 0;
@@ -513,7 +514,8 @@ bool PlanEntries(const std::string& path, std::vector<Entry>* entries, ForeignRe
       Taken& old = earlier->second;
       Entry& kept = (*entries)[old.index];
       plan->steps[old.header] = Step{};
-      std::erase_if(plan->links, [&](const PendingLink& link) { return link.index == old.index; });
+      std::erase_if(plan->links,
+                    [&](const PendingLink& link) { return link.index == old.index; });
       report->bytes -= kept.size;
       kept = std::move(entry);
       old.header = header_index;
@@ -575,7 +577,9 @@ bool ExtractPlanned(const std::string& path, EntryWriter& writer, const Plan& pl
     if (!writer.Open(index, entry, error)) return false;
     u64 total = 0;
     Copy copy = CopyData(reader, buffer, StatedSize(header), &total, cancel,
-                         [&](const u8* data, u64 n) { return writer.Write(index, data, n, error); });
+                         [&](const u8* data, u64 n) {
+                           return writer.Write(index, data, n, error);
+                         });
     if (copy == Copy::kDone && (!writer.Close(index, error) || !writer.Commit(index, error))) {
       copy = Copy::kSinkFailed;
     }

@@ -320,7 +320,8 @@ TEST(Foreign, NamesAndSkipReasons) {
   ASSERT_TRUE(ListForeign(archive.string(), &entries, &report, &error, nullptr)) << error;
   EXPECT_EQ(Names(entries),
             (std::vector<std::string>{"etc/x", "dot/y", "win/path.txt", "dup", "d"}));
-  const std::string kLeaves = ": its name has a \"..\" part, which would leave the destination folder";
+  const std::string kLeaves =
+      ": its name has a \"..\" part, which would leave the destination folder";
   const std::string kColon = ": its name holds a ':' (a drive or stream name on Windows)";
   EXPECT_EQ(report.skipped, (std::vector<std::string>{
                                 "../evil" + kLeaves,
@@ -463,8 +464,8 @@ TEST(Foreign, NamesThatCannotAllExistAreSkipped) {
                 "d/x: its folder d is a file in the archive",
                 "e: a file of the name of a folder that holds other members",
                 "d/: a folder of the name of a file in the archive",
-                "z/" + long_part +
-                    "/w: a part of its name is longer than 255 bytes, more than a file system takes",
+                "z/" + long_part + "/w: a part of its name is longer than 255 bytes, " +
+                    "more than a file system takes",
             }));
 
   const fs::path dest = scratch / "out";
