@@ -561,12 +561,12 @@ bool ExtractPlanned(const std::string& path, EntryWriter& writer, const Plan& pl
       *error = reader.Error();
       return false;
     }
-    Entry& entry = (*entries)[step.index];
     if (step.take == Take::kFolder) {
-      if (!writer.Directory(entry, error)) return false;
+      if (!writer.Directory((*entries)[step.index], error)) return false;
       continue;
     }
-    if (step.take != Take::kFile) continue;
+    if (step.take != Take::kFile) continue;  // skipped, or a hard link
+    Entry& entry = (*entries)[step.index];
 
     const std::string raw = RawName(header);
     if (archive_entry_is_data_encrypted(header) > 0) {
