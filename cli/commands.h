@@ -42,6 +42,10 @@ void ReportSkipped(const std::vector<SkippedItem>& skipped, bool verbose);
 // "tar, gzip": the format, then ", " and the filters when there are any.
 std::string FormatOf(const ForeignReport& report);
 
+// " (2 earlier copies replaced by later members of their name)" when a
+// foreign archive held repeated names, else "".
+std::string ReplacedNote(const ForeignReport& report);
+
 // A codec name as the listing's columns show it ("sorb-e2" -> "b-e2").
 std::string ShortCodecName(const std::string& name);
 

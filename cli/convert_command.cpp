@@ -176,11 +176,12 @@ bool ConvertOne(const Args& args, const std::string& path) {
   const unsigned long long in = FileSizeOr0(path);
   const unsigned long long out = FileSizeOr0(target);
   std::printf("%s (%s, %llu files, %llu bytes) -> %s: %llu -> %llu bytes (%.1f%%) in %.2f s, "
-              "checked\n",
+              "checked%s\n",
               Printable(path).c_str(), FormatOf(report).c_str(),
               static_cast<unsigned long long>(report.files),
               static_cast<unsigned long long>(report.bytes), Printable(target).c_str(), in, out,
-              in == 0 ? 0.0 : static_cast<double>(out) * 100 / static_cast<double>(in), seconds);
+              in == 0 ? 0.0 : static_cast<double>(out) * 100 / static_cast<double>(in), seconds,
+              ReplacedNote(report).c_str());
   if (args.verbose) PrintInfo(info, false);
   std::fflush(stdout);
   for (const std::string& skipped : report.skipped) {

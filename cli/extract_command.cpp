@@ -18,6 +18,14 @@ std::string FormatOf(const ForeignReport& report) {
   return report.format + ", " + report.filters;
 }
 
+std::string ReplacedNote(const ForeignReport& report) {
+  if (report.replaced == 0) return "";
+  const unsigned long long n = report.replaced;
+  return " (" + std::to_string(n) +
+         (n == 1 ? " earlier copy replaced by a later member of its name)"
+                 : " earlier copies replaced by later members of their name)");
+}
+
 int DecompressCommand(const Args& args, bool test) {
   const std::string& path = args.positionals[0];
   if (!IsQelArchive(path) && IsForeignArchive(path)) return ForeignCommand(args, test ? 't' : 'd');
@@ -82,10 +90,10 @@ int ForeignCommand(const Args& args, char mode) {
   }
 
   if (mode == 'l') {
-    std::printf("%s: %s, %llu files, %llu folders, %llu bytes\n", Printable(path).c_str(),
+    std::printf("%s: %s, %llu files, %llu folders, %llu bytes%s\n", Printable(path).c_str(),
                 FormatOf(report).c_str(), static_cast<unsigned long long>(report.files),
                 static_cast<unsigned long long>(report.folders),
-                static_cast<unsigned long long>(report.bytes));
+                static_cast<unsigned long long>(report.bytes), ReplacedNote(report).c_str());
     for (const Entry& entry : entries) {
       if (entry.folder) {
         std::printf("  %12s  %s/\n", "", Printable(entry.name).c_str());
@@ -95,10 +103,11 @@ int ForeignCommand(const Args& args, char mode) {
       }
     }
   } else {
-    std::printf("%s (%s): %llu files, %llu bytes %s in %.2f s\n", Printable(path).c_str(),
+    std::printf("%s (%s): %llu files, %llu bytes %s in %.2f s%s\n", Printable(path).c_str(),
                 FormatOf(report).c_str(), static_cast<unsigned long long>(report.files),
                 static_cast<unsigned long long>(report.bytes),
-                mode == 'd' ? "extracted" : "read, all OK", SteadySeconds() - start);
+                mode == 'd' ? "extracted" : "read, all OK", SteadySeconds() - start,
+                ReplacedNote(report).c_str());
   }
   std::fflush(stdout);
   for (const std::string& skipped : report.skipped) {

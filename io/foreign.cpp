@@ -8,6 +8,7 @@
 
 #include <limits>
 #include <map>
+#include <set>
 
 #include "io/paths.h"
 
@@ -51,8 +52,12 @@ bool StripExtension(std::string* name) {
   return false;
 }
 
-// The member name as a safe relative name, or "" when it is unsafe.
-std::string SafeName(const std::string& raw) {
+// The longest name part a Linux file system takes (NAME_MAX).
+constexpr size_t kMaxNamePart = 255;
+
+// The member name as a safe relative name, or "" with *reason set to the
+// skip line's reason when it is unsafe.
+std::string SafeName(const std::string& raw, const char** reason) {
   std::string out;
   size_t start = 0;
   while (start <= raw.size()) {
@@ -61,11 +66,36 @@ std::string SafeName(const std::string& raw) {
     std::string part = raw.substr(start, end - start);
     start = end + 1;
     if (part.empty() || part == ".") continue;
-    if (part == "..") return "";
+    if (part == "..") {
+      *reason = ": its name has a \"..\" part, which would leave the destination folder";
+      return "";
+    }
+    if (part.size() > kMaxNamePart) {
+      *reason = ": a part of its name is longer than 255 bytes, more than a file system takes";
+      return "";
+    }
     if (!out.empty()) out += '/';
     out += part;
   }
-  if (out.find(':') != std::string::npos || !SafeArchiveName(out)) return "";
+  if (out.empty()) {
+    *reason = ": its name is empty";
+    return "";
+  }
+  for (char ch : out) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      *reason = ": its name holds a control character";
+      return "";
+    }
+  }
+  if (out.find(':') != std::string::npos) {
+    *reason = ": its name holds a ':' (a drive or stream name on Windows)";
+    return "";
+  }
+  if (!SafeArchiveName(out)) {
+    *reason = ": its name is not allowed here";
+    return "";
+  }
   return out;
 }
 
@@ -145,16 +175,54 @@ class Reader {
   int fd_ = -1;
 };
 
+// A name made valid UTF-8 by the rule in the header: unchanged when it is
+// valid, else every byte of 0x80 or above, every '%' and every '\\' as
+// "%XX".
+std::string Utf8Form(const std::string& bytes) {
+  if (ValidUtf8(bytes)) return bytes;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (char ch : bytes) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 0x80 || ch == '%' || ch == '\\') {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+// A name as valid UTF-8: libarchive's UTF-8 form where it has a valid one
+// (it converts from the character set the archive declares), else the
+// stored bytes by Utf8Form. *escaped tells whether Utf8Form changed it.
+std::string NameOf(const char* utf8, const char* stored, bool* escaped) {
+  *escaped = false;
+  if (utf8 != nullptr && ValidUtf8(utf8)) return utf8;
+  if (stored == nullptr) stored = utf8;
+  if (stored == nullptr) return "";
+  std::string name = Utf8Form(stored);
+  *escaped = name != stored;
+  return name;
+}
+
+std::string RawName(archive_entry* entry, bool* escaped) {
+  std::string name = NameOf(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry),
+                            escaped);
+  return name.empty() ? "(no name)" : name;
+}
+
 std::string RawName(archive_entry* entry) {
-  const char* name = archive_entry_pathname_utf8(entry);
-  if (name == nullptr) name = archive_entry_pathname(entry);
-  return name != nullptr ? name : "(no name)";
+  bool escaped = false;
+  return RawName(entry, &escaped);
 }
 
 std::string HardLinkTarget(archive_entry* entry) {
-  const char* name = archive_entry_hardlink_utf8(entry);
-  if (name == nullptr) name = archive_entry_hardlink(entry);
-  return name != nullptr ? name : "";
+  bool escaped = false;
+  return NameOf(archive_entry_hardlink_utf8(entry), archive_entry_hardlink(entry), &escaped);
 }
 
 i64 EntryTime(archive_entry* entry) {
@@ -173,8 +241,9 @@ i64 StatedSize(archive_entry* entry) {
   return archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
 }
 
+// Names the archive's format and filters as libarchive sees them at the
+// current header (tar's format name can change from header to header).
 void FillFormat(Reader& reader, ForeignReport* report) {
-  if (!report->format.empty()) return;
   if (reader.Raw()) {
     report->format = "compressed file";
   } else {
@@ -212,22 +281,38 @@ Copy CopyData(Reader& reader, std::vector<u8>& buffer, i64 stated, u64* total,
   }
 }
 
+// What the header pass decided for one header.
+enum class Take : u8 { kSkip, kFolder, kFile, kLink };
+
+struct Step {
+  Take take = Take::kSkip;
+  u64 index = 0;  // the entry, unless kSkip
+};
+
+// A hard link taken: its entry, and the header whose data it gets.
 struct PendingLink {
   u64 index;
-  std::string target;
+  u64 data_step;
+};
+
+// Which header gives what, settled by the header pass before any data is
+// written.
+struct Plan {
+  std::vector<Step> steps;  // one per header, in archive order
+  std::vector<PendingLink> links;
 };
 
 // The second pass of an extraction: the data of every hard link's target,
 // written under each link's name.
 bool WriteHardLinks(const std::string& path, EntryWriter& writer,
                     std::vector<PendingLink> links, std::vector<u8>& buffer,
-                    const std::vector<Entry>& entries, ForeignReport* report, std::string* error) {
+                    std::vector<Entry>* entries, ForeignReport* report, std::string* error) {
   Reader reader;
   if (!reader.Open(path)) {
     *error = reader.Error();
     return false;
   }
-  for (;;) {
+  for (u64 step = 0;; ++step) {
     archive_entry* entry = nullptr;
     int result = reader.NextHeader(&entry);
     if (result == ARCHIVE_EOF) break;
@@ -235,16 +320,16 @@ bool WriteHardLinks(const std::string& path, EntryWriter& writer,
       *error = reader.Error();
       return false;
     }
-    std::string name = SafeName(RawName(entry));
     std::vector<u64> serve;
     for (const PendingLink& link : links) {
-      if (!name.empty() && link.target == name) serve.push_back(link.index);
+      if (link.data_step == step) serve.push_back(link.index);
     }
     if (serve.empty()) continue;
+    // A link to a link has no data of its own to give.
     if (!HardLinkTarget(entry).empty() || archive_entry_filetype(entry) != AE_IFREG) continue;
 
     for (u64 index : serve) {
-      if (!writer.Open(index, entries[index], error)) return false;
+      if (!writer.Open(index, (*entries)[index], error)) return false;
     }
     u64 total = 0;
     Copy copy = CopyData(reader, buffer, StatedSize(entry), &total, nullptr,
@@ -254,6 +339,7 @@ bool WriteHardLinks(const std::string& path, EntryWriter& writer,
                            }
                            return true;
                          });
+    const std::string name = RawName(entry);
     if (copy != Copy::kDone) {
       for (u64 index : serve) writer.Abort(index);
       if (copy == Copy::kReadFailed) *error = name + ": " + reader.Error();
@@ -265,10 +351,11 @@ bool WriteHardLinks(const std::string& path, EntryWriter& writer,
         for (u64 other : serve) writer.Abort(other);
         return false;
       }
+      (*entries)[index].size = total;
       report->files += 1;
-      report->bytes += entries[index].size;
+      report->bytes += total;
     }
-    std::erase_if(links, [&](const PendingLink& link) { return link.target == name; });
+    std::erase_if(links, [&](const PendingLink& link) { return link.data_step == step; });
     if (links.empty()) return true;
   }
   if (!links.empty()) {
@@ -278,11 +365,25 @@ bool WriteHardLinks(const std::string& path, EntryWriter& writer,
   return true;
 }
 
-bool WalkEntries(const std::string& path, EntryWriter* writer, std::vector<Entry>* entries,
-                 ForeignReport* report, std::string* error,
-                 const std::atomic<bool>* cancel) {
+// A file taken so far whose name is one of the folders of `name`, or "".
+template <typename Taken>
+std::string FileOnPath(const std::string& name, const Taken& taken,
+                       const std::vector<Entry>& entries) {
+  for (size_t slash = name.find('/'); slash != std::string::npos;
+       slash = name.find('/', slash + 1)) {
+    auto found = taken.find(name.substr(0, slash));
+    if (found != taken.end() && !entries[found->second.index].folder) return found->first;
+  }
+  return "";
+}
+
+// The header pass: names every member, decides which are taken and fills
+// *entries and *report (sizes as stated; 0 where none is stated).
+bool PlanEntries(const std::string& path, std::vector<Entry>* entries, ForeignReport* report,
+                 Plan* plan, std::string* error, const std::atomic<bool>* cancel) {
   entries->clear();
   *report = ForeignReport();
+  *plan = Plan();
   Reader reader;
   if (!reader.Open(path)) {
     *error = reader.Error();
@@ -294,20 +395,30 @@ bool WalkEntries(const std::string& path, EntryWriter* writer, std::vector<Entry
   // other ("..gz" would otherwise name the destination's parent).
   std::string raw_format_name = FileName(path);
   if (!StripExtension(&raw_format_name)) raw_format_name += ".out";
-  if (!SafeArchiveName(raw_format_name)) raw_format_name.clear();
 
-  std::vector<u8> buffer(kBlockBytes, 0);
-  std::map<std::string, u64> taken;
-  std::vector<PendingLink> links;
-  auto record = [&](Entry entry) {
-    taken.emplace(entry.name, entries->size());
-    entries->push_back(std::move(entry));
+  struct Taken {
+    u64 index;     // the entry
+    u64 header;    // the header it came from
+    bool escaped;  // its name was made UTF-8 by Utf8Form
   };
-  auto skip = [&](const std::string& raw, const char* reason) {
+  std::map<std::string, Taken> taken;
+  bool format_at_file = false;
+  std::set<std::string> holders;  // folders of the names taken
+  auto record = [&](Entry entry, u64 header, bool escaped) {
+    const u64 index = entries->size();
+    for (size_t slash = entry.name.find('/'); slash != std::string::npos;
+         slash = entry.name.find('/', slash + 1)) {
+      holders.insert(entry.name.substr(0, slash));
+    }
+    taken.emplace(entry.name, Taken{index, header, escaped});
+    entries->push_back(std::move(entry));
+    return index;
+  };
+  auto skip = [&](const std::string& raw, const std::string& reason) {
     report->skipped.push_back(raw + reason);
   };
 
-  for (;;) {
+  for (u64 header_index = 0;; ++header_index) {
     if (cancel != nullptr && cancel->load()) {
       *error = kCancelledError;
       return false;
@@ -319,90 +430,172 @@ bool WalkEntries(const std::string& path, EntryWriter* writer, std::vector<Entry
       *error = reader.Error();
       return false;
     }
+    // The format as seen at the first regular file, else at the first
+    // header: shown even when no member is taken.
+    if (report->format.empty()) FillFormat(reader, report);
+    plan->steps.emplace_back();
 
-    const std::string raw = RawName(header);
+    bool escaped = false;
+    const std::string raw = RawName(header, &escaped);
     const bool raw_format = reader.Raw();
+    const char* reason = "";
     Entry entry;
-    entry.name = raw_format ? raw_format_name : SafeName(raw);
+    entry.name = SafeName(raw_format ? raw_format_name : raw, &reason);
     entry.mtime = EntryTime(header);
     const unsigned type = archive_entry_filetype(header);
 
     if (entry.name.empty()) {
-      skip(raw, ": its name leaves the destination folder");
+      skip(raw, reason);
+      continue;
+    }
+    const std::string file_on_path = FileOnPath(entry.name, taken, *entries);
+    if (!file_on_path.empty()) {
+      skip(raw, ": its folder " + file_on_path + " is a file in the archive");
       continue;
     }
     auto earlier = taken.find(entry.name);
+    if (earlier != taken.end() && earlier->second.escaped != escaped) {
+      skip(raw, ": its name, made valid UTF-8, is the name of another member");
+      continue;
+    }
+    const bool earlier_folder =
+        earlier != taken.end() && (*entries)[earlier->second.index].folder;
     if (type == AE_IFDIR && !raw_format) {
-      if (earlier != taken.end()) continue;  // folders merge
+      if (earlier_folder) continue;  // folders merge
+      if (earlier != taken.end()) {
+        skip(raw, ": a folder of the name of a file in the archive");
+        continue;
+      }
       entry.folder = 1;
-      if (writer != nullptr && !writer->Directory(entry, error)) return false;
-      record(std::move(entry));
+      plan->steps.back() = {Take::kFolder, record(std::move(entry), header_index, escaped)};
       report->folders += 1;
       continue;
     }
-    if (earlier != taken.end()) {
-      skip(raw, ": a second entry of that name");
-      continue;
-    }
     std::string link_raw = HardLinkTarget(header);
-    if (!link_raw.empty()) {
-      std::string target = SafeName(link_raw);
-      auto found = target.empty() ? taken.end() : taken.find(target);
-      if (found == taken.end() || (*entries)[found->second].folder) {
-        skip(raw, ": a hard link to an entry not taken");
-        continue;
-      }
-      entry.size = (*entries)[found->second].size;
-      if (writer == nullptr) {
-        report->files += 1;
-        report->bytes += entry.size;
-      } else {
-        links.push_back({entries->size(), target});
-      }
-      record(std::move(entry));
-      continue;
-    }
-    if (type != AE_IFREG && !raw_format) {
+    if (link_raw.empty() && type != AE_IFREG && !raw_format) {
       skip(raw, type == AE_IFLNK ? ": a symbolic link" : ": not a regular file");
       continue;
     }
+    if (earlier_folder) {
+      skip(raw, ": a second entry of that name");
+      continue;
+    }
+    if (earlier == taken.end() && holders.count(entry.name) != 0) {
+      skip(raw, ": a file of the name of a folder that holds other members");
+      continue;
+    }
 
-    const i64 stated = StatedSize(header);
-    if (writer != nullptr && archive_entry_is_data_encrypted(header) > 0) {
+    Step step{Take::kFile, 0};
+    u64 data_step = header_index;
+    if (!link_raw.empty()) {
+      const char* ignored = "";
+      std::string target = SafeName(link_raw, &ignored);
+      auto found = target.empty() ? taken.end() : taken.find(target);
+      if (found == taken.end() || (*entries)[found->second.index].folder) {
+        skip(raw, ": a hard link to an entry not taken");
+        continue;
+      }
+      entry.size = (*entries)[found->second.index].size;
+      step.take = Take::kLink;
+      // The data it links to is the data its target has now; a later copy
+      // of the target does not change it (as on a disk that tar writes).
+      // For a link to a link that header holds no data, and the second
+      // pass reports it.
+      data_step = found->second.header;
+    } else {
+      const i64 stated = StatedSize(header);
+      entry.size = stated >= 0 ? static_cast<u64>(stated) : 0;
+      if (!format_at_file) FillFormat(reader, report);
+      format_at_file = true;
+    }
+
+    if (earlier != taken.end()) {
+      // tar's rule: the later member of a name wins.
+      Taken& old = earlier->second;
+      Entry& kept = (*entries)[old.index];
+      plan->steps[old.header] = Step{};
+      std::erase_if(plan->links,
+                    [&](const PendingLink& link) { return link.index == old.index; });
+      report->bytes -= kept.size;
+      kept = std::move(entry);
+      old.header = header_index;
+      step.index = old.index;
+      report->replaced += 1;
+    } else {
+      step.index = record(std::move(entry), header_index, escaped);
+      report->files += 1;
+    }
+    report->bytes += (*entries)[step.index].size;
+    plan->steps.back() = step;
+    if (step.take == Take::kLink) plan->links.push_back({step.index, data_step});
+  }
+  if (report->format.empty()) FillFormat(reader, report);
+  return true;
+}
+
+// The data pass of an extraction, following the plan of the header pass:
+// every folder and file taken goes to `writer`, then the hard links.
+bool ExtractPlanned(const std::string& path, EntryWriter& writer, const Plan& plan,
+                    std::vector<Entry>* entries, ForeignReport* report, std::string* error,
+                    const std::atomic<bool>* cancel) {
+  Reader reader;
+  if (!reader.Open(path)) {
+    *error = reader.Error();
+    return false;
+  }
+  std::vector<u8> buffer(kBlockBytes, 0);
+  report->files = 0;
+  report->bytes = 0;
+  for (const Step& step : plan.steps) {
+    if (cancel != nullptr && cancel->load()) {
+      *error = kCancelledError;
+      return false;
+    }
+    archive_entry* header = nullptr;
+    int result = reader.NextHeader(&header);
+    if (result == ARCHIVE_EOF) {
+      *error = "the archive ended early when it was read again";
+      return false;
+    }
+    if (result != ARCHIVE_OK) {
+      *error = reader.Error();
+      return false;
+    }
+    if (step.take == Take::kFolder) {
+      if (!writer.Directory((*entries)[step.index], error)) return false;
+      continue;
+    }
+    if (step.take != Take::kFile) continue;  // skipped, or a hard link
+    Entry& entry = (*entries)[step.index];
+
+    const std::string raw = RawName(header);
+    if (archive_entry_is_data_encrypted(header) > 0) {
       *error = raw + " is encrypted (not supported yet)";
       return false;
     }
-    FillFormat(reader, report);
-    if (writer == nullptr) {
-      entry.size = stated >= 0 ? static_cast<u64>(stated) : 0;
-    } else {
-      const u64 index = entries->size();
-      entry.size = stated >= 0 ? static_cast<u64>(stated) : 0;
-      if (!writer->Open(index, entry, error)) return false;
-      u64 total = 0;
-      Copy copy = CopyData(reader, buffer, stated, &total, cancel, [&](const u8* data, u64 n) {
-        return writer->Write(index, data, n, error);
-      });
-      if (copy == Copy::kDone &&
-          (!writer->Close(index, error) || !writer->Commit(index, error))) {
-        copy = Copy::kSinkFailed;
-      }
-      if (copy != Copy::kDone) {
-        writer->Abort(index);
-        if (copy == Copy::kCancelled) *error = kCancelledError;
-        if (copy == Copy::kReadFailed) *error = raw + ": " + reader.Error();
-        if (copy == Copy::kTooLong) *error = raw + ": larger than its stated size";
-        return false;
-      }
-      entry.size = total;
+    const u64 index = step.index;
+    if (!writer.Open(index, entry, error)) return false;
+    u64 total = 0;
+    Copy copy = CopyData(reader, buffer, StatedSize(header), &total, cancel,
+                         [&](const u8* data, u64 n) {
+                           return writer.Write(index, data, n, error);
+                         });
+    if (copy == Copy::kDone && (!writer.Close(index, error) || !writer.Commit(index, error))) {
+      copy = Copy::kSinkFailed;
     }
+    if (copy != Copy::kDone) {
+      writer.Abort(index);
+      if (copy == Copy::kCancelled) *error = kCancelledError;
+      if (copy == Copy::kReadFailed) *error = raw + ": " + reader.Error();
+      if (copy == Copy::kTooLong) *error = raw + ": larger than its stated size";
+      return false;
+    }
+    entry.size = total;
     report->files += 1;
-    report->bytes += entry.size;
-    record(std::move(entry));
+    report->bytes += total;
   }
-
-  if (writer == nullptr || links.empty()) return true;
-  return WriteHardLinks(path, *writer, std::move(links), buffer, *entries, report, error);
+  if (plan.links.empty()) return true;
+  return WriteHardLinks(path, writer, plan.links, buffer, entries, report, error);
 }
 
 }  // namespace
@@ -419,14 +612,16 @@ bool IsForeignArchive(const std::string& path) {
 bool ReadForeign(const std::string& path, EntryWriter& writer, std::vector<Entry>* entries,
                  ForeignReport* report, std::string* error,
                  const std::atomic<bool>* cancel) {
-  return WalkEntries(path, &writer, entries, report, error, cancel);
+  Plan plan;
+  return PlanEntries(path, entries, report, &plan, error, cancel) &&
+         ExtractPlanned(path, writer, plan, entries, report, error, cancel);
 }
 
 bool ListForeign(const std::string& path, std::vector<Entry>* entries, ForeignReport* report,
                  std::string* error, const std::atomic<bool>* cancel) {
-  return WalkEntries(path, nullptr, entries, report, error, cancel);
+  Plan plan;
+  return PlanEntries(path, entries, report, &plan, error, cancel);
 }
-
 std::string ConvertedArchivePath(const std::string& path) {
   size_t separator = path.find_last_of("/\\");
   std::string dir = separator == std::string::npos ? "" : path.substr(0, separator + 1);

@@ -5,9 +5,36 @@
 //
 // Which members are taken: folders (repeated folders merge), regular files
 // and hard links to files taken earlier. Skipped, with a line in the
-// report: unsafe names, repeated names, symbolic links, special files, hard
-// links to anything not taken. Member names are made relative and safe
-// before use; a single compressed file is named after the archive itself.
+// report that says why: unsafe names, symbolic links, special files, hard
+// links to anything not taken, and names that cannot all exist here at once
+// (a file that is also the folder of another member, a file of a folder's
+// name, a name part longer than 255 bytes). Member names are made relative
+// and safe before use; a single compressed file is named after the archive
+// itself.
+//
+// Repeated names follow tar's rule: when a later file (or hard link) has the
+// name of an earlier one, as `tar rf` leaves it, the later one is taken and
+// the earlier one is left out (counted in ForeignReport::replaced). The
+// entry keeps the earlier one's place in the list.
+//
+// Names in the archive's own character set: where libarchive knows it (a
+// zip's UTF-8 flag or Unicode path field, pax's hdrcharset, the Unicode
+// names of 7z, rar, Joliet and the like) the name is taken in UTF-8 from
+// libarchive. A name that is still not valid UTF-8 (a legacy code page such
+// as cp866, cp932, koi8-r or euc-jp, which the archive does not declare) is
+// made valid by one fixed rule: every byte of 0x80 or above, every '%' and
+// every '\' becomes '%' and two upper-case hex digits (koi8-r "\xF0\xF2"
+// gives "%F0%F2", "50%\xE9" gives "50%25%E9"). In such a name '\' is thus
+// no folder separator: there it is mostly the second byte of a double-byte
+// character (cp932's 0x95 0x5C), while '/' still separates. Names that were
+// valid UTF-8 are left as they are. Distinct raw names give distinct
+// results, except that an escaped name may equal a name that was UTF-8 from
+// the start; the later of two such members is then skipped, never merged.
+// Skip lines and messages show names in the same form, so they never carry
+// invalid UTF-8.
+//
+// Extraction (ReadForeign) reads the headers once to settle which member
+// each name takes, then reads the archive again for the data.
 //
 // Decompression bombs: a member never yields more bytes than its stated
 // size where the archive states one (the member fails instead), and a
@@ -29,11 +56,13 @@ namespace vorn {
 // What a foreign archive held, for the front-end's summary.
 struct ForeignReport {
   std::string format;   // libarchive's format name, "compressed file" for a
-                        // single compressed file; empty without regular files
+                        // single compressed file, "archive" when libarchive
+                        // names none; set whenever a header was read
   std::string filters;  // compression filters joined with "+"; "" for none
   u64 files = 0;        // regular files and hard links taken
   u64 folders = 0;      // folders taken
   u64 bytes = 0;        // bytes of the files and hard links taken
+  u64 replaced = 0;     // earlier members left out for a later one of their name
   std::vector<std::string> skipped;  // raw name + reason, in archive order
 };
 

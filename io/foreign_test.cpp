@@ -14,7 +14,9 @@
 #include <set>
 
 #include "io/disk_writer.h"
+#include "io/paths.h"
 #include "io/scratch_dir.h"
+#include "tests/tar_maker.h"
 
 namespace vorn {
 namespace {
@@ -24,7 +26,10 @@ namespace fs = std::filesystem;
 // libarchive gives UTF-8 names only under a UTF-8 locale, as in the programs.
 [[maybe_unused]] const char* const kLocale = std::setlocale(LC_CTYPE, "C.UTF-8");
 
-const std::string kSamples = VORN_SOURCE_DIR "/../shared/foreign-samples/";
+// A small selection of libarchive's test archives, kept in the repository.
+const std::string kSamples = VORN_SOURCE_DIR "/tests/foreign-samples/";
+// All of libarchive's test archives, beside the repository when it is there.
+const std::string kAllSamples = VORN_SOURCE_DIR "/../shared/foreign-samples/";
 
 // One member of a fixture archive.
 struct Member {
@@ -276,7 +281,12 @@ TEST(Foreign, SingleFileNamedOnlyByDots) {
     }
     EXPECT_TRUE(entries.empty()) << name;
     ASSERT_EQ(report.skipped.size(), 1u);
-    EXPECT_EQ(report.skipped[0], "data: its name leaves the destination folder");
+    // "..gz" names its member ".", "...gz" names it "..".
+    EXPECT_EQ(report.skipped[0],
+              std::string(name) == "..gz"
+                  ? "data: its name is empty"
+                  : "data: its name has a \"..\" part, which would leave the destination folder")
+        << name;
   }
   EXPECT_FALSE(fs::exists(scratch / "deep/dest.gz"));
   EXPECT_EQ(ReadText(dest / ".gz.out"), "payload");
@@ -310,20 +320,24 @@ TEST(Foreign, NamesAndSkipReasons) {
   ASSERT_TRUE(ListForeign(archive.string(), &entries, &report, &error, nullptr)) << error;
   EXPECT_EQ(Names(entries),
             (std::vector<std::string>{"etc/x", "dot/y", "win/path.txt", "dup", "d"}));
-  EXPECT_EQ(report.skipped,
-            (std::vector<std::string>{
-                "../evil: its name leaves the destination folder",
-                "a/../../evil2: its name leaves the destination folder",
-                "C:\\evil: its name leaves the destination folder",
-                "c:evil: its name leaves the destination folder",
-                "dup: a second entry of that name",
-                "d: a second entry of that name",
-                "link: a symbolic link",
-                "fifo: not a regular file",
-                "bad\x01name: its name leaves the destination folder",
-            }));
+  const std::string kLeaves =
+      ": its name has a \"..\" part, which would leave the destination folder";
+  const std::string kColon = ": its name holds a ':' (a drive or stream name on Windows)";
+  EXPECT_EQ(report.skipped, (std::vector<std::string>{
+                                "../evil" + kLeaves,
+                                "a/../../evil2" + kLeaves,
+                                "C:\\evil" + kColon,
+                                "c:evil" + kColon,
+                                "d: a second entry of that name",
+                                "link: a symbolic link",
+                                "fifo: not a regular file",
+                                "bad\x01name: its name holds a control character",
+                            }));
   EXPECT_EQ(report.files, 4u);
   EXPECT_EQ(report.folders, 1u);
+  // The second "dup" replaced the first, as tar extracts it.
+  EXPECT_EQ(report.replaced, 1u);
+  EXPECT_EQ(entries[3].size, 6u);
 
   const fs::path dest = scratch / "out";
   {
@@ -332,7 +346,8 @@ TEST(Foreign, NamesAndSkipReasons) {
         << error;
   }
   EXPECT_EQ(ReadText(dest / "etc/x"), "abs");
-  EXPECT_EQ(ReadText(dest / "dup"), "first");
+  EXPECT_EQ(ReadText(dest / "dup"), "second");
+  EXPECT_EQ(report.replaced, 1u);
   EXPECT_EQ(ReadText(dest / "win/path.txt"), "back");
   EXPECT_TRUE(fs::is_directory(dest / "d"));
   EXPECT_FALSE(fs::exists(dest / "link"));
@@ -383,6 +398,168 @@ TEST(Foreign, HardLinks) {
   EXPECT_FALSE(ReadForeign(chain.string(), memory, &entries, &report, &error, nullptr));
   EXPECT_EQ(error, "a hard link's target could not be read");
   EXPECT_EQ(memory.files["l1"], "bytes");
+}
+
+// tar's rule: a later member of a name (as `tar rf` appends it) replaces
+// the earlier one; a hard link stored between them keeps the earlier data.
+TEST(Foreign, LaterMemberOfANameWins) {
+  ScratchDir scratch;
+  const fs::path archive = scratch / "appended.tar";
+  ASSERT_TRUE(WriteText(archive, testing::MakeTar({{"a", "old", '0', ""},
+                                                   {"l", "", '1', "a"},
+                                                   {"b", "keep", '0', ""},
+                                                   {"a", "newer!", '0', ""}})));
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  ASSERT_TRUE(ListForeign(archive.string(), &entries, &report, &error, nullptr)) << error;
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"a", "l", "b"}));
+  EXPECT_EQ(entries[0].size, 6u);
+  EXPECT_EQ(report.files, 3u);
+  EXPECT_EQ(report.bytes, 13u);
+  EXPECT_EQ(report.replaced, 1u);
+  EXPECT_TRUE(report.skipped.empty());
+
+  MemoryWriter memory;
+  ASSERT_TRUE(ReadForeign(archive.string(), memory, &entries, &report, &error, nullptr)) << error;
+  EXPECT_EQ(memory.files, (std::map<std::string, std::string>{
+                              {"a", "newer!"}, {"l", "old"}, {"b", "keep"}}));
+  EXPECT_TRUE(memory.aborted.empty());
+  EXPECT_EQ(report.replaced, 1u);
+  EXPECT_EQ(report.bytes, 13u);
+
+  const fs::path dest = scratch / "out";
+  {
+    DiskWriter writer(dest.string(), false);
+    ASSERT_TRUE(ReadForeign(archive.string(), writer, &entries, &report, &error, nullptr))
+        << error;
+    EXPECT_EQ(writer.written, 3);
+  }
+  EXPECT_EQ(ReadText(dest / "a"), "newer!");
+  EXPECT_EQ(ReadText(dest / "l"), "old");
+}
+
+// Names that cannot all exist on a disk at once are skipped before any data
+// is written, so that whatever is taken also extracts.
+TEST(Foreign, NamesThatCannotAllExistAreSkipped) {
+  ScratchDir scratch;
+  const fs::path archive = scratch / "clash.tar.gz";
+  const std::string long_part(256, 'n');
+  const std::string longest_part(255, 'm');
+  ASSERT_TRUE(MakeArchive(archive, Kind::kPaxGzip,
+                          {{"d", "a file"},
+                           {"d/x", "below a file"},
+                           {"e/y", "deep"},
+                           {"e", "a file over a folder"},
+                           Dir("d"),
+                           {"z/" + long_part + "/w", "too long"},
+                           {"ok/" + longest_part, "fits"}}));
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  ASSERT_TRUE(ListForeign(archive.string(), &entries, &report, &error, nullptr)) << error;
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"d", "e/y", "ok/" + longest_part}));
+  EXPECT_EQ(report.skipped,
+            (std::vector<std::string>{
+                "d/x: its folder d is a file in the archive",
+                "e: a file of the name of a folder that holds other members",
+                "d/: a folder of the name of a file in the archive",
+                "z/" + long_part + "/w: a part of its name is longer than 255 bytes, " +
+                    "more than a file system takes",
+            }));
+
+  const fs::path dest = scratch / "out";
+  {
+    DiskWriter writer(dest.string(), false);
+    ASSERT_TRUE(ReadForeign(archive.string(), writer, &entries, &report, &error, nullptr))
+        << error;
+  }
+  EXPECT_EQ(ReadText(dest / "d"), "a file");
+  EXPECT_EQ(ReadText(dest / "e/y"), "deep");
+  EXPECT_EQ(ReadText(dest / "ok" / longest_part), "fits");
+}
+
+// Names that are not UTF-8 are kept under the escape rule of the header:
+// distinct names stay distinct, and nothing shown carries invalid UTF-8.
+TEST(ForeignNames, EscapedNamesStayDistinct) {
+  ScratchDir scratch;
+  const fs::path archive = scratch / "latin1.tar";
+  ASSERT_TRUE(WriteText(archive, testing::MakeTar({{"\xe9t\xe9.txt", "latin-1", '0', ""},
+                                                   {"\xc3\xa9t\xc3\xa9.txt", "utf-8", '0', ""},
+                                                   {"50%\xe9", "escaped", '0', ""},
+                                                   {"50%25%E9", "plain, same result", '0', ""},
+                                                   {"100%", "a valid name", '0', ""},
+                                                   {"dir\xff\\x", "one name", '0', ""},
+                                                   {"../\xe9", "unsafe", '0', ""},
+                                                   {"ln", "", '1', "\xe9t\xe9.txt"}})));
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  MemoryWriter memory;
+  ASSERT_TRUE(ReadForeign(archive.string(), memory, &entries, &report, &error, nullptr)) << error;
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"%E9t%E9.txt", "\xc3\xa9t\xc3\xa9.txt",
+                                                      "50%25%E9", "100%", "dir%FF%5Cx", "ln"}));
+  EXPECT_EQ(memory.files["%E9t%E9.txt"], "latin-1");
+  EXPECT_EQ(memory.files["50%25%E9"], "escaped");
+  EXPECT_EQ(memory.files["ln"], "latin-1");
+  EXPECT_EQ(report.replaced, 0u);
+  EXPECT_EQ(report.skipped,
+            (std::vector<std::string>{
+                "50%25%E9: its name, made valid UTF-8, is the name of another member",
+                "../%E9: its name has a \"..\" part, which would leave the destination folder"}));
+  for (const std::string& line : report.skipped) EXPECT_TRUE(ValidUtf8(line)) << line;
+}
+
+// Samples from other systems whose names are in a legacy code page that the
+// archive does not declare; lha's cp932 is declared and converted.
+TEST(ForeignNames, LegacyCodePagesAreListedAndExtracted) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> names;
+  };
+  const std::string cp866[] = {"%8F%90%88%82%85%92", "%AF%E0%A8%A2%A5%E2"};
+  const std::string koi8r[] = {"%F0%F2%E9%F7%E5%F4", "%D0%D2%C9%D7%C5%D4"};
+  const Case cases[] = {
+      {"test_read_format_zip_filename_cp866.zip", {cp866[0], cp866[1]}},
+      {"test_read_format_gtar_filename_cp866.tar.Z", {cp866[0], cp866[1]}},
+      {"test_read_format_cpio_filename_koi8r.cpio", {koi8r[0], koi8r[1]}},
+      // The zip's UTF-8 member is taken as UTF-8, the other one escaped.
+      {"test_read_format_zip_filename_utf8_ru2.zip",
+       {koi8r[0], "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82"}},
+      // cp932's 0x5C is the second byte of 0x95 0x5C, not a separator.
+      {"test_read_format_zip_filename_cp932.zip",
+       {"%95%5C%82%BE%82%E6/%88%EA%97%97%95%5C.txt", "%95%5C%82%BE%82%E6/%8A%BF%8E%9A.txt"}},
+      {"test_read_format_cab_filename_cp932.cab",
+       {"%95%5C%82%BE%82%E6%5C%8A%BF%8E%9A.txt", "%95%5C%82%BE%82%E6%5C%88%EA%97%97%95%5C.txt"}},
+      // euc-jp's 0xC9 0xBD happens to be valid UTF-8 and stays as it is.
+      {"test_read_format_ustar_filename_eucjp.tar.Z", {"%B4%C1%BB%FA.txt", "\xc9\xbd.txt"}},
+      {"test_read_format_lha_filename_cp932.lzh",
+       {"\xe6\xbc\xa2\xe5\xad\x97.txt", "\xe8\xa1\xa8.txt"}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = kSamples + c.file;
+    std::vector<Entry> listed;
+    ForeignReport report;
+    std::string error;
+    ASSERT_TRUE(ListForeign(path, &listed, &report, &error, nullptr)) << c.file << ": " << error;
+    EXPECT_EQ(Names(listed), c.names) << c.file;
+    EXPECT_TRUE(report.skipped.empty()) << c.file << ": " << report.skipped[0];
+    EXPECT_FALSE(report.format.empty()) << c.file;
+
+    ScratchDir scratch;
+    std::vector<Entry> read;
+    {
+      DiskWriter writer((scratch / "out").string(), false);
+      ASSERT_TRUE(ReadForeign(path, writer, &read, &report, &error, nullptr))
+          << c.file << ": " << error;
+    }
+    EXPECT_EQ(Names(read), c.names) << c.file;
+    for (const Entry& entry : read) {
+      EXPECT_TRUE(SafeArchiveName(entry.name)) << entry.name;
+      EXPECT_EQ(ReadText(scratch / "out" / entry.name).size(), entry.size)
+          << c.file << " " << entry.name;
+    }
+  }
 }
 
 // A zip whose one member states `stated` bytes but inflates to `actual`.
@@ -480,7 +657,7 @@ TEST(Foreign, Cancel) {
   EXPECT_TRUE(during.files.empty());
 }
 
-TEST(Foreign, FoldersOnlyReportNoFormat) {
+TEST(Foreign, FoldersOnlyStillNameTheFormat) {
   ScratchDir scratch;
   const fs::path archive = scratch / "dirs.cpio";
   ASSERT_TRUE(MakeArchive(archive, Kind::kCpio, {Dir("a"), Dir("a/b")}));
@@ -489,7 +666,7 @@ TEST(Foreign, FoldersOnlyReportNoFormat) {
   std::string error;
   ASSERT_TRUE(ListForeign(archive.string(), &entries, &report, &error, nullptr)) << error;
   EXPECT_EQ(Names(entries), (std::vector<std::string>{"a", "a/b"}));
-  EXPECT_EQ(report.format, "");
+  EXPECT_NE(report.format.find("cpio"), std::string::npos) << report.format;
   EXPECT_EQ(report.folders, 2u);
 }
 
@@ -575,36 +752,58 @@ TEST(ForeignSamples, GoodArchivesOfEachFormat) {
 // into shards so that ctest runs them side by side.
 constexpr int kShards = 16;
 
-class DamagedSamples : public testing::TestWithParam<int> {};
+class DamagedSamples : public ::testing::TestWithParam<int> {};
+
+// One sample lists and extracts, or fails with a one-line message; names
+// taken are safe and nothing reported carries invalid UTF-8.
+void ExpectHandledCleanly(const fs::path& sample) {
+  const std::string name = sample.filename().string();
+  const std::string path = sample.string();
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  if (!ListForeign(path, &entries, &report, &error, nullptr)) {
+    EXPECT_FALSE(error.empty()) << name;
+  }
+  MemoryWriter writer;
+  writer.cap = 16 << 20;  // a sparse 10 GiB member stops here
+  error.clear();
+  if (!ReadForeign(path, writer, &entries, &report, &error, nullptr)) {
+    EXPECT_FALSE(error.empty()) << name;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << name;
+    EXPECT_TRUE(ValidUtf8(error)) << name;
+  }
+  for (const Entry& entry : entries) EXPECT_TRUE(SafeArchiveName(entry.name)) << name;
+  for (const std::string& line : report.skipped) EXPECT_TRUE(ValidUtf8(line)) << name;
+}
+
+TEST(ForeignSamples, RepositorySamplesAreHandledCleanly) {
+  size_t count = 0;
+  for (const auto& item : fs::directory_iterator(kSamples)) {
+    if (item.path().extension() == ".md") continue;
+    ExpectHandledCleanly(item.path());
+    ++count;
+  }
+  EXPECT_GT(count, 0u);
+}
 
 TEST_P(DamagedSamples, FailCleanly) {
   const std::set<std::string> runaway = {"test_read_filter_gzip_recursive.gz",
                                          "test_read_format_iso_rockridge_ce_loop.iso.Z"};
+  if (!fs::is_directory(kAllSamples)) {
+    GTEST_SKIP() << "needs the whole sample set in " << kAllSamples << ", which is not there";
+  }
   std::vector<fs::path> samples;
-  for (const auto& item : fs::directory_iterator(kSamples)) samples.push_back(item.path());
+  for (const auto& item : fs::directory_iterator(kAllSamples)) samples.push_back(item.path());
   std::sort(samples.begin(), samples.end());
   ASSERT_GT(samples.size(), 300u);
   for (size_t i = GetParam(); i < samples.size(); i += kShards) {
-    const std::string name = samples[i].filename().string();
-    if (runaway.count(name)) continue;
-    const std::string path = samples[i].string();
-    std::vector<Entry> entries;
-    ForeignReport report;
-    std::string error;
-    if (!ListForeign(path, &entries, &report, &error, nullptr)) {
-      EXPECT_FALSE(error.empty()) << name;
-    }
-    MemoryWriter writer;
-    writer.cap = 16 << 20;  // a sparse 10 GiB member stops here
-    error.clear();
-    if (!ReadForeign(path, writer, &entries, &report, &error, nullptr)) {
-      EXPECT_FALSE(error.empty()) << name;
-      EXPECT_EQ(error.find('\n'), std::string::npos) << name;
-    }
+    if (runaway.count(samples[i].filename().string())) continue;
+    ExpectHandledCleanly(samples[i]);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, DamagedSamples, testing::Range(0, kShards));
+INSTANTIATE_TEST_SUITE_P(Shards, DamagedSamples, ::testing::Range(0, kShards));
 
 }  // namespace
 }  // namespace vorn

@@ -4,9 +4,6 @@
 
 namespace vorn {
 
-namespace {
-
-// Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
 bool ValidUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
@@ -38,8 +35,6 @@ bool ValidUtf8(std::string_view s) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string ArchiveNameProblem(const std::string& name) {
   if (name.empty()) return "the name is empty";

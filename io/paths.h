@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace vorn {
 
@@ -25,6 +26,10 @@ bool SafeArchiveName(const std::string& name);
 // Why SafeArchiveName refuses `name` ("the name holds a control
 // character", ...), or empty when it is safe.
 std::string ArchiveNameProblem(const std::string& name);
+
+// Whether `s` is strict UTF-8: shortest forms only, no surrogates, nothing
+// above U+10FFFF.
+bool ValidUtf8(std::string_view s);
 
 // True when `name` ends in ".qel" or ".vorn", ASCII case ignored.
 bool HasArchiveExtension(const std::string& name);

@@ -13,7 +13,8 @@ namespace vorn::testing {
 namespace {
 
 const std::string kStore = "-codec=store";
-const fs::path kSamples = fs::path(VORN_SOURCE_DIR) / ".." / "shared" / "foreign-samples";
+// A small selection of libarchive's test archives, kept in the repository.
+const fs::path kSamples = fs::path(VORN_SOURCE_DIR) / "tests" / "foreign-samples";
 
 class CliForeignTest : public VornTest {
  protected:
@@ -84,16 +85,85 @@ TEST_F(CliForeignTest, ControlBytesOfMemberNamesNeverReachTheTerminal) {
     RunResult r = Run({command, kStore, "esc.tar"});
     ASSERT_EQ(r.code, 0) << command << ": " << r.err;
     EXPECT_EQ(r.err,
-              "  skipped a\\x1b]0;owned\\x07b: its name leaves the destination folder\n"
-              "  skipped c\\x0dd\\x1b[2J: its name leaves the destination folder\n")
+              "  skipped a\\x1b]0;owned\\x07b: its name holds a control character\n"
+              "  skipped c\\x0dd\\x1b[2J: its name holds a control character\n")
         << command;
   }
   EXPECT_EQ(Read("ok.txt"), "fine");
   RunResult c = Run({"convert", kStore, "esc.tar"});
   ASSERT_EQ(c.code, 0) << c.err;
   EXPECT_EQ(c.err,
-            "  skipped a\\x1b]0;owned\\x07b: its name leaves the destination folder\n"
-            "  skipped c\\x0dd\\x1b[2J: its name leaves the destination folder\n");
+            "  skipped a\\x1b]0;owned\\x07b: its name holds a control character\n"
+            "  skipped c\\x0dd\\x1b[2J: its name holds a control character\n");
+}
+
+TEST_F(CliForeignTest, LegacyCodePageNamesAreListedExtractedAndConverted) {
+  // cp866 names without a declared character set, escaped to valid UTF-8.
+  CopySample("test_read_format_zip_filename_cp866.zip", "ru.zip");
+  RunResult l = Run({"l", kStore, "ru.zip"});
+  ASSERT_EQ(l.code, 0) << l.err;
+  EXPECT_EQ(l.out,
+            "ru.zip: ZIP 1.0 (uncompressed), 2 files, 0 folders, 12 bytes\n"
+            "             6  %8F%90%88%82%85%92\n"
+            "             6  %AF%E0%A8%A2%A5%E2\n");
+  EXPECT_EQ(l.err, "");
+  RunResult c = Run({"convert", kStore, "ru.zip"});
+  ASSERT_EQ(c.code, 0) << c.err;
+  EXPECT_NE(c.out.find("(ZIP 1.0 (uncompressed), 2 files, 12 bytes) -> ru.qel: "),
+            std::string::npos)
+      << c.out;
+  EXPECT_EQ(c.err, "");
+  ASSERT_EQ(Run({"d", kStore, "ru.zip", "foreign"}).code, 0);
+  ASSERT_EQ(Run({"d", kStore, "ru.qel", "native"}).code, 0);
+  EXPECT_EQ(TreeOf(Path("native")), TreeOf(Path("foreign")));
+  EXPECT_EQ(TreeOf(Path("native")).size(), 2u);
+}
+
+TEST_F(CliForeignTest, FormatIsShownWhenEveryMemberIsSkipped) {
+  Write("links.tar", MakeTar({{"link", "", '2', "elsewhere"}}));
+  RunResult l = Run({"l", kStore, "links.tar"});
+  ASSERT_EQ(l.code, 0) << l.err;
+  EXPECT_EQ(l.out, "links.tar: POSIX ustar format, 0 files, 0 folders, 0 bytes\n");
+  EXPECT_EQ(l.err, "  skipped link: a symbolic link\n");
+  RunResult t = Run({"t", kStore, "links.tar"});
+  ASSERT_EQ(t.code, 0) << t.err;
+  EXPECT_TRUE(StartsWith(t.out, "links.tar (POSIX ustar format): 0 files, 0 bytes ")) << t.out;
+}
+
+TEST_F(CliForeignTest, LaterCopyOfANameWinsAndIsCounted) {
+  // What `tar rf` leaves after a file was appended again.
+  Write("app.tar", MakeTar({{"a.txt", "first", '0', ""},
+                            {"b.txt", "b", '0', ""},
+                            {"a.txt", "second", '0', ""},
+                            {"b.txt", "b again", '0', ""}}));
+  const std::string note = " (2 earlier copies replaced by later members of their name)\n";
+  RunResult d = Run({"d", kStore, "app.tar", "out"});
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_TRUE(MatchesShape(d.out, "app.tar (POSIX ustar format): 2 files, 13 bytes extracted in "
+                                  "~.^^ s" + note))
+      << d.out;
+  EXPECT_EQ(Read("out/a.txt"), "second");
+  EXPECT_EQ(Read("out/b.txt"), "b again");
+
+  RunResult c = Run({"convert", kStore, "app.tar"});
+  ASSERT_EQ(c.code, 0) << c.err;
+  EXPECT_NE(c.out.find(", checked" + note), std::string::npos) << c.out;
+  ASSERT_EQ(Run({"d", kStore, "app.qel", "native"}).code, 0);
+  EXPECT_EQ(TreeOf(Path("native")), TreeOf(Path("out")));
+}
+
+TEST_F(CliForeignTest, ConvertNeverStoresNamesThatCannotBeExtracted) {
+  // A file d and then d/x: both cannot exist on a disk; d/x is skipped
+  // before the archive is written, and what is stored extracts.
+  Write("clash.tar", MakeTar({{"d", "a file", '0', ""}, {"d/x", "below it", '0', ""}}));
+  for (const char* command : {"d", "convert"}) {
+    RunResult r = Run({command, kStore, "clash.tar"});
+    ASSERT_EQ(r.code, 0) << command << ": " << r.err;
+    EXPECT_EQ(r.err, "  skipped d/x: its folder d is a file in the archive\n") << command;
+  }
+  RunResult d = Run({"d", kStore, "clash.qel", "native"});
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_EQ(Read("native/d"), "a file");
 }
 
 TEST_F(CliForeignTest, SingleGzipFileIsOneMember) {
