@@ -88,10 +88,6 @@ std::string SafeName(const std::string& raw, const char** reason) {
       return "";
     }
   }
-  if (out.find(':') != std::string::npos) {
-    *reason = ": its name holds a ':' (a drive or stream name on Windows)";
-    return "";
-  }
   if (!SafeArchiveName(out)) {
     *reason = ": its name is not allowed here";
     return "";

@@ -319,25 +319,23 @@ TEST(Foreign, NamesAndSkipReasons) {
   std::string error;
   ASSERT_TRUE(ListForeign(archive.string(), &entries, &report, &error, nullptr)) << error;
   EXPECT_EQ(Names(entries),
-            (std::vector<std::string>{"etc/x", "dot/y", "win/path.txt", "dup", "d"}));
+            (std::vector<std::string>{"C:/evil", "c:evil", "etc/x", "dot/y", "win/path.txt", "dup",
+                                      "d"}));
   const std::string kLeaves =
       ": its name has a \"..\" part, which would leave the destination folder";
-  const std::string kColon = ": its name holds a ':' (a drive or stream name on Windows)";
   EXPECT_EQ(report.skipped, (std::vector<std::string>{
                                 "../evil" + kLeaves,
                                 "a/../../evil2" + kLeaves,
-                                "C:\\evil" + kColon,
-                                "c:evil" + kColon,
                                 "d: a second entry of that name",
                                 "link: a symbolic link",
                                 "fifo: not a regular file",
                                 "bad\x01name: its name holds a control character",
                             }));
-  EXPECT_EQ(report.files, 4u);
+  EXPECT_EQ(report.files, 6u);
   EXPECT_EQ(report.folders, 1u);
   // The second "dup" replaced the first, as tar extracts it.
   EXPECT_EQ(report.replaced, 1u);
-  EXPECT_EQ(entries[3].size, 6u);
+  EXPECT_EQ(entries[5].size, 6u);
 
   const fs::path dest = scratch / "out";
   {
@@ -346,6 +344,10 @@ TEST(Foreign, NamesAndSkipReasons) {
         << error;
   }
   EXPECT_EQ(ReadText(dest / "etc/x"), "abs");
+  // A colon is an ordinary character of a Linux name: a Windows drive
+  // letter becomes a folder inside the destination.
+  EXPECT_EQ(ReadText(dest / "C:/evil"), "x");
+  EXPECT_EQ(ReadText(dest / "c:evil"), "x");
   EXPECT_EQ(ReadText(dest / "dup"), "second");
   EXPECT_EQ(report.replaced, 1u);
   EXPECT_EQ(ReadText(dest / "win/path.txt"), "back");
