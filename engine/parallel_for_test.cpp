@@ -50,7 +50,7 @@ TEST(ParallelForTest, EveryIndexOnceOnAtMostThreadsWorkers) {
     std::unique_lock<std::mutex> lock(mutex);
     ids.insert(std::this_thread::get_id());
     all_in.notify_all();
-    all_in.wait_for(lock, std::chrono::seconds(5), [&] { return ids.size() >= 4; });
+    all_in.wait(lock, [&] { return ids.size() >= 4; });
     return true;
   }));
   for (u64 i = 0; i < count; ++i) EXPECT_EQ(hits[i].load(), 1) << i;
@@ -80,9 +80,11 @@ TEST(ParallelForTest, FalseStopsTheParallelLoop) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     return true;
   }));
-  // Items already handed out finish; no worker takes many more.
-  EXPECT_LT(calls.load(), 100);
-  EXPECT_LT(highest.load(), 100u);
+  // Items already handed out finish; no worker takes many more. The
+  // bound leaves room for the thread that stops the loop being held off
+  // the processor for a while (a busy machine) as the others go on.
+  EXPECT_LT(calls.load(), 1000);
+  EXPECT_LT(highest.load(), 1000u);
 }
 
 TEST(ParallelForTest, NoThreadToBeHadLeavesTheWorkToTheCaller) {

@@ -42,6 +42,7 @@ struct FakeSteps {
   u64 fail_emit = ~u64{0};
   u64 cancel_after_emits = ~u64{0};
   std::function<void(u64)> before_read;  // may wait for coding threads
+  std::function<void(u64)> before_done;  // ends a block's coding; may wait
 
   // Caller's thread only.
   std::vector<u64> reads, emits;
@@ -107,6 +108,7 @@ struct FakeSteps {
       }
     }
     std::this_thread::sleep_for(pauses.empty() ? pause : pauses[i]);
+    if (before_done) before_done(i);
     job.value = i * 3 + 1;
     job.coded = true;
     ++codes;
@@ -237,19 +239,24 @@ TEST(PipelineTest, ReadFailureStopsAfterRunningBlocksFinish) {
   const u64 n = 20;
   FakeSteps s(n, {1, 1}, 2);
   s.fail_read = 5;
-  s.pauses.assign(n, std::chrono::milliseconds(1));
-  s.pauses[3] = s.pauses[4] = std::chrono::milliseconds(100);
-  // Block 5's read fails while blocks 3 and 4 are being coded.
-  s.before_read = [&s](u64 i) {
+  // Block 5's read fails while blocks 3 and 4 are being coded: their
+  // coding ends only once that read has begun, and the read begins only
+  // once both are being coded.
+  std::condition_variable changed;
+  bool reading_5 = false;
+  s.before_read = [&](u64 i) {
     if (i != 5) return;
-    for (int tries = 0; tries < 5000; ++tries) {
-      {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        if (s.coding_now[3] && s.coding_now[4]) return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::unique_lock<std::mutex> lock(s.mutex);
+    changed.wait(lock, [&] { return s.coding_now[3] && s.coding_now[4]; });
+    reading_5 = true;
+    changed.notify_all();
+  };
+  s.before_done = [&](u64 i) {
+    std::unique_lock<std::mutex> lock(s.mutex);
+    if (i == 3 || i == 4) {
+      changed.notify_all();
+      changed.wait(lock, [&] { return reading_5; });
     }
-    ADD_FAILURE() << "blocks 3 and 4 never coded together";
   };
   EXPECT_FALSE(RunPipeline(s, n, Identity(n)));
   EXPECT_TRUE(s.finished[3] && s.finished[4]);

@@ -8,7 +8,10 @@
 // pick, damage position (u16) and value, file count; then per file a shape
 // byte (bits 0-3 the extension, bit 4 a folder, bit 5 empty, bit 6 a copy
 // of the previous file, bit 7 inside folder d/) and, for a file with bytes
-// of its own, a u16 length followed by its bytes.
+// of its own, a u16 length followed by its bytes. With a small block size
+// the files together hold at most kMaxBlocks blocks' worth of bytes (the
+// rest is cut off), since every block costs its coder's set-up.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,6 +32,9 @@ const char* const kExtensions[] = {".txt", ".exe", ".bin", ".wav", ".bmp", ".jpg
                                    ".xlsx", ".zip", ".c",  ".pdf", ".png", ".dll",
                                    ".json", ".gz",  ".so", ""};
 constexpr u64 kBlockSizes[] = {0, 1, 7, 64, 1000, 4096, 65536, 1 << 20};
+// The BWT coders set up models of megabytes per block: thousands of blocks
+// of one byte would make one input take seconds.
+constexpr u64 kMaxBlocks = 4;
 constexpr u64 kSmallBudgetBytes = 1 << 20;
 constexpr u64 kBudgetBytes = 256 << 20;
 
@@ -71,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const u32 damage_at = in.U16();
   const u8 damage = in.U8();
   const int count = 1 + in.U8() % 8;
+  u64 room = settings.block == 0 ? ~u64{0} : settings.block * kMaxBlocks;
 
   std::vector<Entry> entries;
   std::vector<std::vector<u8>> files;
@@ -86,9 +93,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       e.name = "d" + std::to_string(i);
     } else if (shape & 0x40) {
       if (!files.empty()) bytes = files.back();
+      if (bytes.size() > room) bytes.resize(room);
     } else if (!(shape & 0x20)) {
-      bytes = in.Take(in.U16());
+      bytes = in.Take(std::min<u64>(in.U16(), room));
     }
+    room -= bytes.size();
     e.size = bytes.size();
     entries.push_back(e);
     files.push_back(std::move(bytes));

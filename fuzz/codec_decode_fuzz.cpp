@@ -1,7 +1,8 @@
 // One codec's decoder over arbitrary payloads (the family is fixed at build
 // time by VORN_FUZZ_CODEC). The input is: a flag byte (codec_families.h), the
-// decoded size (u24, little-endian, below 512 KiB), then the payload, whose
-// checks are repaired as the flags ask.
+// decoded size (a u24 read by InputCursor::Size: mostly small, at most the
+// family's max_raw), then the payload, whose checks are repaired as the
+// flags ask.
 //
 // Every call must end with true or false, never a crash; a payload that
 // decodes must give exactly the decoded size; and the heap the call takes
@@ -22,8 +23,6 @@ using namespace vorn;
 using namespace vorn::fuzz;
 
 namespace {
-
-constexpr u64 kRawMask = (1 << 19) - 1;
 
 const CodecFamily* g_family = nullptr;
 const Codec* g_decoder = nullptr;
@@ -66,7 +65,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InputCursor in(data, size);
   const u8 flags = in.U8();
-  const u64 raw = in.U24() & kRawMask;
+  const u64 raw = in.Size(g_family->max_raw);
   std::vector<u8> payload = in.Take(in.Left());
   g_family->fix_up(payload, raw, flags);
 

@@ -26,6 +26,9 @@ struct CodecFamily {
   std::vector<std::string> variants;  // the first one decodes (DecoderFor)
   // Repairs payload[0..] for a block that decodes to `raw` bytes.
   void (*fix_up)(std::vector<u8>& payload, u64 raw, u8 flags);
+  // The largest decoded size the decode target asks for: slower decoders
+  // get a lower cap, so that a large block stays a rare, affordable input.
+  u64 max_raw = (1 << 19) - 1;
 };
 
 // The family of this name, or null.

@@ -21,7 +21,9 @@ using namespace vorn::fuzz;
 
 namespace {
 
-constexpr u64 kWriterLimitBytes = 64 << 20;
+// Enough for every seed many times over; a bomb is cut off here, so that it
+// costs milliseconds, not a second, and the fuzzer keeps its pace.
+constexpr u64 kWriterLimitBytes = 4 << 20;
 std::string g_path;
 
 }  // namespace

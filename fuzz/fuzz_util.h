@@ -9,6 +9,7 @@
 #include <sanitizer/allocator_interface.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,25 @@ class InputCursor {
   u32 U16() { return TakeLe(2); }
   u32 U24() { return TakeLe(3); }
   u32 U32() { return TakeLe(4); }
+  // A size in [0, cap] from three bytes (a u24), small far more often than
+  // large, so that most inputs cost little while every size stays within
+  // reach. A value below 4 KiB is the size itself (seeds write small sizes
+  // so). Above, the top byte picks the range through a table, not a branch
+  // the fuzzer could steer by: three values in four keep the low 12 bits
+  // (below 4 KiB), most others the low 16 (below 64 KiB), and one value in
+  // 256 spreads the low 16 bits over all of [0, cap]. Runs of 0x00 or 0xFF,
+  // which mutations like to insert, land below 4 KiB. A size above the cap
+  // wraps into it.
+  u64 Size(u64 cap) {
+    const u32 v = U24();
+    u64 size = v;
+    if (v >= kSmallSize) {
+      const u32 low = v & 0xFFFF;
+      const u32 bits = kSizeBits[v >> 16];
+      size = bits != 0 ? low & ((u32{1} << bits) - 1) : (u64{low} * cap) / 0xFFFF;
+    }
+    return size <= cap ? size : size % (cap + 1);
+  }
   // Up to n bytes; fewer at the end.
   std::vector<u8> Take(size_t n) {
     n = std::min<size_t>(n, Left());
@@ -67,6 +87,15 @@ class InputCursor {
     return LoadLe32(b);
   }
 
+  static constexpr u32 kSmallSize = 1 << 12;
+  static constexpr u8 kWholeRange = 0x5B;  // the top byte that reaches the cap
+  static constexpr std::array<u8, 256> kSizeBits = [] {
+    std::array<u8, 256> bits{};
+    for (u32 top = 0; top < 256; ++top) {
+      bits[top] = top == kWholeRange ? 0 : (top % 4 == 3 && top != 0xFF) ? 16 : 12;
+    }
+    return bits;
+  }();
   const u8* in_;
   const u8* in_end_;
 };

@@ -86,14 +86,15 @@ void DiskReader::ReadAheadThread() {
   for (;;) {
     if (next_ < front_) next_ = front_;
     if (stop_) return;
-    if (!(next_ < plan_.size() && next_ < front_ + kFilesAhead &&
-          prefix_[next_] - prefix_[front_] <= kBytesAhead)) {
+    if (!MayReadAhead()) {
+      if (busy_ == 0) settled_.notify_all();
       wake_.wait(lock);
       continue;
     }
     const u64 slot = next_++;
     if (plan_[slot].state != kWaiting) continue;
     plan_[slot].state = kReading;
+    ++busy_;
     const u64 generation = generation_;
     const u64 bytes = plan_[slot].bytes;
     const u32 entry = plan_[slot].entry;
@@ -126,6 +127,7 @@ void DiskReader::ReadAheadThread() {
     } else {
       plan_[slot].state = kFinished;
     }
+    --busy_;
     wake_.notify_all();
     lock.unlock();
     file.Close();
@@ -171,6 +173,17 @@ std::pair<u32, u64> DiskReader::SlotState(u64 slot) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (slot >= plan_.size()) return {kFinished, 0};
   return {plan_[slot].state, plan_[slot].data.size()};
+}
+
+void DiskReader::WaitUntilIdle() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  settled_.wait(lock, [&] { return threads_.empty() || (busy_ == 0 && !MayReadAhead()); });
+}
+
+bool DiskReader::MayReadAhead() const {
+  const u64 next = std::max(next_, front_);
+  return next < plan_.size() && next < front_ + kFilesAhead &&
+         prefix_[next] - prefix_[front_] <= kBytesAhead;
 }
 
 bool DiskReader::ReadFromDisk(u64 index, u64 offset, u8* destination, u64 n) {

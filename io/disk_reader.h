@@ -55,9 +55,17 @@ class DiskReader : public EntryReader {
 
   // For tests: the state of plan slot `slot` and the bytes it holds.
   std::pair<u32, u64> SlotState(u64 slot);
+  // For tests: waits until the read-ahead threads are done with what the
+  // plan and the consumer's position let them do (no slot in hand, none
+  // they may take), so that every slot state is settled until the next
+  // Read or ReadAhead. Returns at once before the first ReadAhead.
+  void WaitUntilIdle();
 
  private:
   void ReadAheadThread();
+  // Whether slot next_ (or front_, when further on) may be read now.
+  // REQUIRES: mutex_ held.
+  bool MayReadAhead() const;
   bool ReadFromDisk(u64 index, u64 offset, u8* destination, u64 n);
 
   const std::vector<std::filesystem::path>& paths_;
@@ -67,12 +75,14 @@ class DiskReader : public EntryReader {
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable settled_;  // a thread went idle (WaitUntilIdle)
   std::vector<Planned> plan_;
   std::vector<u64> prefix_;
   std::vector<u32> slot_of_;
   u64 front_ = 0;
   u64 next_ = 0;
   u64 generation_ = 0;
+  u32 busy_ = 0;  // threads with a slot in hand
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };

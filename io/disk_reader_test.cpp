@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <thread>
 
 #include "io/scratch_dir.h"
@@ -44,16 +42,6 @@ struct Tree {
   }
 };
 
-// Waits (at most 20 s) until `done` holds.
-bool WaitFor(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // Reads member i in pieces of `piece` bytes and compares.
 void ExpectReads(DiskReader& reader, const Tree& tree, u32 i, u64 piece) {
   const std::vector<u8>& want = tree.contents[i];
@@ -84,14 +72,11 @@ TEST(DiskReader, PlannedFilesComeFromMemory) {
   Tree tree({5, 0, 4 << 20, 70000, (4 << 20) + 1});
   DiskReader reader(tree.paths);
   reader.ReadAhead(tree.Plan());
-  // Wait until every buffered slot is ready, then take the files away.
-  ASSERT_TRUE(WaitFor([&] {
-    return reader.SlotState(0).first == DiskReader::kReady &&
-           reader.SlotState(1).first == DiskReader::kReady &&
-           reader.SlotState(2).first == DiskReader::kReady &&
-           reader.SlotState(3).first == DiskReader::kReady &&
-           reader.SlotState(4).first == DiskReader::kFinished;  // warmed, not kept
-  }));
+  // Every buffered slot is ready once the threads settle; then the files
+  // are taken away.
+  reader.WaitUntilIdle();
+  for (u64 s = 0; s < 4; ++s) ASSERT_EQ(reader.SlotState(s).first, DiskReader::kReady) << s;
+  ASSERT_EQ(reader.SlotState(4).first, DiskReader::kFinished);  // warmed, not kept
   EXPECT_EQ(reader.SlotState(2).second, u64{4} << 20);
   for (u32 i = 0; i < 4; ++i) fs::remove(tree.paths[i]);
 
@@ -111,12 +96,8 @@ TEST(DiskReader, OutOfOrderReleasesEarlierSlots) {
   Tree tree({1000, 2000, 3000, 4000});
   DiskReader reader(tree.paths);
   reader.ReadAhead(tree.Plan());
-  ASSERT_TRUE(WaitFor([&] {
-    for (u64 s = 0; s < 4; ++s) {
-      if (reader.SlotState(s).first != DiskReader::kReady) return false;
-    }
-    return true;
-  }));
+  reader.WaitUntilIdle();
+  for (u64 s = 0; s < 4; ++s) ASSERT_EQ(reader.SlotState(s).first, DiskReader::kReady) << s;
   ExpectReads(reader, tree, 2, 1000);
   EXPECT_EQ(reader.SlotState(0).second, 0u);  // released
   EXPECT_EQ(reader.SlotState(1).second, 0u);
@@ -130,10 +111,9 @@ TEST(DiskReader, EntryPlannedTwiceAndVanishedFiles) {
   fs::remove(tree.paths[1]);
   DiskReader reader(tree.paths);
   reader.ReadAhead({{0, 100}, {1, 200}, {0, 100}, {2, 300}});
-  ASSERT_TRUE(WaitFor([&] {
-    return reader.SlotState(1).first == DiskReader::kFinished &&
-           reader.SlotState(3).first == DiskReader::kReady;
-  }));
+  reader.WaitUntilIdle();
+  ASSERT_EQ(reader.SlotState(1).first, DiskReader::kFinished);
+  ASSERT_EQ(reader.SlotState(3).first, DiskReader::kReady);
   // The second slot of entry 0 is never used.
   ExpectReads(reader, tree, 0, 100);
   u8 byte;
@@ -147,11 +127,12 @@ TEST(DiskReader, WindowOfFilesAhead) {
   Tree tree(sizes);
   DiskReader reader(tree.paths);
   reader.ReadAhead(tree.Plan());
-  ASSERT_TRUE(WaitFor([&] { return reader.SlotState(4095).first == DiskReader::kReady; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  reader.WaitUntilIdle();
+  ASSERT_EQ(reader.SlotState(4095).first, DiskReader::kReady);
   EXPECT_EQ(reader.SlotState(4096).first, DiskReader::kWaiting);
   ExpectReads(reader, tree, 4, 1);  // front moves to slot 4: up to 4099
-  ASSERT_TRUE(WaitFor([&] { return reader.SlotState(4099).first == DiskReader::kReady; }));
+  reader.WaitUntilIdle();
+  EXPECT_EQ(reader.SlotState(4099).first, DiskReader::kReady);
 }
 
 TEST(DiskReader, WindowOfBytesAhead) {
@@ -160,14 +141,13 @@ TEST(DiskReader, WindowOfBytesAhead) {
   Tree tree({1000, 1000, 1000});
   DiskReader reader(tree.paths);
   reader.ReadAhead({{0, u64{200} << 20}, {1, u64{100} << 20}, {2, 1000}});
-  ASSERT_TRUE(WaitFor([&] {
-    return reader.SlotState(0).first == DiskReader::kFinished &&
-           reader.SlotState(1).first == DiskReader::kFinished;
-  }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  reader.WaitUntilIdle();
+  ASSERT_EQ(reader.SlotState(0).first, DiskReader::kFinished);
+  ASSERT_EQ(reader.SlotState(1).first, DiskReader::kFinished);
   EXPECT_EQ(reader.SlotState(2).first, DiskReader::kWaiting);
   ExpectReads(reader, tree, 1, 1000);
-  ASSERT_TRUE(WaitFor([&] { return reader.SlotState(2).first == DiskReader::kReady; }));
+  reader.WaitUntilIdle();
+  ASSERT_EQ(reader.SlotState(2).first, DiskReader::kReady);
   ExpectReads(reader, tree, 2, 1000);
 }
 
@@ -177,7 +157,8 @@ TEST(DiskReader, NewPlanAndEmptyPlan) {
   reader.ReadAhead({});
   ExpectReads(reader, tree, 0, 10);
   reader.ReadAhead({{1, 20}});
-  ASSERT_TRUE(WaitFor([&] { return reader.SlotState(0).first == DiskReader::kReady; }));
+  reader.WaitUntilIdle();
+  ASSERT_EQ(reader.SlotState(0).first, DiskReader::kReady);
   ExpectReads(reader, tree, 1, 7);
 }
 

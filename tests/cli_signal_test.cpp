@@ -33,6 +33,7 @@ class CliSignalTest : public VornTest {
 
   // Starts vorn in `work_`, sends `signal` as soon as `started` holds, and
   // returns the wait status; -1 when the run ended before it was caught.
+  // Watches for as long as the run lasts, however slow the machine.
   int RunAndSignal(const std::vector<std::string>& args, int signal,
                    const std::function<bool()>& started) {
     pid_t pid = ::fork();
@@ -49,21 +50,22 @@ class CliSignalTest : public VornTest {
       ::execv(bin_.c_str(), argv.data());
       ::_exit(127);
     }
-    bool caught = false;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-         std::chrono::steady_clock::now() < until;) {
+    for (;;) {
       int status = 0;
       if (::waitpid(pid, &status, WNOHANG) == pid) return -1;  // ended first
-      if (started()) {
-        ::kill(pid, signal);
-        caught = true;
-        break;
-      }
+      if (started()) break;
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    // Held still first, so that a run that ends meanwhile is told apart
+    // from one that the signal stopped; the signal lands on SIGCONT.
+    ::kill(pid, SIGSTOP);
     int status = 0;
+    ::waitpid(pid, &status, WUNTRACED);
+    if (!WIFSTOPPED(status)) return -1;  // ended first
+    ::kill(pid, signal);
+    ::kill(pid, SIGCONT);
     ::waitpid(pid, &status, 0);
-    return caught ? status : -1;
+    return status;
   }
 
   // Starts vorn in `work_` with its standard output on a pipe and its
