@@ -22,7 +22,8 @@ inline constexpr const char* kCancelledError = "cancelled";
 enum class Status : u8 {
   kOk = 0,
   kFailed = 1,     // the step put a message in the caller's error string
-  kCancelled = 2,  // the cancel flag was seen; the message is "cancelled"
+  kCancelled = 2,  // the cancel flag was seen; the caller's error string is
+                   // left alone (an entry point turns this into "cancelled")
 };
 
 // Thrown by codec streams that see the cancel flag.
