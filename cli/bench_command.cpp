@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/io_api.h"
@@ -62,15 +63,15 @@ int BenchCommand(const Args& args) {
     MemoryArchive archive;
     CompareWriter compare(&reader);
     ArchiveInfo info;
-    const double t0 = SteadySeconds();
+    const double t0 = Now();
     const bool compressed = Compress(run_entries, reader, settings, archive, &info, &message);
-    const double t1 = SteadySeconds();
+    const double t1 = Now();
     bool ok = compressed;
     if (compressed) {
       ok = Decompress(archive, settings.threads, compare, nullptr, &message, nullptr,
                       settings.cancel, settings.memory);
     }
-    const double t2 = SteadySeconds();
+    const double t2 = Now();
     const std::string outcome = ok ? "ok" : message;
     if (!ok) ++failures;
 

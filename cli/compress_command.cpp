@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/io_api.h"
@@ -89,7 +90,7 @@ int CompressCommand(const Args& args) {
   Stamped("Starting compression...");
 
   ArchiveInfo info;
-  const double start = SteadySeconds();
+  const double start = Now();
   EndProcessOnStop("compression failed: cancelled", 3);
   const bool compressed = Compress(entries, reader, args.settings, sink, &info, &message);
   // A finished archive is moved into place even when a stop comes now.
@@ -105,7 +106,7 @@ int CompressCommand(const Args& args) {
     std::fprintf(stderr, "%s\n", Printable(message).c_str());
     return 2;
   }
-  const double seconds = SteadySeconds() - start;
+  const double seconds = Now() - start;
   const unsigned long long in = info.total;
 
   if (args.verbose) {

@@ -1,6 +1,5 @@
 #include "cli/console.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -127,38 +126,6 @@ bool IsQelArchive(const std::string& path) {
 
 namespace {
 
-// The code point of the strict UTF-8 sequence at text[i] and its length, or
-// a length of 0 when the bytes there are not one (a stray or overlong
-// byte, a surrogate, a cut sequence, above U+10FFFF).
-unsigned DecodeAt(const std::string& text, size_t i, size_t* length) {
-  const unsigned char c = static_cast<unsigned char>(text[i]);
-  *length = 0;
-  if (c < 0x80) {
-    *length = 1;
-    return c;
-  }
-  size_t extra;
-  unsigned min, cp;
-  if ((c & 0xE0) == 0xC0) {
-    extra = 1, min = 0x80, cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    extra = 2, min = 0x800, cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    extra = 3, min = 0x10000, cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (text.size() - i <= extra) return 0;
-  for (size_t k = 1; k <= extra; ++k) {
-    const unsigned char d = static_cast<unsigned char>(text[i + k]);
-    if ((d & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  *length = extra + 1;
-  return cp;
-}
-
 // Code points that steer a terminal or reorder the text around them: C0
 // and C1 controls, DEL, the bidirectional marks, embeddings, overrides and
 // isolates, and the Unicode line and paragraph separators.
@@ -175,7 +142,7 @@ std::string Printable(std::string text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     size_t length;
-    const unsigned cp = DecodeAt(text, i, &length);
+    const unsigned cp = Utf8At(text, i, &length);
     if (length == 0 || (length == 1 && Steering(cp))) {
       const unsigned char c = static_cast<unsigned char>(text[i]);
       out += "\\x";
@@ -193,12 +160,6 @@ std::string Printable(std::string text) {
     i += length;
   }
   return out;
-}
-
-double SteadySeconds() {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::steady_clock::now().time_since_epoch());
-  return static_cast<double>(ns.count()) / 1e9;
 }
 
 double MegabytesPerSecond(double bytes, double seconds) {

@@ -44,9 +44,6 @@ bool IsQelArchive(const std::string& path);
 // printed.
 std::string Printable(std::string text);
 
-// Seconds of the steady clock, for the commands' durations.
-double SteadySeconds();
-
 // bytes / 1e6 / seconds, 0 when either is 0 (no division by zero).
 double MegabytesPerSecond(double bytes, double seconds);
 

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/memory_reader.h"
 #include "cli/commands.h"
 #include "cli/console.h"
@@ -104,7 +105,7 @@ bool ConvertOne(const Args& args, const std::string& path) {
   std::vector<std::filesystem::path> paths;
   std::unique_ptr<EntryReader> reader;
 
-  const double start = SteadySeconds();
+  const double start = Now();
   collector = std::make_unique<MemoryCollector>(MemoryLimit());
   if (ReadForeign(path, *collector, &entries, &report, &message, args.settings.cancel)) {
     reader = std::make_unique<MemoryReader>(&collector->buffers());
@@ -172,7 +173,7 @@ bool ConvertOne(const Args& args, const std::string& path) {
     return false;
   }
 
-  const double seconds = SteadySeconds() - start;
+  const double seconds = Now() - start;
   const unsigned long long in = FileSizeOr0(path);
   const unsigned long long out = FileSizeOr0(target);
   std::printf("%s (%s, %llu files, %llu bytes) -> %s: %llu -> %llu bytes (%.1f%%) in %.2f s, "

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/io_api.h"
@@ -43,7 +44,7 @@ int DecompressCommand(const Args& args, bool test) {
 
   ArchiveInfo info;
   std::string message;
-  const double start = SteadySeconds();
+  const double start = Now();
   EntryWriter& writer = test ? static_cast<EntryWriter&>(null_writer) : disk_writer;
   EndProcessOnStop(Printable(path) + ": cancelled", 3);
   const bool decompressed = Decompress(source, args.settings.threads, writer, &info, &message,
@@ -54,7 +55,7 @@ int DecompressCommand(const Args& args, bool test) {
     std::fprintf(stderr, "%s: %s\n", Printable(path).c_str(), Printable(message).c_str());
     return 3;
   }
-  const double seconds = SteadySeconds() - start;
+  const double seconds = Now() - start;
   if (args.verbose) PrintInfo(info, true);
   std::printf("%s: %llu -> %llu bytes in %.2f s (%.2f MB/s)%s\n", Printable(path).c_str(),
               static_cast<unsigned long long>(source.Size()),
@@ -74,7 +75,7 @@ int ForeignCommand(const Args& args, char mode) {
       mode == 'd' && args.positionals.size() == 2 ? args.positionals[1] : ".";
   DiskWriter disk_writer(destination, args.force);
   NullWriter null_writer;
-  const double start = SteadySeconds();
+  const double start = Now();
 
   std::vector<Entry> entries;
   ForeignReport report;
@@ -106,7 +107,7 @@ int ForeignCommand(const Args& args, char mode) {
     std::printf("%s (%s): %llu files, %llu bytes %s in %.2f s%s\n", Printable(path).c_str(),
                 FormatOf(report).c_str(), static_cast<unsigned long long>(report.files),
                 static_cast<unsigned long long>(report.bytes),
-                mode == 'd' ? "extracted" : "read, all OK", SteadySeconds() - start,
+                mode == 'd' ? "extracted" : "read, all OK", Now() - start,
                 ReplacedNote(report).c_str());
   }
   std::fflush(stdout);

@@ -31,6 +31,12 @@ std::string ArchiveNameProblem(const std::string& name);
 // above U+10FFFF.
 bool ValidUtf8(std::string_view s);
 
+// The code point of the strict UTF-8 sequence at text[i] and its length, or
+// a length of 0 when the bytes there are not one (a stray or overlong
+// byte, a surrogate, a cut sequence, above U+10FFFF).
+// REQUIRES: i < text.size().
+unsigned Utf8At(std::string_view text, size_t i, size_t* length);
+
 // True when `name` ends in ".qel" or ".vorn", ASCII case ignored.
 bool HasArchiveExtension(const std::string& name);
 
