@@ -1,4 +1,6 @@
 // The QLFC range coder: binary decisions, carry propagation, 16-bit words.
+// It looks like tuck's coder (codecs/bwt/tuck/tuck_coder.h) but writes
+// another stream format (16-bit words, not bytes), so each keeps its own.
 //
 // low holds 32 bits plus a carry in bit 32; whenever the range drops below
 // 2^16 the top word of low moves out. A word of 0xFFFF might still receive a

@@ -1,6 +1,8 @@
 // The tuck range coder: a carry-propagating byte-wise encoder and its
 // decoder, with the three coding steps the tuck model is built from (a bit
 // with two counts, an even bit, and a uniform value in an interval).
+// Apart from sorb's QLFC coder on purpose: the two block formats emit
+// different units (bytes here, 16-bit words there) and round differently.
 //
 // Every step is integer arithmetic that both directions compute alike, so
 // its rounding is part of the tuck block format. The encoder's `low` keeps
