@@ -790,8 +790,13 @@ TEST(ForeignSamples, RepositorySamplesAreHandledCleanly) {
 }
 
 TEST_P(DamagedSamples, FailCleanly) {
+  // Samples on which libarchive itself runs for minutes (or, for the 7z
+  // one, reads its first header for half a minute in 2.7 GB) before it
+  // fails: they test the library, not the reader, and would take most of
+  // the sanitizer run.
   const std::set<std::string> runaway = {"test_read_filter_gzip_recursive.gz",
-                                         "test_read_format_iso_rockridge_ce_loop.iso.Z"};
+                                         "test_read_format_iso_rockridge_ce_loop.iso.Z",
+                                         "test_read_format_7zip_folders_oom.7z"};
   if (!fs::is_directory(kAllSamples)) {
     GTEST_SKIP() << "needs the whole sample set in " << kAllSamples << ", which is not there";
   }
