@@ -1,5 +1,6 @@
 // MemoryBudget asks the machine for its free memory; it sits apart from the
-// scheduler so that the scheduler and its arithmetic link without io/.
+// scheduler so that the scheduler's arithmetic (pipeline.h) stays free of
+// any platform call and can be tested with any budget.
 #include "engine/pipeline.h"
 #include "io/system.h"
 

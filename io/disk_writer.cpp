@@ -114,25 +114,35 @@ Walk EnterFolders(int root, const std::vector<std::string>& parts, size_t count,
   return Walk::kOk;
 }
 
+// The names in the folder open as `folder_fd` ("." and ".." left out),
+// read through a descriptor of its own so that the folder's stays
+// untouched; none when it cannot be read.
+std::vector<std::string> NamesIn(int folder_fd) {
+  std::vector<std::string> names;
+  int list_fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return names;
+  DIR* dir = ::fdopendir(list_fd);
+  if (dir == nullptr) {
+    ::close(list_fd);
+    return names;
+  }
+  while (struct dirent* item = ::readdir(dir)) {
+    std::string name = item->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  return names;
+}
+
 // Removes what a staging folder holds: the temporary files (and any empty
 // folder), through the folder's own descriptor so that no name is
 // followed. Errors are ignored.
 void EmptyFolder(int folder_fd) {
-  int list_fd = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (list_fd < 0) return;
-  DIR* dir = ::fdopendir(list_fd);
-  if (dir == nullptr) {
-    ::close(list_fd);
-    return;
-  }
-  while (struct dirent* item = ::readdir(dir)) {
-    std::string name = item->d_name;
-    if (name == "." || name == "..") continue;
+  for (const std::string& name : NamesIn(folder_fd)) {
     if (::unlinkat(folder_fd, name.c_str(), 0) != 0) {
       ::unlinkat(folder_fd, name.c_str(), AT_REMOVEDIR);
     }
   }
-  ::closedir(dir);
 }
 
 constexpr const char kStagingPrefix[] = ".vorn-extract-";
@@ -162,19 +172,8 @@ bool StillNamedAt(int dir, const std::string& name, int fd) {
 // writer keeps its folder locked (flock) for as long as it exists, so one
 // that can be locked was left by a run that was killed.
 void RemoveAbandonedStaging(int dest) {
-  int list_fd = ::openat(dest, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (list_fd < 0) return;
-  DIR* dir = ::fdopendir(list_fd);
-  if (dir == nullptr) {
-    ::close(list_fd);
-    return;
-  }
-  std::vector<std::string> names;
-  while (struct dirent* item = ::readdir(dir)) {
-    if (IsStagingName(item->d_name)) names.push_back(item->d_name);
-  }
-  ::closedir(dir);
-  for (const std::string& name : names) {
+  for (const std::string& name : NamesIn(dest)) {
+    if (!IsStagingName(name)) continue;
     Fd folder(::openat(dest, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0) continue;
     if (::flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;  // in use
