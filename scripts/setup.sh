@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   qemu-user
+  libimgui-dev libsdl2-dev libgl-dev fonts-dejavu-core
+  xvfb xauth xdotool imagemagick libgl1-mesa-dri
 )
 
 missing=()
