@@ -125,7 +125,7 @@ ArchiveFacts ReadArchiveFacts(const std::string& path) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(system);
   std::tm local{};
   if (localtime_r(&seconds, &local) == nullptr) return facts;
-  char text[32];
+  char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
   facts.modified = text;

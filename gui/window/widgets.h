@@ -29,10 +29,11 @@ inline constexpr ImU32 kRed = Rgba(224, 72, 72);
 // The colour with its alpha times f (truncated, at most 255).
 ImU32 ScaleAlpha(ImU32 colour, float f);
 
-// Faces. DejaVu has no semibold; it is drawn bold.
+// Faces. DejaVu has no semibold; DejaVu Sans Condensed Bold stands in.
 enum class Face { kRegular, kBold, kSemibold, kMono };
 
-// Loads DejaVu Sans, Sans Bold and Sans Mono from fonts-dejavu-core, each
+// Loads DejaVu Sans, Sans Bold, Sans Condensed Bold and Sans Mono from
+// fonts-dejavu-core, each
 // baked at the sizes the screens draw (Dear ImGui 1.86 scales one baked
 // size only, blurrily); a face that fails falls back to the regular one,
 // and that to Dear ImGui's own font. Call once before the first frame.
