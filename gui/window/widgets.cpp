@@ -192,15 +192,23 @@ bool Button(const char* id, const char* label, ImVec2 pos, ImVec2 size, ButtonKi
                   Rgba(255, 255, 255, 60));
   }
   const ImU32 label_colour = enabled ? look.label : Rgba(190, 205, 225, 160);
-  const ImVec2 text = Measure(Face::kSemibold, 17, label);
+  // DejaVu runs wider than the face the sizes were made for: a label that
+  // would leave its button is drawn a little smaller.
+  float text_size = 17;
+  ImVec2 text = Measure(Face::kSemibold, text_size, label);
+  const float room = size.x - 10 - (icon != nullptr ? 26 : 0);
+  if (text.x > room && text.x > 0) {
+    text_size = std::max(12.0f, text_size * room / text.x);
+    text = Measure(Face::kSemibold, text_size, label);
+  }
   const float ty = pos.y + (size.y - text.y) / 2;
   if (icon != nullptr) {
     const float x = pos.x + (size.x - text.x - 26) / 2;
     icon(list, ImVec2(x + 8, pos.y + size.y / 2), 16, label_colour);
-    Text(list, Face::kSemibold, 17, ImVec2(x + 26, ty), label_colour, label);
+    Text(list, Face::kSemibold, text_size, ImVec2(x + 26, ty), label_colour, label);
   } else {
-    Text(list, Face::kSemibold, 17, ImVec2(pos.x + (size.x - text.x) / 2, ty), label_colour,
-         label);
+    Text(list, Face::kSemibold, text_size, ImVec2(pos.x + (size.x - text.x) / 2, ty),
+         label_colour, label);
   }
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   return clicked;

@@ -33,10 +33,10 @@ ImU32 ScaleAlpha(ImU32 colour, float f);
 enum class Face { kRegular, kBold, kSemibold, kMono };
 
 // Loads DejaVu Sans, Sans Bold, Sans Condensed Bold and Sans Mono from
-// fonts-dejavu-core, each
-// baked at the sizes the screens draw (Dear ImGui 1.86 scales one baked
-// size only, blurrily); a face that fails falls back to the regular one,
-// and that to Dear ImGui's own font. Call once before the first frame.
+// fonts-dejavu-core, each baked at the sizes the screens draw (Dear ImGui
+// 1.86 scales one baked size only, blurrily); a face that fails falls back
+// to the regular one, and that to Dear ImGui's own font. Call once before
+// the first frame.
 void LoadFonts();
 // The baked font nearest to `size` for the face.
 ImFont* FontFor(Face face, float size);
