@@ -238,6 +238,8 @@ int main(int argc, char** argv) {
     }
     if (!running) break;
     g_app.ReapPreviews();
+    // A job or preview that just ended still has its outcome to show.
+    if (active) frames_to_draw = 3;
     if (hidden) continue;
     if (frames_to_draw <= 0 && !active) continue;
     if (frames_to_draw > 0) --frames_to_draw;
