@@ -165,7 +165,6 @@ int main(int argc, char** argv) {
   SDL_GL_MakeCurrent(window, gl);
   SDL_GL_SetSwapInterval(1);
   SDL_SetWindowMinimumSize(window, 640, 480);
-  SDL_SetWindowHitTest(window, HitTest, nullptr);
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
 
   IMGUI_CHECKVERSION();
@@ -178,6 +177,8 @@ int main(int argc, char** argv) {
   ImGui_ImplSDL2_InitForOpenGL(window, gl);
   ImGui_ImplOpenGL3_Init("#version 130");
   ui::LoadFonts();
+  // The hit test asks Dear ImGui whether a modal is open: not before now.
+  SDL_SetWindowHitTest(window, HitTest, nullptr);
 
   g_app.echo_log = std::getenv("VORN_GUI_ECHO_LOG") != nullptr;
   if (argc > 1) OpenPath(argv[1], -1, 0);
