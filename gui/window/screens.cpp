@@ -474,8 +474,14 @@ void DrawExtract(ImVec2 origin, float W, float H) {
   ImGui::BeginDisabled(g_app.busy.load());
   ImGui::SetCursorScreenPos(ImVec2(x0 + W - 226, y0 + 230));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(3, 2));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, Rgba(2, 33, 65));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, Rgba(8, 52, 96));
+  ImGui::PushStyleColor(ImGuiCol_Border, ui::kFieldEdge);
+  ImGui::PushStyleColor(ImGuiCol_CheckMark, ui::kCyan);
   ImGui::Checkbox("Replace existing files", &g_dec_replace);
-  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(4);
+  ImGui::PopStyleVar(2);
   ImGui::EndDisabled();
   if (PathRow(origin, W, 258, "dout", g_dec_out, "Path to extraction folder...", ui::IconFolder,
               nullptr)) {
