@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "gui/open_target.h"
 #include "gui/path_helpers.h"
 #include "gui/preview_tree.h"
 #include "gui/window/picker.h"
@@ -729,20 +730,15 @@ void GoDecompress(const std::string& path) {
 
 void OpenPath(const std::string& path, float drop_x, float width) {
   if (g_app.busy.load()) return;
-  const bool folder = IsFolder(path);
-  if (drop_x < 0) {
-    // A path named at start-up.
-    if (!folder && (HasArchiveExtension(path) || IsForeignArchive(path))) {
-      GoDecompress(path);
-    } else {
+  switch (TargetOf(path, g_screen, drop_x, width)) {
+    case OpenTarget::kCompress:
       GoCompress(path);
-    }
-    return;
-  }
-  if (g_screen == 1 || (g_screen == 0 && width * 0.5f > drop_x)) {
-    GoCompress(path);
-  } else if (!folder) {
-    GoDecompress(path);
+      break;
+    case OpenTarget::kExtract:
+      GoDecompress(path);
+      break;
+    case OpenTarget::kNothing:
+      break;
   }
 }
 
