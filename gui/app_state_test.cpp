@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <stdexcept>
 
 #include "io/scratch_dir.h"
@@ -12,6 +11,17 @@ namespace vorn::gui {
 namespace {
 
 namespace fs = std::filesystem;
+
+// "[HH:MM:SS] " followed by `text`.
+bool Stamped(const std::string& line, const std::string& text) {
+  if (line.size() != 11 + text.size() || line[0] != '[' || line[9] != ']' || line[10] != ' ') {
+    return false;
+  }
+  for (int i : {1, 2, 4, 5, 7, 8}) {
+    if (line[i] < '0' || line[i] > '9') return false;
+  }
+  return line[3] == ':' && line[6] == ':' && line.substr(11) == text;
+}
 
 bool HasLine(QelApp& app, const std::string& text) {
   for (const std::string& line : app.LogCopy()) {
@@ -51,7 +61,7 @@ TEST(AppState, LogLinesAreStampedAndBounded) {
   app.Log("plain", false);
   auto lines = app.LogCopy();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\[\d\d:\d\d:\d\d\] hello)"))) << lines[0];
+  EXPECT_TRUE(Stamped(lines[0], "hello")) << lines[0];
   EXPECT_EQ(lines[1], "plain");
   bool added = false;
   app.ReadLog([&](const std::deque<std::string>&, bool a) { added = a; });
