@@ -241,6 +241,7 @@ void DictFilter::reverseFilter(u8* out, u64* out_count, u8* in, u64* in_count) {
 void DictFilter::forwardFilter(u8* out, u64* out_count, u8* in, u64* in_count) {
   const u64 n = *in_count, room = *out_count;
   u64 o = 0, i = 0;
+  if (dict_bytes_.size() != dict_size_) throw Failure("dictionary: nothing to encode with");
   if (dict_pos_ < dict_size_) {
     const u64 k = std::min(room, dict_size_ - dict_pos_);
     std::memcpy(out, dict_bytes_.data() + dict_pos_, k);
