@@ -252,7 +252,7 @@ bool DecodeBlockStream(vorn::ByteSource& source, u64 n, vorn::ByteSink& sink, u6
     u8 head[kMaxStreamHeadBytes];
     u64 got = 0, ends = 0;
     while (ends < 2) {
-      if (got >= n || got >= kMaxStreamHeadBytes - 1) return Fail(report, "tcm: malformed block header");
+      if (got >= n || got >= kMaxStreamHeadBytes) return Fail(report, "tcm: malformed block header");
       if (source.Read(head + got, 1) != 1) return Fail(report, "tcm: source ended early");
       if (++got > kFixedHeaderBytes && (head[got - 1] & 0x80) == 0) ++ends;
     }
