@@ -8,10 +8,19 @@
 //   6 -> 13 (15 when the block's filter is the wmix dictionary),
 //   9 and 10 -> 14 (with the online network at level 1 and 2).
 //
-// The models live in codecs/tcm/cm/, which defines both functions below.
-// A build without them (codecs/tcm/cm_pending.cpp) answers "not built" for
-// every size: the codec then refuses to make codecs whose blocks need a
-// model and fails to decode such blocks, and never writes them wrongly.
+// The models live in codecs/tcm/cm/, which defines both functions below
+// (and deletes codecs/tcm/cm_pending.cpp). A build without them answers
+// "not built" for every size: the codec then refuses to make codecs whose
+// blocks need a model (the engine says "unknown codec") and fails to decode
+// such blocks, and never writes them wrongly. MakeTcmCodec offers a name
+// once every model its blocks may need is built: t 3, f 4, m 6, h 11,
+// x 13, "tcm-max"/"tcm-supermax" 13 and 14.
+//
+// A model reads and writes through Stream (stream.h; BufferedStreamReader
+// and BufferedStreamWriter for its coded bytes), takes its large tables
+// from MemMap (mem_map.h), ends the call with TCM_CHECK or tcm::Failure
+// (failure.h) and lets vorn::Cancelled from the codec's streams pass. It
+// prints nothing.
 #pragma once
 
 #include <memory>
