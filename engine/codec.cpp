@@ -7,6 +7,7 @@
 
 #include "codecs/bwt/sorb/codec_sorb.h"
 #include "codecs/bwt/tuck/codec_tuck.h"
+#include "codecs/tcm/codec_tcm.h"
 
 namespace vorn {
 
@@ -35,7 +36,7 @@ const Codec* DecoderFor(u8 id) {
   static const std::unique_ptr<Codec> store = MakeStoreCodec();
   static const std::unique_ptr<Codec> sorb = MakeSorbCodec("sorb-e2");
   static const std::unique_ptr<Codec> tuck = MakeTuckCodec("tuck");
-  static const std::unique_ptr<Codec> tcm = MakeTcmCodec("tcm-x6");
+  static const std::unique_ptr<Codec> tcm = MakeTcmDecoder();
   static const std::unique_ptr<Codec> qelbin = MakeQelbinCodec("qelbin-b");
   static const std::unique_ptr<Codec> qelmix = MakeQelmixCodec("qelmix");
   switch (id) {

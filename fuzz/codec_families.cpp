@@ -47,6 +47,10 @@ const std::vector<CodecFamily>& Families() {
       {"store", {"store"}, NoFixUp},
       {"sorb", {"sorb-e2", "sorb-e0", "sorb-e1"}, SorbFixUp},
       {"tuck", {"tuck"}, NoFixUp},  // guarded only by the archive's CRC
+      // Guarded only by the archive's CRC. Its targets join fuzz/CMakeLists.txt
+      // once a tcm name can be made (the context-mixing models); small blocks
+      // keep a context-mixing decoder fast.
+      {"tcm", {"tcm-x6", "tcm-max", "tcm-t6"}, NoFixUp, (1 << 14) - 1},
   };
   return families;
 }

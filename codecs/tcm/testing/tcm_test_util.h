@@ -1,0 +1,134 @@
+// Inputs and drivers for the tcm tests: generated data, corpus members
+// read out of the shared corpus's .tar.gz files, and helpers that run a
+// filter stage in either direction the way the codec does.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codecs/tcm/filter.h"
+
+namespace tcm_test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes RandomBytes(size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+  return b;
+}
+
+inline Bytes FromString(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// Paragraphs of words wrapped at `width` columns with `eol` line ends.
+inline Bytes WrappedText(size_t n, size_t width, const std::string& eol, std::uint32_t seed) {
+  static const char* kWords[] = {"the", "of", "and", "to", "in", "a", "is", "that", "for",
+                                 "it", "as", "was", "with", "be", "by", "compression",
+                                 "Archive", "BLOCK", "model", "context", "quot;", "I"};
+  std::mt19937 rng(seed);
+  std::string s, line;
+  while (s.size() < n) {
+    const std::string w = kWords[rng() % (sizeof kWords / sizeof kWords[0])];
+    if (!line.empty() && line.size() + 1 + w.size() > width) {
+      s += line + eol;
+      line.clear();
+      if (rng() % 12 == 0) s += eol;  // paragraph
+    }
+    line += line.empty() ? w : " " + w;
+  }
+  s += line;
+  return Bytes(s.begin(), s.begin() + static_cast<long>(n));
+}
+
+// One member of a .tar.gz of the shared corpus; empty when absent.
+inline Bytes CorpusMember(const std::string& archive, const std::string& member) {
+  const std::string path = VORN_SOURCE_DIR "/../shared/corpus/" + archive;
+  gzFile f = gzopen(path.c_str(), "rb");
+  if (!f) return {};
+  Bytes all;
+  std::uint8_t buf[65536];
+  int got;
+  while ((got = gzread(f, buf, sizeof buf)) > 0) all.insert(all.end(), buf, buf + got);
+  gzclose(f);
+  for (size_t pos = 0; pos + 512 <= all.size() && all[pos] != 0;) {
+    const std::string name(reinterpret_cast<const char*>(&all[pos]),
+                           strnlen(reinterpret_cast<const char*>(&all[pos]), 100));
+    const size_t size =
+        std::strtoull(std::string(reinterpret_cast<const char*>(&all[pos + 124]), 12).c_str(), nullptr, 8);
+    const bool match = name == member || (name.size() > member.size() &&
+                                          name.compare(name.size() - member.size() - 1,
+                                                       std::string::npos, "/" + member) == 0);
+    if (match) {
+      if (pos + 512 + size > all.size()) return {};
+      return Bytes(all.begin() + static_cast<long>(pos + 512),
+                   all.begin() + static_cast<long>(pos + 512 + size));
+    }
+    pos += 512 + (size + 511) / 512 * 512;
+  }
+  return {};
+}
+
+// The running test program: real x86-64 code.
+inline Bytes OwnExecutable(size_t max) {
+  std::ifstream in("/proc/self/exe", std::ios::binary);
+  Bytes b(max);
+  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(max));
+  b.resize(static_cast<size_t>(in.gcount()));
+  return b;
+}
+
+using MakeFilter = std::function<std::unique_ptr<tcm::Filter>(tcm::Stream*)>;
+
+// Reads a filter's whole forward output, in pieces of varying size when
+// `pieces` is set (get() for pieces of 1).
+inline Bytes Forward(const MakeFilter& make, const Bytes& data, bool pieces = true) {
+  tcm::ReadMemoryStream source(data.data(), data.data() + data.size());
+  std::unique_ptr<tcm::Filter> f = make(&source);
+  Bytes out;
+  std::mt19937 rng(7);
+  for (;;) {
+    const size_t want = !pieces ? 65536 : rng() % 4 == 0 ? 1 : 1 + rng() % 9000;
+    if (want == 1) {
+      const int c = f->get();
+      if (c < 0) break;
+      out.push_back(static_cast<std::uint8_t>(c));
+      continue;
+    }
+    const size_t old = out.size();
+    out.resize(old + want);
+    const size_t got = f->read(out.data() + old, want);
+    out.resize(old + got);
+    if (got == 0) break;
+  }
+  return out;
+}
+
+// Feeds filtered bytes into a decoding filter (writes of varying size and
+// single puts) and flushes it; throws what the filter throws.
+inline Bytes Reverse(const MakeFilter& make, const Bytes& filtered) {
+  Bytes out;
+  tcm::WriteVectorStream sink(&out);
+  std::unique_ptr<tcm::Filter> f = make(&sink);
+  std::mt19937 rng(11);
+  for (size_t pos = 0; pos < filtered.size();) {
+    const size_t k = std::min<size_t>(filtered.size() - pos, 1 + rng() % 20000);
+    if (k < 3) {
+      for (size_t i = 0; i < k; ++i) f->put(filtered[pos + i]);
+    } else {
+      f->write(filtered.data() + pos, k);
+    }
+    pos += k;
+  }
+  f->flush();
+  return out;
+}
+
+}  // namespace tcm_test
