@@ -116,7 +116,7 @@ std::vector<u8> Encode(const u8* data, u64 size) {
   auto coder = MakeMemoryCompressor();
   SpanSource source(data, size);
   VectorSink sink(~u64{0});
-  Check(coder->Compress(source, sink, tcm::kMemoryNoLimit, &error), "memory compressor: " + error);
+  Check(coder->Compress(source, sink, size, &error), "memory compressor: " + error);
   return std::move(sink.bytes);
 }
 

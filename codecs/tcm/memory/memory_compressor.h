@@ -28,6 +28,7 @@ namespace tcm {
 
 using vorn::ByteSink;
 using vorn::ByteSource;
+using vorn::i32;
 using vorn::u16;
 using vorn::u32;
 using vorn::u64;

@@ -14,12 +14,17 @@ constexpr u32 kSymbols = 256;
 constexpr u32 kMaxCodeBits = 16;
 constexpr u64 kHeadBytes = 4 + kSymbols / 2;
 
-// An item of the package-merge lists: how often it covers each symbol, and
-// the sum of the weights of the leaves it was made from.
+// An item of the package-merge lists: a leaf (one symbol) or a package of
+// two items of the previous pass's list. The set of symbols it covers is
+// kept only for the tie-break on the number of distinct symbols; how often
+// it covers each is counted at the end by walking down to the leaves.
 struct Package {
-  std::vector<u32> occurrences;
-  u32 distinct = 0;
   u64 weight = 0;
+  u32 distinct = 0;
+  i32 symbol = -1;  // a leaf's symbol; -1 for a package
+  u32 first = 0;    // a package's two items in the previous list
+  u32 second = 0;
+  u64 covers[4] = {};
 };
 
 // Lists stay sorted by weight, then by the number of distinct symbols;
@@ -35,33 +40,51 @@ void SortPackages(std::vector<Package>& list) {
 std::vector<u32> PackageMergeLengths(const u64* weights, u32 n, u32 max_length) {
   std::vector<Package> leaves(n);
   for (u32 s = 0; s < n; ++s) {
-    leaves[s].occurrences.assign(n, 0);
-    leaves[s].occurrences[s] = 1;
-    leaves[s].distinct = 1;
     leaves[s].weight = weights[s] + 1;
+    leaves[s].distinct = 1;
+    leaves[s].symbol = static_cast<i32>(s);
+    leaves[s].covers[s / 64] = u64{1} << (s % 64);
   }
   SortPackages(leaves);
   const size_t keep = 2 * size_t{n} - 2;
-  std::vector<Package> work = leaves;
+  std::vector<std::vector<Package>> lists{leaves};
   for (u32 pass = 1; pass < max_length; ++pass) {
+    const std::vector<Package>& work = lists.back();
     std::vector<Package> next = leaves;
     for (size_t i = 0; i + 1 < work.size(); i += 2) {
       Package p;
-      p.occurrences.resize(n);
-      for (u32 s = 0; s < n; ++s) {
-        p.occurrences[s] = work[i].occurrences[s] + work[i + 1].occurrences[s];
-        p.distinct += p.occurrences[s] != 0;
-      }
       p.weight = work[i].weight + work[i + 1].weight;
-      next.push_back(std::move(p));
+      p.first = static_cast<u32>(i);
+      p.second = static_cast<u32>(i + 1);
+      for (int w = 0; w < 4; ++w) {
+        p.covers[w] = work[i].covers[w] | work[i + 1].covers[w];
+        p.distinct += static_cast<u32>(__builtin_popcountll(p.covers[w]));
+      }
+      next.push_back(p);
     }
     SortPackages(next);
     if (next.size() > keep) next.resize(keep);
-    work = std::move(next);
+    lists.push_back(std::move(next));
   }
+  // A symbol's length is the number of times the final list covers it.
   std::vector<u32> lengths(n, 0);
-  for (const Package& p : work) {
-    for (u32 s = 0; s < n; ++s) lengths[s] += p.occurrences[s];
+  struct At {
+    size_t list;
+    u32 index;
+  };
+  std::vector<At> stack;
+  const size_t last = lists.size() - 1;
+  for (u32 i = 0; i < lists[last].size(); ++i) stack.push_back({last, i});
+  while (!stack.empty()) {
+    const At at = stack.back();
+    stack.pop_back();
+    const Package& p = lists[at.list][at.index];
+    if (p.symbol >= 0) {
+      ++lengths[static_cast<u32>(p.symbol)];
+    } else {
+      stack.push_back({at.list - 1, p.first});
+      stack.push_back({at.list - 1, p.second});
+    }
   }
   return lengths;
 }
