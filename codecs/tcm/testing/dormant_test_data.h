@@ -85,8 +85,11 @@ inline Bytes CorpusFile(const std::string& archive, const std::string& member) {
   return {};
 }
 
-// Removes the scratch folder of CorpusFile at the end of the program.
+// Removes the scratch folder of CorpusFile at the end of the program. The
+// constructor names the folder first, so that the folder's name outlives
+// this object.
 struct CorpusCleanup {
+  CorpusCleanup() { ScratchFolder(); }
   ~CorpusCleanup() {
     std::error_code ec;
     std::filesystem::remove_all(ScratchFolder(), ec);
