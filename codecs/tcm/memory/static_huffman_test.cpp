@@ -118,6 +118,34 @@ TEST(StaticHuffman, BlocksShrinkAndStayWithinTheBound) {
   }
 }
 
+// A frozen block: the coded form must keep decoding to the same bytes.
+TEST(StaticHuffman, FrozenBlockDecodes) {
+  const std::string text = "the coder, the context a";
+  const std::string head =
+      "1800000088888888888888888888888877777777757777777777777777777777777777777777777777777777"
+      "7777777777777777776757777677776777777577777777777777777777777777777777777777777777777777"
+      "7777777777777777777777777777777777777777777777777777777777777777777777777777777777777777";
+  Bytes coded;
+  for (size_t i = 0; i < head.size(); i += 2) {
+    coded.push_back(static_cast<u8>(std::stoi(head.substr(i, 2), nullptr, 16)));
+  }
+  for (u8 b : {0xF7, 0xC7, 0xDF, 0xF9, 0xEF, 0x47, 0xF4, 0xC6, 0xD7, 0xFE, 0xF8, 0xFB, 0xFF, 0x3D,
+               0xE6, 0xFD, 0xFA, 0x4F, 0xDF, 0xE9, 0x40}) {
+    coded.push_back(b);
+  }
+  ASSERT_EQ(coded.size(), 153u);
+  HuffmanStatic huffman;
+  Bytes back(text.size());
+  ASSERT_EQ(huffman.DecompressBlock(coded.data(), coded.size(), back.data(), back.size()),
+            text.size());
+  EXPECT_EQ(std::string(back.begin(), back.end()), text);
+  Bytes again(huffman.GetMaxExpansion(text.size()));
+  const Bytes in(text.begin(), text.end());
+  ASSERT_EQ(huffman.CompressBlock(in.data(), in.size(), again.data(), again.size()), 153u);
+  again.resize(153);
+  EXPECT_EQ(again, coded);
+}
+
 TEST(StaticHuffman, DamagedBlocksFailOrStayInBounds) {
   HuffmanStatic huffman;
   const Bytes text = tcm_test::TextBytes(3000, 7);

@@ -130,6 +130,26 @@ TEST(CmRolz, EmptyInputIsFiveZeroBytes) {
   EXPECT_TRUE(back.empty());
 }
 
+// A frozen stream: the coded form must keep decoding to the same bytes, so
+// a change to the model or the coder that alters the format shows here.
+TEST(CmRolz, FrozenStreamDecodes) {
+  const std::string text =
+      "the coder, the context and the history: the coder codes the history of the context.";
+  const Bytes coded = {
+      0x00, 0x41, 0x12, 0x2A, 0xC1, 0x5C, 0x44, 0x6C, 0xCC, 0x62, 0x4E, 0x99, 0xDD, 0x87, 0xCC,
+      0x2A, 0xA5, 0x6B, 0x81, 0x8C, 0xF5, 0x0B, 0xD4, 0x96, 0x9D, 0x9E, 0xA8, 0xDC, 0x00, 0xB8,
+      0x74, 0x47, 0x0D, 0x63, 0x20, 0x7B, 0xC7, 0xAC, 0x0F, 0x0D, 0xCE, 0x27, 0xDA, 0xFF, 0x66,
+      0x9E, 0x09, 0xAF, 0x8A, 0xBC, 0x9D, 0xEE, 0xC3, 0xE9, 0xDC, 0xFF, 0x12, 0x22};
+  auto coder = std::make_unique<CMRolz>();
+  Bytes back;
+  std::string error;
+  ASSERT_TRUE(Decode(*coder, coded, text.size(), &back, &error)) << error;
+  EXPECT_EQ(std::string(back.begin(), back.end()), text);
+  CmRolzStats stats;
+  EXPECT_EQ(Encode(*coder, Bytes(text.begin(), text.end()), &stats), coded);
+  EXPECT_EQ(stats.matches, 3u);
+}
+
 TEST(CmRolz, RoundTrips) {
   auto coder = std::make_unique<CMRolz>();
   struct Case {
