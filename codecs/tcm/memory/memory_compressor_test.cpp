@@ -8,9 +8,9 @@
 namespace tcm {
 namespace {
 
-using tcm_test::Bytes;
-using tcm_test::VectorSink;
-using tcm_test::VectorSource;
+using dormant_test::Bytes;
+using dormant_test::VectorSink;
+using dormant_test::VectorSource;
 
 Bytes Encode(MemoryCompressor& c, const Bytes& in, u64 count = kMemoryNoLimit) {
   VectorSource source(in);
@@ -55,7 +55,7 @@ TEST(MemoryCompressor, CopyFramesAreLengthThenBytes) {
 
 TEST(MemoryCompressor, LargeInputsAreCutInto32MiBBlocks) {
   MemCopyCompressor copy;
-  const Bytes in = tcm_test::RandomBytes(40 << 20, 3);
+  const Bytes in = dormant_test::RandomBytes(40 << 20, 3);
   const Bytes coded = Encode(copy, in);
   ASSERT_EQ(coded.size(), 4 + (32u << 20) + 4 + (8u << 20) + 1);
   EXPECT_EQ(Bytes(coded.begin(), coded.begin() + 4), (Bytes{0x80, 0x80, 0x80, 0x10}));
@@ -79,10 +79,10 @@ TEST(MemoryCompressor, EveryBlockCoderRoundTrips) {
       {"one byte", {0x5C}},
       {"tiny", {'h', 'e', 'l', 'l', 'o'}},
       {"repetitive", Bytes(100000, 'z')},
-      {"text", tcm_test::TextBytes(300000, 4)},
-      {"random", tcm_test::RandomBytes(100000, 5)},
+      {"text", dormant_test::TextBytes(300000, 4)},
+      {"random", dormant_test::RandomBytes(100000, 5)},
   };
-  const Bytes paper = tcm_test::CorpusFile("calgary.tar.gz", "paper1");
+  const Bytes paper = dormant_test::CorpusFile("calgary.tar.gz", "paper1");
   if (!paper.empty()) inputs.emplace_back("paper1", paper);
   for (auto& [coder_name, coder] : coders) {
     for (auto& [input_name, in] : inputs) {
@@ -102,7 +102,7 @@ TEST(MemoryCompressor, EveryBlockCoderRoundTrips) {
 
 TEST(MemoryCompressor, MalformedSequencesFailCleanly) {
   MemCopyCompressor copy;
-  const Bytes in = tcm_test::TextBytes(1000, 6);
+  const Bytes in = dormant_test::TextBytes(1000, 6);
   const Bytes coded = Encode(copy, in);
   struct Case {
     const char* name;
@@ -133,7 +133,7 @@ TEST(MemoryCompressor, MalformedSequencesFailCleanly) {
 }
 
 TEST(MemoryCompressor, BlockCodersRefuseTooSmallOutputs) {
-  const Bytes in = tcm_test::TextBytes(5000, 8);
+  const Bytes in = dormant_test::TextBytes(5000, 8);
   MemCopyCompressor copy;
   BitStreamCompressor bits;
   HuffmanStatic huffman;
@@ -161,7 +161,7 @@ TEST(MemoryCompressor, BlockCodersRefuseTooSmallOutputs) {
 
 TEST(MemoryCompressor, ACoderThatWritesNothingIsRefused) {
   SilentCompressor silent;
-  const Bytes in = tcm_test::TextBytes(100, 1);
+  const Bytes in = dormant_test::TextBytes(100, 1);
   VectorSource source(in);
   VectorSink sink;
   std::string error;
@@ -185,7 +185,7 @@ TEST(MemoryCompressor, BitStreamBlocksEndInAZeroByte) {
 
 TEST(MemoryCompressor, FailedWritesAreReported) {
   MemCopyCompressor copy;
-  const Bytes in = tcm_test::TextBytes(10000, 2);
+  const Bytes in = dormant_test::TextBytes(10000, 2);
   VectorSource source(in);
   VectorSink sink;
   sink.set_limit(100);

@@ -7,7 +7,7 @@
 namespace tcm {
 namespace {
 
-using tcm_test::Bytes;
+using dormant_test::Bytes;
 
 // Sum over the symbols of 2^(16 - length): 65536 for a complete code.
 u64 KraftSum(const std::vector<u32>& lengths) {
@@ -42,8 +42,8 @@ TEST(StaticHuffman, CodesAreCompleteAndLimitedTo16Bits) {
   };
   std::vector<Case> cases = {
       {"one value", Bytes(1000, 'q')},
-      {"text", tcm_test::TextBytes(100000, 1)},
-      {"random", tcm_test::RandomBytes(100000, 2)},
+      {"text", dormant_test::TextBytes(100000, 1)},
+      {"random", dormant_test::RandomBytes(100000, 2)},
   };
   // Counts over several orders of magnitude: items repeat a value.
   Bytes spread;
@@ -74,7 +74,7 @@ TEST(StaticHuffman, FibonacciCountsAreCutTo16Bits) {
 }
 
 TEST(StaticHuffman, TreeWeighsTheBlockAndHangsShortCodesLast) {
-  const Bytes text = tcm_test::TextBytes(5000, 3);
+  const Bytes text = dormant_test::TextBytes(5000, 3);
   u64 counts[256] = {};
   for (u8 c : text) ++counts[c];
   const std::vector<u32> lengths = PackageMergeLengths(counts, 256, 16);
@@ -103,8 +103,8 @@ TEST(StaticHuffman, BlocksShrinkAndStayWithinTheBound) {
   HuffmanStatic huffman;
   EXPECT_EQ(huffman.GetMaxExpansion(0), 612u);
   EXPECT_EQ(huffman.GetMaxExpansion(1000), 1812u);
-  const Bytes text = tcm_test::TextBytes(200000, 5);
-  const Bytes random = tcm_test::RandomBytes(200000, 6);
+  const Bytes text = dormant_test::TextBytes(200000, 5);
+  const Bytes random = dormant_test::RandomBytes(200000, 6);
   for (const Bytes* in : {&text, &random}) {
     Bytes out(huffman.GetMaxExpansion(in->size()));
     const std::optional<u64> coded = huffman.CompressBlock(in->data(), in->size(), out.data(),
@@ -148,7 +148,7 @@ TEST(StaticHuffman, FrozenBlockDecodes) {
 
 TEST(StaticHuffman, DamagedBlocksFailOrStayInBounds) {
   HuffmanStatic huffman;
-  const Bytes text = tcm_test::TextBytes(3000, 7);
+  const Bytes text = dormant_test::TextBytes(3000, 7);
   Bytes coded(huffman.GetMaxExpansion(text.size()));
   const u64 size = *huffman.CompressBlock(text.data(), text.size(), coded.data(), coded.size());
   coded.resize(size);

@@ -9,11 +9,11 @@
 namespace tcm {
 namespace {
 
-using tcm_test::Bytes;
-using tcm_test::VectorSink;
-using tcm_test::VectorSource;
+using dormant_test::Bytes;
+using dormant_test::VectorSink;
+using dormant_test::VectorSource;
 
-const tcm_test::CorpusCleanup kCleanup;
+const dormant_test::CorpusCleanup kCleanup;
 
 Bytes Encode(CMRolz& coder, const Bytes& in, CmRolzStats* stats = nullptr) {
   VectorSource source(in);
@@ -162,12 +162,12 @@ TEST(CmRolz, RoundTrips) {
       {"six bytes", {'a', 'a', 'a', 'a', 'a', 'a'}},
       {"tiny text", Bytes{'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c', 'x'}},
       {"zeros", Bytes(100000, 0)},
-      {"repetitive", tcm_test::Repetitive(300000)},
-      {"text", tcm_test::TextBytes(400000, 7)},
-      {"random", tcm_test::RandomBytes(200000, 9)},
+      {"repetitive", dormant_test::Repetitive(300000)},
+      {"text", dormant_test::TextBytes(400000, 7)},
+      {"random", dormant_test::RandomBytes(200000, 9)},
   };
-  const Bytes book = tcm_test::CorpusFile("calgary.tar.gz", "book1");
-  const Bytes geo = tcm_test::CorpusFile("calgary.tar.gz", "geo");
+  const Bytes book = dormant_test::CorpusFile("calgary.tar.gz", "book1");
+  const Bytes geo = dormant_test::CorpusFile("calgary.tar.gz", "geo");
   if (!book.empty()) cases.push_back({"book1", book});
   if (!geo.empty()) cases.push_back({"geo", geo});
   for (const Case& c : cases) {
@@ -191,14 +191,14 @@ TEST(CmRolz, MatchesShrinkRepeatsAndShortInputsAreLiterals) {
   Encode(*coder, Bytes{'a', 'b', 'c', 'd', 'e'}, &stats);
   EXPECT_EQ(stats.matches, 0u);
 
-  const Bytes repetitive = tcm_test::Repetitive(200000);
+  const Bytes repetitive = dormant_test::Repetitive(200000);
   const Bytes coded = Encode(*coder, repetitive, &stats);
   EXPECT_GT(stats.matches, 200000u / 255);
   EXPECT_LT(coded.size(), repetitive.size() / 50);
 
-  const Bytes text = tcm_test::TextBytes(200000, 3);
+  const Bytes text = dormant_test::TextBytes(200000, 3);
   EXPECT_LT(Encode(*coder, text).size(), text.size() / 2);
-  const Bytes book = tcm_test::CorpusFile("calgary.tar.gz", "book1");
+  const Bytes book = dormant_test::CorpusFile("calgary.tar.gz", "book1");
   if (!book.empty()) {
     EXPECT_LT(Encode(*coder, book).size(), book.size() * 45 / 100);
   }
@@ -206,15 +206,15 @@ TEST(CmRolz, MatchesShrinkRepeatsAndShortInputsAreLiterals) {
 
 TEST(CmRolz, OneObjectCodesManyStreamsAlike) {
   auto coder = std::make_unique<CMRolz>();
-  const Bytes a = tcm_test::TextBytes(50000, 1);
+  const Bytes a = dormant_test::TextBytes(50000, 1);
   const Bytes first = Encode(*coder, a);
-  Encode(*coder, tcm_test::RandomBytes(30000, 2));
+  Encode(*coder, dormant_test::RandomBytes(30000, 2));
   EXPECT_EQ(Encode(*coder, a), first);
 }
 
 TEST(CmRolz, MaxBytesLimitsTheInput) {
   auto coder = std::make_unique<CMRolz>();
-  const Bytes text = tcm_test::TextBytes(20000, 5);
+  const Bytes text = dormant_test::TextBytes(20000, 5);
   VectorSource source(text);
   VectorSink sink;
   std::string error;
@@ -228,7 +228,7 @@ TEST(CmRolz, MaxBytesLimitsTheInput) {
 
 TEST(CmRolz, FailedWriteIsReported) {
   auto coder = std::make_unique<CMRolz>();
-  const Bytes text = tcm_test::RandomBytes(50000, 5);
+  const Bytes text = dormant_test::RandomBytes(50000, 5);
   VectorSource source(text);
   VectorSink sink;
   sink.set_limit(8192);
@@ -239,7 +239,7 @@ TEST(CmRolz, FailedWriteIsReported) {
 
 TEST(CmRolz, DamagedStreamsFailOrDecodeWithinBounds) {
   auto coder = std::make_unique<CMRolz>();
-  const Bytes text = tcm_test::TextBytes(30000, 11);
+  const Bytes text = dormant_test::TextBytes(30000, 11);
   const Bytes coded = Encode(*coder, text);
   std::string error;
   Bytes back;
@@ -272,7 +272,7 @@ TEST(CmRolz, DamagedStreamsFailOrDecodeWithinBounds) {
 TEST(CmRolz, RandomStreamsDecodeSafely) {
   auto coder = std::make_unique<CMRolz>();
   for (std::uint32_t seed = 0; seed < 20; ++seed) {
-    Bytes noise = tcm_test::RandomBytes(2000, seed);
+    Bytes noise = dormant_test::RandomBytes(2000, seed);
     noise[0] = 0;
     Bytes back;
     std::string error;

@@ -10,7 +10,7 @@
 namespace tcm {
 namespace {
 
-using tcm_test::Bytes;
+using dormant_test::Bytes;
 
 Bytes Encode(VRolz& coder, const Bytes& in) {
   Bytes out(VRolz::GetMaxExpansion(in.size()));
@@ -56,13 +56,13 @@ TEST(VRolz, RoundTrips) {
       {"two bytes", {1, 2}},
       {"five bytes", {1, 2, 3, 4, 5}},
       {"overlapping run", Bytes(1000, 'a')},
-      {"repetitive", tcm_test::Repetitive(200000)},
-      {"text", tcm_test::TextBytes(300000, 3)},
-      {"random", tcm_test::RandomBytes(100000, 4)},
+      {"repetitive", dormant_test::Repetitive(200000)},
+      {"text", dormant_test::TextBytes(300000, 3)},
+      {"random", dormant_test::RandomBytes(100000, 4)},
   };
-  for (size_t n = 5; n < 13; ++n) inputs.emplace_back("short", tcm_test::TextBytes(n, 9));
-  const Bytes book = tcm_test::CorpusFile("calgary.tar.gz", "book2");
-  const Bytes obj = tcm_test::CorpusFile("calgary.tar.gz", "obj2");
+  for (size_t n = 5; n < 13; ++n) inputs.emplace_back("short", dormant_test::TextBytes(n, 9));
+  const Bytes book = dormant_test::CorpusFile("calgary.tar.gz", "book2");
+  const Bytes obj = dormant_test::CorpusFile("calgary.tar.gz", "obj2");
   if (!book.empty()) inputs.emplace_back("book2", book);
   if (!obj.empty()) inputs.emplace_back("obj2", obj);
   auto decoder = std::make_unique<VRolz>();
@@ -85,9 +85,9 @@ TEST(VRolz, RoundTrips) {
 
 TEST(VRolz, TablesDoNotCarryOverBetweenCalls) {
   auto coder = std::make_unique<VRolz>();
-  const Bytes text = tcm_test::TextBytes(20000, 5);
+  const Bytes text = dormant_test::TextBytes(20000, 5);
   const Bytes first = Encode(*coder, text);
-  Encode(*coder, tcm_test::TextBytes(50000, 6));
+  Encode(*coder, dormant_test::TextBytes(50000, 6));
   EXPECT_EQ(Encode(*coder, text), first);
 }
 
@@ -96,7 +96,7 @@ TEST(VRolz, OutputBoundIsRefusedRatherThanOverrun) {
   for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{4}, size_t{5}, size_t{9}, size_t{1001}}) {
     SCOPED_TRACE(n);
     // Random bytes are all literals, the largest coded form.
-    const Bytes in = tcm_test::RandomBytes(n, static_cast<u32>(n));
+    const Bytes in = dormant_test::RandomBytes(n, static_cast<u32>(n));
     const u64 need = VRolz::GetMaxExpansion(n);
     Bytes out(need + 1, 0xEE);
     if (need > 0) {
@@ -136,7 +136,7 @@ TEST(VRolz, MalformedFormsFail) {
     EXPECT_FALSE(coder->DecompressBytes(c.coded.data(), c.coded.size(), room.data(), room.size()));
   }
   // Flipped bytes of a real coded form fail or stay within the room given.
-  const Bytes text = tcm_test::TextBytes(4000, 8);
+  const Bytes text = dormant_test::TextBytes(4000, 8);
   const Bytes coded = Encode(*coder, text);
   for (size_t at = 0; at < coded.size(); at += 7) {
     Bytes flipped = coded;

@@ -17,7 +17,7 @@
 
 #include "base/interfaces.h"
 
-namespace tcm_test {
+namespace dormant_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -127,4 +127,4 @@ class VectorSink : public vorn::ByteSink {
   vorn::u64 limit_ = ~vorn::u64{0};
 };
 
-}  // namespace tcm_test
+}  // namespace dormant_test
