@@ -26,6 +26,5 @@ const char* CodecIdName(u8 id);
 // no name. A built family declares its maker in its own folder's header.
 std::unique_ptr<Codec> MakeTcmCodec(const std::string& name);
 std::unique_ptr<Codec> MakeQelbinCodec(const std::string& name);
-std::unique_ptr<Codec> MakeQelmixCodec(const std::string& name);
 
 }  // namespace vorn
