@@ -362,3 +362,40 @@ TEST(QelmixParts, SharedContentKeepsOneStream) {
 
 }  // namespace
 }  // namespace qelmix
+
+namespace qelmix {
+namespace {
+
+// The coded bytes are a file format: each instance's output for a fixed
+// input is frozen by its hash, so a change to any table, step or order of
+// the model shows here (and old archives would no longer decode).
+TEST(QelmixFrozen, OutputHashPerInstance) {
+  std::vector<u8> input;
+  const std::string line = "static int mix(const int* w, const int* x) { return w[0] * x[0]; }\n";
+  for (int i = 0; i < 400; ++i) {
+    input.insert(input.end(), line.begin(), line.end());
+    input.push_back(static_cast<u8>('a' + i % 26));
+  }
+  const struct {
+    const char* views;
+    int streams;
+    u64 hash;
+  } cases[] = {
+      {"", 1, 7488442624957985535ull},
+      {"", 2, 14681044004329056174ull},
+      {"O3,O4,O5,W0,W1,BR,SB,A4", 1, 10312636727444878530ull},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    o.mode = 0;
+    o.views = c.views;
+    o.streams = c.streams;
+    o.bits = 16;
+    o.sse = 1;
+    const std::vector<u8> p = compress(input.data(), input.size(), o, nullptr);
+    EXPECT_EQ(Fnv1a64(p.data(), p.size()), c.hash) << c.views << " streams " << c.streams;
+  }
+}
+
+}  // namespace
+}  // namespace qelmix
