@@ -244,6 +244,9 @@ TEST(Qelmix, DamagedHeadersFailCleanly) {
   for (size_t at = 0; at < 300 && at < good.size(); at += 5) {
     decode(with(at, static_cast<u8>(good[at] ^ 0x5A)), data.size());
   }
+  for (size_t at = 300; at < good.size(); at += good.size() / 16) {
+    decode(with(at, static_cast<u8>(good[at] ^ 0xFF)), data.size());
+  }
 }
 
 TEST(Qelmix, ProgressAndCancellation) {
