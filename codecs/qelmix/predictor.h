@@ -639,14 +639,6 @@ int Predictor<N>::code_byte(Coder& coder, int byte) {
       slot = 1;
     } else {
       slot = 2 * slot + bit;
-      if (slot >= 32) {
-        // The next group's buckets: the group ends after the child's bit.
-        for (int gbit = 0; gbit < 2; ++gbit) {
-          const int g = t.child[child][gbit];
-          if (g & 0x100) continue;
-          for (int v = 0; v < N; ++v) __builtin_prefetch(tables_[v]->peek(BucketKey(view_keys_[v], g)));
-        }
-      }
     }
     if (expect_on) expect_bit = (expect_code >> (expect_len - 1 - i)) & 1;
     node = child;

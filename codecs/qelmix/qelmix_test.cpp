@@ -2,6 +2,7 @@
 #include "codecs/qelmix/qelmix.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <fstream>
@@ -125,14 +126,18 @@ TEST(Qelmix, SettingsRoundTrip) {
   }
 }
 
+// bib and the head of book1 from the Calgary corpus (a gzipped tar).
 TEST(Qelmix, CorpusTextRoundTrips) {
-  std::ifstream f(VORN_SOURCE_DIR "/codecs/qelmix/predictor.h", std::ios::binary);
-  std::vector<u8> source((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  ASSERT_GT(source.size(), 10000u);
+  gzFile f = gzopen(VORN_SOURCE_DIR "/../shared/corpus/calgary.tar.gz", "rb");
+  ASSERT_NE(f, nullptr) << "the shared corpus sits beside the worktree";
+  std::vector<u8> text(400000);
+  const int got = gzread(f, text.data(), static_cast<unsigned>(text.size()));
+  gzclose(f);
+  ASSERT_EQ(got, static_cast<int>(text.size()));
   Options o;
   o.detect = 0;
-  const std::vector<u8> p = RoundTrip(source, o);
-  EXPECT_LT(p.size() * 4, source.size());
+  const std::vector<u8> p = RoundTrip(text, o);
+  EXPECT_LT(p.size() * 7, text.size() * 2) << "under 2.3 bits per byte";
 }
 
 TEST(Qelmix, FoldedTextRoundTrips) {
