@@ -49,7 +49,7 @@ std::vector<Choice> g_choices;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  for (const char* family : {"store", "sorb", "tuck"}) {
+  for (const char* family : {"store", "sorb", "tuck", "qelmix"}) {
     for (const std::string& name : FindFamily(family)->variants) {
       if (MakeCodec(name) != nullptr) g_choices.push_back({name, nullptr});
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "codecs/qelmix/stream_format.h"
 
 namespace vorn::fuzz {
 
@@ -42,6 +43,20 @@ void SorbFixUp(std::vector<u8>& p, u64 raw, u8 flags) {
   }
 }
 
+// A QMX1 stream carries no checksum; its raw length must equal the block's
+// size before anything is decoded, so that is the field repaired.
+void QelmixFixUp(std::vector<u8>& p, u64 raw, u8 flags) {
+  if (!(flags & kFixSizes)) return;
+  try {
+    qelmix::Config c;
+    u64 body_offset = 0;
+    qelmix::parse_header(p.data(), p.size(), c, body_offset);
+    StoreLe64(&p[c.fold ? c.side_offset - 20 : body_offset - 8], raw);
+  } catch (...) {
+    // Not a stream header (a parts payload, or damaged): left as it is.
+  }
+}
+
 const std::vector<CodecFamily>& Families() {
   static const std::vector<CodecFamily> families = {
       {"store", {"store"}, NoFixUp},
@@ -51,6 +66,9 @@ const std::vector<CodecFamily>& Families() {
       // once a tcm name can be made (the context-mixing models); small blocks
       // keep a context-mixing decoder fast.
       {"tcm", {"tcm-x6", "tcm-max", "tcm-t6"}, NoFixUp, (1 << 14) - 1},
+      // Each decode builds a model of a few hundred MiB (mostly untouched
+      // mappings), so blocks stay small enough for hundreds of runs a second.
+      {"qelmix", {"qelmix", "qelmix-t", "qelmix-b", "qelmix-p"}, QelmixFixUp, 4095},
   };
   return families;
 }

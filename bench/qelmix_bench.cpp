@@ -1,0 +1,155 @@
+// qelmix ratio and speed per file against the project's other coders and
+// xz, one thread each (MB/s = 10^6 bytes per second).
+//
+//   qelmix_bench [--binary] [--block=MiB] [--codecs=qelmix,tuck,sorb-e2] FILE...
+//     per file and codec: bits per byte, encode and decode speed, each file
+//     cut into blocks of --block MiB (default 128, qelmix's largest); the
+//     blocks are hinted as text (the code and text classes) unless --binary.
+//     xz -9e is added as a reference.
+#include <lzma.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/codec_registry.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string Base(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+struct Measure {
+  size_t coded = 0;
+  double enc = 0, dec = 0;
+  bool ok = true;
+};
+
+Measure Run(const vorn::Codec& codec, const Bytes& data, size_t block, bool text) {
+  Measure m;
+  std::vector<vorn::u8> coded;
+  Bytes back;
+  vorn::BlockHint hint;
+  hint.text = text ? 1 : 0;
+  for (size_t at = 0; at < data.size(); at += block) {
+    const size_t n = std::min(block, data.size() - at);
+    coded.clear();
+    auto t0 = Clock::now();
+    const bool enc = codec.Encode(data.data() + at, n, hint, coded);
+    auto t1 = Clock::now();
+    m.enc += Seconds(t0, t1);
+    if (!enc) {  // the engine would store the block
+      m.coded += n;
+      continue;
+    }
+    m.coded += coded.size();
+    back.assign(n, 0);
+    t0 = Clock::now();
+    const bool dec = codec.Decode(coded.data(), coded.size(), back.data(), n, nullptr);
+    t1 = Clock::now();
+    m.dec += Seconds(t0, t1);
+    if (!dec || std::memcmp(back.data(), data.data() + at, n) != 0) m.ok = false;
+  }
+  return m;
+}
+
+Measure Xz(const Bytes& data) {
+  Measure m;
+  Bytes out(lzma_stream_buffer_bound(data.size()));
+  size_t pos = 0;
+  const auto t0 = Clock::now();
+  if (lzma_easy_buffer_encode(9 | LZMA_PRESET_EXTREME, LZMA_CHECK_CRC64, nullptr, data.data(),
+                              data.size(), out.data(), &pos, out.size()) != LZMA_OK) {
+    m.ok = false;
+  }
+  m.enc = Seconds(t0, Clock::now());
+  m.coded = pos;
+  return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> codecs = {"qelmix", "tuck", "sorb-e2"};
+  std::vector<std::string> files;
+  size_t block = size_t{128} << 20;
+  bool text = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--binary") {
+      text = false;
+    } else if (a.rfind("--block=", 0) == 0) {
+      block = static_cast<size_t>(std::stoul(a.substr(8))) << 20;
+    } else if (a.rfind("--codecs=", 0) == 0) {
+      codecs.clear();
+      std::string list = a.substr(9);
+      for (size_t at = 0; at <= list.size();) {
+        const size_t comma = std::min(list.find(',', at), list.size());
+        codecs.push_back(list.substr(at, comma - at));
+        at = comma + 1;
+      }
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.empty() || block == 0) {
+    std::fprintf(stderr, "usage: qelmix_bench [--binary] [--block=MiB] [--codecs=a,b] FILE...\n");
+    return 2;
+  }
+  std::vector<std::unique_ptr<vorn::Codec>> made;
+  for (const std::string& name : codecs) {
+    made.push_back(vorn::MakeCodec(name));
+    if (!made.back()) {
+      std::fprintf(stderr, "unknown codec %s\n", name.c_str());
+      return 2;
+    }
+  }
+  std::printf("%-20s %10s %-8s %8s %9s %9s\n", "file", "bytes", "codec", "bpb", "enc MB/s", "dec MB/s");
+  std::vector<Measure> totals(codecs.size() + 1);
+  size_t total_in = 0;
+  for (const std::string& path : files) {
+    const Bytes data = ReadFile(path);
+    if (data.empty()) continue;
+    total_in += data.size();
+    for (size_t i = 0; i <= codecs.size(); ++i) {
+      const Measure m = i < codecs.size() ? Run(*made[i], data, block, text) : Xz(data);
+      totals[i].coded += m.coded;
+      totals[i].enc += m.enc;
+      totals[i].dec += m.dec;
+      totals[i].ok &= m.ok;
+      std::printf("%-20s %10zu %-8s %8.4f %9.2f %9.2f%s\n", Base(path).c_str(), data.size(),
+                  i < codecs.size() ? codecs[i].c_str() : "xz -9e", 8.0 * m.coded / data.size(),
+                  data.size() / m.enc / 1e6, m.dec > 0 ? data.size() / m.dec / 1e6 : 0.0,
+                  m.ok ? "" : "  FAILED");
+    }
+  }
+  std::printf("\n%-20s %10zu\n", "total", total_in);
+  for (size_t i = 0; i <= codecs.size(); ++i) {
+    const Measure& t = totals[i];
+    std::printf("  %-8s %12zu bytes %8.4f bpb ratio %6.3f %8.2f MB/s enc %8.2f MB/s dec%s\n",
+                i < codecs.size() ? codecs[i].c_str() : "xz -9e", t.coded, 8.0 * t.coded / total_in,
+                static_cast<double>(total_in) / t.coded, total_in / t.enc / 1e6,
+                t.dec > 0 ? total_in / t.dec / 1e6 : 0.0, t.ok ? "" : "  FAILED");
+  }
+  return 0;
+}

@@ -1,0 +1,31 @@
+// The predictor's first prediction from fresh tables, for the values the
+// format fixes: with no match, every view's state-0 input of 256 meets a
+// weight of 0x4000, so the mixer's stretch is 64 per view.
+#include "codecs/qelmix/predictor.h"
+
+#include <gtest/gtest.h>
+
+namespace qelmix {
+namespace {
+
+template <int N>
+u32 FirstP(bool apm) {
+  EnsureTables();
+  Config c;
+  c.bits = 12;
+  c.apm = apm;
+  const u8 ids[8] = {3, 6, 20, 45, 4, 5, 21, 22};
+  c.views.assign(ids, ids + N);
+  Shared shared(c);
+  Predictor<N> p(shared, c, 16);
+  return p.p();
+}
+
+TEST(Predictor, FirstBitOfAFreshModel) {
+  EXPECT_EQ(FirstP<4>(false), 47911u);
+  EXPECT_EQ(FirstP<4>(true), 47755u);
+  EXPECT_EQ(FirstP<8>(false), g_sq16[4096 + 512]);
+}
+
+}  // namespace
+}  // namespace qelmix

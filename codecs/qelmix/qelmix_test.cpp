@@ -1,0 +1,409 @@
+// Round trips of the qelmix payloads and the refusals of bad ones.
+#include "codecs/qelmix/qelmix.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "base/byte_order.h"
+#include "codecs/qelmix/parts.h"
+
+namespace qelmix {
+namespace {
+
+std::vector<u8> Text(size_t n) {
+  static const char* words[] = {"the ", "model ", "mixes ", "int ", "return ", "(x) ", "{\n", "}\n",
+                                "for ", "while ", "context ", "= ", "0; ", "if ", "else\n"};
+  std::mt19937 rng(7);
+  std::vector<u8> t;
+  while (t.size() < n) {
+    const char* w = words[rng() % 15];
+    t.insert(t.end(), w, w + std::strlen(w));
+  }
+  t.resize(n);
+  return t;
+}
+
+std::vector<u8> Random(size_t n, u32 seed) {
+  std::mt19937 rng(seed);
+  std::vector<u8> r(n);
+  for (u8& b : r) b = static_cast<u8>(rng());
+  return r;
+}
+
+std::vector<u8> RoundTrip(const std::vector<u8>& in, const Options& o) {
+  const std::vector<u8> payload = compress(in.data(), in.size(), o, nullptr);
+  EXPECT_EQ(decoded_size(payload.data(), payload.size()), in.size());
+  std::vector<u8> back(in.size());
+  decompress_into(payload.data(), payload.size(), back.data(), back.size(), nullptr);
+  EXPECT_EQ(back, in);
+  return payload;
+}
+
+// Text wrapped at 60 columns, for the fold.
+std::vector<u8> Wrapped(size_t n, bool crlf) {
+  const std::vector<u8> words = Text(n);
+  std::vector<u8> t;
+  size_t col = 0;
+  for (u8 c : words) {
+    if (c == '\n' || c == '{' || c == '}') c = 'q';
+    if (c == ' ' && col > 60) {
+      if (crlf) t.push_back('\r');
+      t.push_back('\n');
+      col = 0;
+      continue;
+    }
+    t.push_back(c);
+    ++col;
+  }
+  return t;
+}
+
+std::string Message(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "no failure";
+}
+
+TEST(Qelmix, TextRoundTrips) {
+  Options o;
+  o.mode = 0;
+  for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{100}, size_t{70000}}) {
+    SCOPED_TRACE(n);
+    const std::vector<u8> p = RoundTrip(Text(n), o);
+    if (n == 70000) {
+      EXPECT_LT(p.size(), n / 4);
+    }
+  }
+}
+
+// Every setting the four- and eight-view models serve, on text, random
+// bytes, UTF-8 and a run of one byte.
+TEST(Qelmix, SettingsRoundTrip) {
+  std::vector<u8> utf8;
+  const std::string s = "žluťoučký kůň úpěl ďábelské ódy — 日本語のテキスト ";
+  while (utf8.size() < 20000) utf8.insert(utf8.end(), s.begin(), s.end());
+  const std::vector<std::vector<u8>> inputs = {Text(30000), Random(5000, 3), utf8,
+                                               std::vector<u8>(9000, 'a')};
+  struct Case {
+    const char* name;
+    int tree, streams, sse, lzp, bits;
+    bool statemaps;
+    const char* views;
+  } cases[] = {
+      {"default", 2, 1, -1, 32, 21, false, ""},
+      {"flat tree, APM, state maps", 0, 1, 1, 32, 16, true, ""},
+      {"huffman, two streams", 1, 2, 0, 32, 16, false, ""},
+      {"two streams, state maps, APM", 2, 2, 1, 32, 16, true, ""},
+      {"per-context trees", 3, 1, 0, 8, 16, false, ""},
+      {"no LZP", 2, 1, 0, 0, 12, false, ""},
+      {"eight views", 2, 1, 1, 16, 16, false, "O3,O4,O5,W0,W1,BR,SB,A4"},
+      {"eight views, two streams", 1, 2, 0, 32, 14, true, "O1,O3,O4,O8,H1,H2,S2,S24,S23"},
+  };
+  for (const Case& c : cases) {
+    for (size_t k = 0; k < inputs.size(); ++k) {
+      SCOPED_TRACE(std::string(c.name) + " input " + std::to_string(k));
+      Options o;
+      o.mode = 0;
+      o.tree = c.tree;
+      o.streams = c.streams;
+      o.sse = c.sse;
+      o.lzp = c.lzp;
+      o.bits = c.bits;
+      o.statemaps = c.statemaps;
+      o.views = c.views;
+      RoundTrip(inputs[k], o);
+    }
+  }
+}
+
+// bib and the head of book1 from the Calgary corpus (a gzipped tar).
+TEST(Qelmix, CorpusTextRoundTrips) {
+  gzFile f = gzopen(VORN_SOURCE_DIR "/../shared/corpus/calgary.tar.gz", "rb");
+  ASSERT_NE(f, nullptr) << "the shared corpus sits beside the worktree";
+  std::vector<u8> text(400000);
+  const int got = gzread(f, text.data(), static_cast<unsigned>(text.size()));
+  gzclose(f);
+  ASSERT_EQ(got, static_cast<int>(text.size()));
+  Options o;
+  o.detect = 0;
+  const std::vector<u8> p = RoundTrip(text, o);
+  EXPECT_LT(p.size() * 7, text.size() * 2) << "under 2.3 bits per byte";
+}
+
+TEST(Qelmix, FoldedTextRoundTrips) {
+  for (bool crlf : {false, true}) {
+    const std::vector<u8> text = Wrapped(60000, crlf);
+    Options o;
+    o.mode = 0;
+    const std::vector<u8> p = RoundTrip(text, o);
+    EXPECT_EQ(p[5], 0x1A) << "folded text mode";
+    o.fold = 0;
+    const std::vector<u8> q = RoundTrip(text, o);
+    EXPECT_EQ(q[5], 0x18);
+  }
+}
+
+TEST(Qelmix, PrimerRoundTrips) {
+  const std::vector<u8> primer = Text(20000), data = Text(40000);
+  Options o;
+  o.mode = 0;
+  o.primer = primer.data();
+  o.primer_len = primer.size();
+  const std::vector<u8> p = compress(data.data(), data.size(), o, nullptr);
+  EXPECT_EQ(primer_size(p.data(), p.size()), primer.size());
+  std::vector<u8> back(data.size());
+  decompress_into(p.data(), p.size(), back.data(), back.size(), primer.data(), primer.size(), nullptr);
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(Message([&] { decompress_into(p.data(), p.size(), back.data(), back.size(), nullptr); }),
+            "qelmix: this payload needs its primer");
+  std::vector<u8> other = primer;
+  other[5] ^= 1;
+  EXPECT_EQ(Message([&] {
+              decompress_into(p.data(), p.size(), back.data(), back.size(), other.data(), other.size(), nullptr);
+            }),
+            "qelmix: not the primer this payload was compressed with");
+  o.streams = 2;
+  EXPECT_EQ(Message([&] { compress(data.data(), data.size(), o, nullptr); }),
+            "qelmix: priming needs the fused one-stream loop");
+}
+
+TEST(Qelmix, ViewListsAndRefusedSettings) {
+  const std::vector<u8> data = Text(1000);
+  const struct {
+    const char* views;
+    const char* message;
+  } cases[] = {
+      {",O3", "unknown view "},
+      {"O3,", "unknown view "},
+      {"O3,,O4", "unknown view "},
+      {"o3", "unknown view o3"},
+      {"O9", "unknown view O9"},
+      {"O3 ", "unknown view O3 "},
+      {"O3,O4,O5,O6,O7,O8,W0,W1,BR", "qelmix: at most 8 hashed views"},
+      {"H2,O3,O4,S2,S23,A4", "qelmix: no model for 6 hashed views in this build"},
+      {"O1,O2", "qelmix: no model for 0 hashed views in this build"},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    o.mode = 0;
+    o.views = c.views;
+    EXPECT_EQ(Message([&] { compress(data.data(), data.size(), o, nullptr); }), c.message) << c.views;
+  }
+  Options o;
+  o.mode = 0;
+  o.tree = 3;
+  o.streams = 2;
+  EXPECT_EQ(Message([&] { compress(data.data(), data.size(), o, nullptr); }),
+            "qelmix: per-context code trees need one stream");
+}
+
+TEST(Qelmix, DamagedHeadersFailCleanly) {
+  const std::vector<u8> data = Text(5000);
+  Options o;
+  o.mode = 0;
+  const std::vector<u8> good = compress(data.data(), data.size(), o, nullptr);
+  std::vector<u8> out(data.size());
+  auto decode = [&](std::vector<u8> p, u64 n) {
+    return Message([&] { decompress_into(p.data(), p.size(), out.data(), n, nullptr); });
+  };
+  auto with = [&](size_t at, u8 v) {
+    std::vector<u8> p = good;
+    p[at] = v;
+    return p;
+  };
+  EXPECT_EQ(decode(std::vector<u8>(good.begin(), good.begin() + 8), data.size()), "qelmix: truncated header");
+  EXPECT_EQ(decode(with(0, 'X'), data.size()), "not an qelmix payload");
+  EXPECT_EQ(decode(with(4, 1), data.size()), "qelmix payload version 1 (this build reads 2)");
+  EXPECT_EQ(decode(with(6, 9), data.size()), "qelmix: bad header");
+  EXPECT_EQ(decode(with(6, 27), data.size()), "qelmix: bad header");
+  EXPECT_EQ(decode(with(8, 9), data.size()), "qelmix: bad header");
+  EXPECT_EQ(decode(with(13, 5), data.size()), "qelmix: bad header");
+  EXPECT_EQ(decode(with(17, 25), data.size()), "qelmix: bad header");
+  EXPECT_EQ(decode(good, data.size() + 1), "qelmix: size mismatch");
+  // Six views: no instance yet, a clear refusal.
+  std::vector<u8> six(good.begin(), good.begin() + 9);
+  six[8] = 6;
+  for (int k = 0; k < 12; ++k) six.push_back(k < 6 ? 3 : 0);
+  six.insert(six.end(), good.begin() + 17, good.end());
+  EXPECT_EQ(decode(six, data.size()), "qelmix: no model for 6 hashed views in this build");
+  // A view table too large for the decoder's estimate from the head.
+  std::vector<u8> huge = good;
+  huge[16] = 26;
+  EXPECT_EQ(decode(huge, data.size()),
+            "qelmix: the header asks for more model memory than a stream may use");
+  // Every truncation and every single-byte flip fails cleanly or decodes
+  // to some bytes; none may crash.
+  for (size_t cut = 0; cut < good.size(); cut += 41) {
+    decode(std::vector<u8>(good.begin(), good.begin() + cut), data.size());
+  }
+  for (size_t at = 0; at < 300 && at < good.size(); at += 5) {
+    decode(with(at, static_cast<u8>(good[at] ^ 0x5A)), data.size());
+  }
+  for (size_t at = 300; at < good.size(); at += good.size() / 16) {
+    decode(with(at, static_cast<u8>(good[at] ^ 0xFF)), data.size());
+  }
+}
+
+TEST(Qelmix, ProgressAndCancellation) {
+  struct Seen {
+    std::vector<u64> reports;
+    int polls = 0;
+    int cancel_after = -1;
+  };
+  const Hooks hooks{[](void* u, u64 n) { static_cast<Seen*>(u)->reports.push_back(n); },
+                    [](void* u) {
+                      Seen* s = static_cast<Seen*>(u);
+                      return s->cancel_after >= 0 && s->polls++ >= s->cancel_after;
+                    },
+                    nullptr};
+  const std::vector<u8> data = Text(200000);
+  Options o;
+  o.mode = 0;
+  o.fold = 0;
+  Seen seen;
+  Hooks h = hooks;
+  h.user = &seen;
+  const std::vector<u8> p = compress(data.data(), data.size(), o, &h);
+  EXPECT_EQ(seen.reports, (std::vector<u64>{65536, 65536, 65536, 3392}));
+  seen.reports.clear();
+  std::vector<u8> back(data.size());
+  decompress_into(p.data(), p.size(), back.data(), back.size(), &h);
+  EXPECT_EQ(seen.reports, (std::vector<u64>{65536, 65536, 65536, 3392}));
+  EXPECT_EQ(back, data);
+  seen.cancel_after = 3;
+  EXPECT_EQ(Message([&] { compress(data.data(), data.size(), o, &h); }), "cancelled");
+  seen.polls = 0;
+  EXPECT_EQ(Message([&] { decompress_into(p.data(), p.size(), back.data(), back.size(), &h); }),
+            "cancelled");
+}
+
+TEST(Qelmix, AutomaticMode) {
+  // One repeated byte: text without a trial; all byte values alike: binary.
+  std::vector<u8> same(70000, 'x');
+  Options o;
+  o.detect = 1;
+  EXPECT_EQ(compress(same.data(), same.size(), o, nullptr)[8], 4) << "text: four views";
+  std::vector<u8> flat(65536);
+  for (size_t i = 0; i < flat.size(); ++i) flat[i] = static_cast<u8>(i * 7);
+  EXPECT_EQ(Message([&] { compress(flat.data(), flat.size(), o, nullptr); }),
+            "qelmix: no model for 6 hashed views in this build");
+  o.detect = 0;
+  RoundTrip(flat, o);
+}
+
+TEST(QelmixParts, CountsBoundsAndHeaders) {
+  constexpr u64 MiB = 1 << 20;
+  EXPECT_EQ(parts_for(47 * MiB, 4), 1);
+  EXPECT_EQ(parts_for(48 * MiB - 1, 4), 1);
+  EXPECT_EQ(parts_for(48 * MiB, 4), 2);
+  EXPECT_EQ(parts_for(96 * MiB - 1, 4), 3);
+  EXPECT_EQ(parts_for(100 * MiB, 4), 4);
+  EXPECT_EQ(parts_for(72 * MiB - 1, 3), 2);
+  EXPECT_EQ(parts_for(72 * MiB, 3), 3);
+  EXPECT_EQ(parts_for(1024 * MiB, 64), 16);
+  EXPECT_EQ(parts_for(1024 * MiB, 1), 1);
+  EXPECT_EQ(part_bounds(100000000, 3), (std::vector<u64>{0, 33333248, 66666496, 100000000}));
+  EXPECT_EQ(part_bounds(120000000, 4), (std::vector<u64>{0, 29999104, 59998208, 89997312, 120000000}));
+
+  // Parts coded on threads give one payload whatever the thread count and
+  // decode back; a damaged parts header fails with its message.
+  const std::vector<u8> data = Text(300000);
+  Options o;
+  o.mode = 0;
+  const std::vector<u8> p = compress_parts(data.data(), data.size(), o, nullptr, 3);
+  std::vector<u8> back(data.size());
+  decompress_into(p.data(), p.size(), back.data(), back.size(), nullptr);
+  EXPECT_EQ(back, data);
+  EXPECT_EQ(decoded_size(p.data(), p.size()), data.size());
+  EXPECT_EQ(Message([&] { decompress_into(p.data(), p.size(), back.data(), back.size() - 1, nullptr); }),
+            "qelmix: size mismatch");
+  const u8 primer[1] = {1};
+  EXPECT_EQ(Message([&] { decompress_into(p.data(), p.size(), back.data(), back.size(), primer, 1, nullptr); }),
+            "qelmix: this payload was compressed without a primer");
+  Parts parts;
+  EXPECT_FALSE(parse_parts(p.data(), 3, parts));
+  auto bad = [&](std::vector<u8> q) { return Message([&] { parse_parts(q.data(), q.size(), parts); }); };
+  auto with = [&](size_t at, u8 v) {
+    std::vector<u8> q = p;
+    q[at] = v;
+    return q;
+  };
+  std::vector<u8> extra = p;
+  extra.push_back(0);
+  for (const std::vector<u8>& q : {with(4, 2), with(5, 1), with(5, 17), with(6, 0) /* raw 0 if low */,
+                                   std::vector<u8>(p.begin(), p.begin() + 20), extra}) {
+    if (q == with(6, 0) && vorn::LoadLe64(q.data() + 6) != 0) continue;
+    EXPECT_EQ(bad(q), "qelmix: bad parts header");
+  }
+  // A part that is itself a parts payload is refused.
+  std::vector<u8> nested = {'Q', 'M', 'X', 'B', 1, 2};
+  for (int k = 0; k < 2; ++k) {
+    vorn::AppendLe64(nested, data.size() * (k + 1));
+    vorn::AppendLe64(nested, p.size());
+  }
+  nested.insert(nested.end(), p.begin(), p.end());
+  nested.insert(nested.end(), p.begin(), p.end());
+  std::vector<u8> twice(2 * data.size() + data.size());
+  EXPECT_EQ(Message([&] { decompress_into(nested.data(), nested.size(), twice.data(), twice.size(), nullptr); }),
+            "qelmix: bad parts header");
+}
+
+TEST(QelmixParts, SharedContentKeepsOneStream) {
+  constexpr u64 MiB = 1 << 20;
+  const std::vector<u8> half = Random(32 * MiB, 11);
+  std::vector<u8> twice = half;
+  twice.insert(twice.end(), half.begin(), half.end());
+  EXPECT_EQ(choose_parts(twice.data(), twice.size(), 4), 1);
+  const std::vector<u8> random = Random(64 * MiB, 12);
+  EXPECT_EQ(choose_parts(random.data(), random.size(), 4), 2);
+}
+
+}  // namespace
+}  // namespace qelmix
+
+namespace qelmix {
+namespace {
+
+// The coded bytes are a file format: each instance's output for a fixed
+// input is frozen by its hash, so a change to any table, step or order of
+// the model shows here (and old archives would no longer decode).
+TEST(QelmixFrozen, OutputHashPerInstance) {
+  std::vector<u8> input;
+  const std::string line = "static int mix(const int* w, const int* x) { return w[0] * x[0]; }\n";
+  for (int i = 0; i < 400; ++i) {
+    input.insert(input.end(), line.begin(), line.end());
+    input.push_back(static_cast<u8>('a' + i % 26));
+  }
+  const struct {
+    const char* views;
+    int streams;
+    u64 hash;
+  } cases[] = {
+      {"", 1, 7488442624957985535ull},
+      {"", 2, 14681044004329056174ull},
+      {"O3,O4,O5,W0,W1,BR,SB,A4", 1, 10312636727444878530ull},
+  };
+  for (const auto& c : cases) {
+    Options o;
+    o.mode = 0;
+    o.views = c.views;
+    o.streams = c.streams;
+    o.bits = 16;
+    o.sse = 1;
+    const std::vector<u8> p = compress(input.data(), input.size(), o, nullptr);
+    EXPECT_EQ(Fnv1a64(p.data(), p.size()), c.hash) << c.views << " streams " << c.streams;
+  }
+}
+
+}  // namespace
+}  // namespace qelmix

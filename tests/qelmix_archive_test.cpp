@@ -1,0 +1,94 @@
+// Whole archives with qelmix blocks, in memory: the balanced tier codes the
+// code class with qelmix, an explicit codec writes the same archive at any
+// thread count, and every block comes back through the shared decoder of
+// codec id 6.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "engine/engine.h"
+#include "engine/engine_test_util.h"
+#include "engine/tiers.h"
+
+namespace vorn {
+namespace {
+
+std::vector<u8> SourceFile(const std::string& path) {
+  const std::filesystem::path full = std::filesystem::path(VORN_SOURCE_DIR) / path;
+  std::ifstream f(full, std::ios::binary);
+  return std::vector<u8>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+struct Made {
+  std::vector<u8> archive;
+  ArchiveInfo info;
+};
+
+Made Make(const std::vector<test::InputFile>& files, const Settings& settings) {
+  std::vector<Entry> entries = test::EntriesOf(files);
+  test::MemoryReader reader(files);
+  MemoryArchive archive;
+  Made made;
+  std::string error;
+  EXPECT_TRUE(Compress(entries, reader, settings, archive, &made.info, &error)) << error;
+  made.archive = archive.bytes();
+  return made;
+}
+
+void ExpectExtracts(const std::vector<u8>& bytes, const std::vector<test::InputFile>& files) {
+  MemoryArchive archive;
+  archive.bytes() = bytes;
+  test::RecordingWriter writer;
+  ArchiveInfo back;
+  std::string error;
+  ASSERT_TRUE(Decompress(archive, 2, writer, &back, &error, nullptr, nullptr, 0)) << error;
+  for (const auto& f : files) EXPECT_TRUE(writer.committed[f.name] == f.bytes) << f.name;
+}
+
+TEST(QelmixArchive, BalancedCodesSourcesWithQelmix) {
+  const std::vector<test::InputFile> files = {
+      {"src/predictor.h", SourceFile("codecs/qelmix/predictor.h")},
+      {"src/parts.cpp", SourceFile("codecs/qelmix/parts.cpp")},
+      {"src/empty.cpp", {}},
+  };
+  ASSERT_GT(files[0].bytes.size(), 1000u);
+  Settings settings;
+  settings.tier = FindTier("balanced");
+  ASSERT_NE(settings.tier, nullptr);
+  const auto& code = settings.tier->codecs[static_cast<size_t>(FileClass::kCode)];
+  ASSERT_EQ(code, std::vector<std::string>{"qelmix"});
+  if (!UnknownCodec(settings).empty()) {
+    GTEST_SKIP() << "balanced still lacks " << UnknownCodec(settings) << " in this build";
+  }
+  const Made made = Make(files, settings);
+  int qelmix_blocks = 0;
+  for (const BlockReport& b : made.info.blocks) qelmix_blocks += b.codec == "qelmix";
+  EXPECT_GT(qelmix_blocks, 0);
+  ExpectExtracts(made.archive, files);
+}
+
+TEST(QelmixArchive, SameArchiveAtAnyThreadCount) {
+  const std::vector<test::InputFile> files = {
+      {"a.c", SourceFile("codecs/qelmix/text_fold.cpp")},
+      {"runs.bin", test::RunBytes(100000, 2)},
+      {"noise.bin", test::RandomBytes(30000, 3)},
+      {"tiny.txt", {'h', 'i'}},
+  };
+  std::vector<u8> first;
+  for (int threads : {1, 4}) {
+    Settings settings;
+    settings.codec = "qelmix";
+    settings.threads = threads;
+    settings.block = 65536;
+    const Made made = Make(files, settings);
+    if (first.empty()) first = made.archive;
+    else EXPECT_TRUE(made.archive == first) << "threads " << threads;
+    ExpectExtracts(made.archive, files);
+  }
+}
+
+}  // namespace
+}  // namespace vorn
