@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/crc32c.h"
+#include "deflate/deflate_rebuild.h"
 #include "engine/parallel_for.h"
 
 namespace vorn {
@@ -21,10 +22,15 @@ void Reserve(std::vector<u8>& bytes, u64 n) { bytes.reserve(std::min(n, kMaxRese
 // into `out`, at most `expected` bytes.
 bool RemakeStream(const RecipeSegment& segment, const std::vector<u8>& part, const u8* diff,
                   u64 expected, std::vector<u8>* out) {
-  // Deflate re-compression is not built yet: no archive this program writes
-  // has such segments, and one that does cannot be re-made.
-  (void)segment, (void)part, (void)diff, (void)expected, (void)out;
-  return false;
+  (void)diff;
+  // Streams that need reconstruction data cannot be made again by this
+  // build; the file's extraction fails with its name.
+  if (segment.inflex) return false;
+  return Redeflate(part.data(), part.size(), segment.params, [&](const u8* bytes, u64 n) {
+    if (n > expected - out->size()) return false;
+    out->insert(out->end(), bytes, bytes + n);
+    return true;
+  });
 }
 
 }  // namespace
