@@ -64,7 +64,7 @@ bool Deflate(const u8* raw, u64 raw_len, DeflateParams params, const DeflateSink
 
 // ---------------------------------------------------------------- zip
 
-void ScanZip(const u8* data, u64 size, u64 min_inflated, u64 max_inflated,
+void ScanZip(const u8* data, u64 size, u64 min_inflated, u64& allowance,
              std::vector<DeflateStream>* out) {
   u64 pos = 0;
   while (pos + 30 <= size && LoadLe32(data + pos) == 0x04034B50) {
@@ -82,7 +82,7 @@ void ScanZip(const u8* data, u64 size, u64 min_inflated, u64 max_inflated,
       std::vector<u8> inflated;
       u64 consumed = 0;
       const u64 hint = raw_size == 0xFFFFFFFFu ? 0 : raw_size;
-      if (!Inflate(data + start, size - start, false, hint, max_inflated, &inflated, &consumed)) {
+      if (!Inflate(data + start, size - start, false, hint, allowance, &inflated, &consumed)) {
         return;
       }
       if (!descriptor && comp_size != 0xFFFFFFFFu && comp_size != consumed) return;
@@ -92,6 +92,7 @@ void ScanZip(const u8* data, u64 size, u64 min_inflated, u64 max_inflated,
         s.length = consumed;
         s.windowBits = 15;
         s.name.assign(reinterpret_cast<const char*>(data + pos + 30), name_len);
+        allowance -= inflated.size();
         s.inflated = std::move(inflated);
         out->push_back(std::move(s));
       }
@@ -110,7 +111,7 @@ void ScanZip(const u8* data, u64 size, u64 min_inflated, u64 max_inflated,
 
 // ---------------------------------------------------------------- git pack
 
-void ScanPack(const u8* data, u64 size, u64 min_inflated, u64 max_inflated,
+void ScanPack(const u8* data, u64 size, u64 min_inflated, u64& allowance,
               std::vector<DeflateStream>* out) {
   if (size < 32) return;
   const u32 version = LoadBe32(data + 4);
@@ -142,8 +143,8 @@ void ScanPack(const u8* data, u64 size, u64 min_inflated, u64 max_inflated,
     u64 consumed = 0;
     // A declared size past the cap cannot inflate to it: leave the pack
     // whole from here on.
-    if (declared > max_inflated) return;
-    if (!Inflate(data + pos, size - pos, true, declared, max_inflated, &inflated, &consumed) ||
+    if (declared > allowance) return;
+    if (!Inflate(data + pos, size - pos, true, declared, allowance, &inflated, &consumed) ||
         inflated.size() != declared) {
       return;
     }
@@ -153,6 +154,7 @@ void ScanPack(const u8* data, u64 size, u64 min_inflated, u64 max_inflated,
       s.length = consumed;
       s.zlib = true;
       s.windowBits = 15;
+      allowance -= inflated.size();
       s.inflated = std::move(inflated);
       out->push_back(std::move(s));
     }
@@ -162,7 +164,7 @@ void ScanPack(const u8* data, u64 size, u64 min_inflated, u64 max_inflated,
 
 // ---------------------------------------------------------------- PDF
 
-void ScanPdf(const u8* data, u64 size, u64 min_inflated, u64 max_inflated,
+void ScanPdf(const u8* data, u64 size, u64 min_inflated, u64& allowance,
              std::vector<DeflateStream>* out) {
   static constexpr char kKey[] = "stream";
   if (size <= 8) return;
@@ -191,7 +193,7 @@ void ScanPdf(const u8* data, u64 size, u64 min_inflated, u64 max_inflated,
     if (!(d + 2 < size) || !ValidZlibHeader(data + d)) continue;
     std::vector<u8> inflated;
     u64 consumed = 0;
-    if (!Inflate(data + d + 2, size - d - 2, false, 0, max_inflated, &inflated, &consumed)) {
+    if (!Inflate(data + d + 2, size - d - 2, false, 0, allowance, &inflated, &consumed)) {
       wasted += consumed + inflated.size();
       if (wasted > waste_cap) return;
       continue;
@@ -203,6 +205,7 @@ void ScanPdf(const u8* data, u64 size, u64 min_inflated, u64 max_inflated,
       s.length = consumed;
       s.windowBits = static_cast<u8>((data[d] >> 4) + 8);
       s.name = kPdfStreamName;
+      allowance -= inflated.size();
       s.inflated = std::move(inflated);
       out->push_back(std::move(s));
     }
@@ -211,7 +214,7 @@ void ScanPdf(const u8* data, u64 size, u64 min_inflated, u64 max_inflated,
 
 // ---------------------------------------------------------------- PNG
 
-void ScanPng(const u8* data, u64 size, u64 min_inflated, u64 max_inflated,
+void ScanPng(const u8* data, u64 size, u64 min_inflated, u64& allowance,
              std::vector<DeflateStream>* out) {
   if (size < 20) return;
   std::vector<DeflateStream::Piece> pieces;
@@ -235,7 +238,7 @@ void ScanPng(const u8* data, u64 size, u64 min_inflated, u64 max_inflated,
   if (joined.size() < 8 || !ValidZlibHeader(joined.data())) return;
   std::vector<u8> inflated;
   u64 consumed = 0;
-  if (!Inflate(joined.data() + 2, joined.size() - 2, false, 0, max_inflated, &inflated,
+  if (!Inflate(joined.data() + 2, joined.size() - 2, false, 0, allowance, &inflated,
                &consumed) ||
       inflated.size() < min_inflated) {
     return;
@@ -252,6 +255,7 @@ void ScanPng(const u8* data, u64 size, u64 min_inflated, u64 max_inflated,
   s.length = consumed;
   s.windowBits = static_cast<u8>((joined[0] >> 4) + 8);
   s.name = kPngDataName;
+  allowance -= inflated.size();
   s.inflated = std::move(inflated);
   if (s.parts.size() > 1) {
     s.joined.assign(joined.begin() + 2, joined.begin() + 2 + static_cast<std::ptrdiff_t>(consumed));
@@ -303,12 +307,12 @@ bool Inflate(const u8* data, u64 len, bool zlib, u64 expected, u64 max_out,
 bool FindDeflateStreams(const u8* data, u64 size, u64 min_inflated,
                         std::vector<DeflateStream>* out, bool allow_png, u64 max_inflated) {
   out->clear();
-  max_inflated = std::min(max_inflated, kMaxInflated);
+  u64 allowance = max_inflated;
   if (size < 4) return false;
   if (LoadLe32(data) == 0x04034B50) {
-    ScanZip(data, size, min_inflated, max_inflated, out);
+    ScanZip(data, size, min_inflated, allowance, out);
   } else if (std::memcmp(data, "PACK", 4) == 0) {
-    ScanPack(data, size, min_inflated, max_inflated, out);
+    ScanPack(data, size, min_inflated, allowance, out);
   } else if (size == 4) {
     return false;
   } else {
@@ -317,9 +321,9 @@ bool FindDeflateStreams(const u8* data, u64 size, u64 min_inflated,
     bool pdf = false;
     for (u64 p = 0; p + 5 <= head && !pdf; ++p) pdf = std::memcmp(data + p, "%PDF-", 5) == 0;
     if (pdf) {
-      ScanPdf(data, size, min_inflated, max_inflated, out);
+      ScanPdf(data, size, min_inflated, allowance, out);
     } else if (allow_png && size >= 8 && std::memcmp(data, kPngSignature, 8) == 0) {
-      ScanPng(data, size, min_inflated, max_inflated, out);
+      ScanPng(data, size, min_inflated, allowance, out);
     }
   }
   return !out->empty();

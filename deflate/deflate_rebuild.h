@@ -45,8 +45,10 @@ struct DeflateStream {
 // Empties `out`, then appends the streams of a zip-like container, git pack,
 // PDF or (with allow_png) PNG file held in memory, in file order and never
 // overlapping. Streams inflating to fewer than `min_inflated` bytes are left
-// out; a stream that would inflate past `max_inflated` (at most
-// kMaxInflated) counts as undecodable. True when at least one was appended.
+// out. The streams appended may inflate to at most `max_inflated` bytes
+// together (and each to at most kMaxInflated): a stream that would pass
+// that counts as undecodable, so a bomb-like stream is never held whole.
+// True when at least one was appended.
 bool FindDeflateStreams(const u8* data, u64 size, u64 min_inflated,
                         std::vector<DeflateStream>* out, bool allow_png,
                         u64 max_inflated = kMaxInflated);
