@@ -1,8 +1,11 @@
-// The token predictor: the tokens of a meta block become corrections and
-// come back unchanged, for streams from zlib at every level (where nearly
-// everything is predicted) and from other encoders; a stream whose last
-// block ends before its bytes do cannot be described.
+// The token and tree predictors together: the blocks of a meta block become
+// corrections and come back unchanged, and the block writer makes the exact
+// deflate bytes again from them and the inflated bytes alone; for streams
+// from zlib at every level (where nearly everything is predicted) and from
+// other encoders. A stream whose last block ends before its bytes do cannot
+// be described.
 #include "deflate/token_predictor.h"
+#include "deflate/tree_predictor.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +19,12 @@ using Bytes = std::vector<u8>;
 struct Parsed {
   std::vector<InflexTokenBlock> blocks;
   Bytes inflated;
+  Bytes comp;
 };
 
 Parsed Parse(const Bytes& comp) {
   Parsed p;
+  p.comp = comp;
   MemStream source(comp);
   BitInputStream in(source);
   MemStream sink;
@@ -40,19 +45,23 @@ Parsed Parse(const Bytes& comp) {
 long RoundTrip(const Parsed& p, const char* name) {
   const InflexParameters params = estimateInflexParameters(p.inflated, 0, p.blocks);
   InflexTokenPredictor splitter(params, p.inflated, 0);
+  InflexTreePredictor trees(p.inflated, 0);
   InflexStatisticsCounter counters;
   for (u32 i = 0; i < p.blocks.size(); ++i) {
     splitter.analyzeBlock(i, p.blocks[i]);
-    if (splitter.predictionFailure) return -1;
+    trees.analyzeBlock(i, p.blocks[i]);
+    if (splitter.predictionFailure || trees.predictionFailure) return -1;
     splitter.updateCounters(&counters, i);
+    trees.updateCounters(&counters, i);
   }
   InflexMetaEncoder meta;
   InflexPredictionEncoder enc;
   EXPECT_TRUE(meta.beginMetaBlockWithModel(enc, meta.addModel(counters, params)));
   for (u32 i = 0; i < p.blocks.size(); ++i) {
     splitter.encodeBlock(&enc, i);
+    trees.encodeBlock(&enc, i);
     splitter.encodeEOF(&enc, i, i + 1 == p.blocks.size());
-    if (splitter.predictionFailure) return -1;
+    if (splitter.predictionFailure || trees.predictionFailure) return -1;
   }
   EXPECT_TRUE(meta.endMetaBlock(enc, p.inflated.size()));
   const Bytes data = meta.finish();
@@ -63,11 +72,16 @@ long RoundTrip(const Parsed& p, const char* name) {
   InflexParameters read;
   EXPECT_TRUE(reader.beginMetaBlock(dec, read, 0));
   InflexTokenPredictor remaker(read, p.inflated, 0);
+  InflexTreePredictor treeRemaker(p.inflated, 0);
+  std::vector<InflexTokenBlock> made;
   size_t i = 0;
   for (;; ++i) {
     InflexTokenBlock block = remaker.decodeBlock(&dec);
+    EXPECT_TRUE(treeRemaker.decodeBlock(block, &dec)) << name << " block " << i;
     EXPECT_FALSE(remaker.predictionFailure) << name << " block " << i;
-    if (remaker.predictionFailure || i >= p.blocks.size()) break;
+    if (remaker.predictionFailure || treeRemaker.predictionFailure || i >= p.blocks.size()) break;
+    made.push_back(block);
+    EXPECT_TRUE(isEqual(block, p.blocks[i])) << name << " block " << i;
     const InflexTokenBlock& want = p.blocks[i];
     EXPECT_EQ(block.type, want.type) << name << " block " << i;
     if (want.type == InflexTokenBlock::Stored) {
@@ -86,6 +100,15 @@ long RoundTrip(const Parsed& p, const char* name) {
     if (remaker.decodeEOF(&dec)) break;
   }
   EXPECT_EQ(i + 1, p.blocks.size()) << name;
+  // The deflate stream again, from the inflated bytes and the blocks made.
+  MemStream sink;
+  BitOutputStream out(sink);
+  InflexBlockReencoder writer(out, p.inflated, 0);
+  for (size_t k = 0; k < made.size(); ++k) {
+    EXPECT_TRUE(writer.writeBlock(made[k], k + 1 == made.size())) << name;
+  }
+  writer.flush();
+  EXPECT_TRUE(sink.data() == p.comp) << name << ": the re-made stream differs";
   return static_cast<long>(data.size());
 }
 
