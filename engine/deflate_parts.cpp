@@ -1,6 +1,7 @@
 // The deflate phase: container-like files are read whole, their deflate
 // streams found and inflated, and each stream that zlib provably makes again
-// from its inflated bytes becomes a part entry. The rest of the file (bytes
+// from its inflated bytes, or that reconstruction data provably re-makes,
+// becomes a part entry. The rest of the file (bytes
 // between kept streams) becomes its glue part, and a recipe says how to put
 // the file together again.
 //
@@ -19,6 +20,7 @@
 
 #include "base/crc32c.h"
 #include "deflate/deflate_rebuild.h"
+#include "deflate/inflex.h"
 #include "engine/grouping.h"
 #include "engine/parallel_for.h"
 #include "engine/pipeline.h"
@@ -57,8 +59,10 @@ struct Found {
   std::vector<DeflateStream> streams;
   std::vector<DeflateParams> params;
   std::vector<u8> matched;
+  std::vector<std::vector<u8>> diffs;  // reconstruction data; empty: none
   DeflateParams hint;
   bool any_matched = false;
+  bool kept = false;
   bool read_failed = false;
   u64 held = 0;  // bytes counted against the planning allowance
 };
@@ -127,9 +131,6 @@ std::string PartName(const std::string& name) {
 Status PlanDeflateParts(std::vector<Entry>& entries, PartsReader& parts,
                         const Settings& settings, int threads, bool inflex,
                         std::vector<Recipe>* recipes, std::string* error) {
-  // Inflex reconstruction is not part of this build: only streams that zlib
-  // makes again are kept.
-  (void)inflex;
   threads = std::max(1, threads);
   if (CancelRequested(settings.cancel)) return Status::kCancelled;
   // Kept streams are made again by this process's zlib at extraction; a
@@ -174,6 +175,7 @@ Status PlanDeflateParts(std::vector<Entry>& entries, PartsReader& parts,
     const u64 count = f.streams.size();
     f.params.assign(count, DeflateParams{});
     f.matched.assign(count, 0);
+    f.diffs.assign(count, std::vector<u8>());
     for (u64 i = 0; i < std::min<u64>(2, count); ++i) {
       const DeflateStream& s = f.streams[i];
       if (MatchParams(s.inflated.data(), s.inflated.size(), CompressedBytes(f, s), s.length,
@@ -183,7 +185,9 @@ Status PlanDeflateParts(std::vector<Entry>& entries, PartsReader& parts,
         f.any_matched = true;
       }
     }
-    bool keep = f.any_matched;
+    bool keep = f.any_matched ||
+                (inflex && std::any_of(f.streams.begin(), f.streams.end(),
+                                       [](const DeflateStream& s) { return !s.zlib; }));
     if (keep) {
       f.held = f.data.size() + InflatedTotal(f.streams);
       if (held.fetch_add(f.held) + f.held > keep_cap) {
@@ -191,6 +195,7 @@ Status PlanDeflateParts(std::vector<Entry>& entries, PartsReader& parts,
         keep = false;
       }
     }
+    f.kept = keep;
     if (!keep) {
       f.held = 0;
       f.data = std::vector<u8>();
@@ -233,19 +238,52 @@ Status PlanDeflateParts(std::vector<Entry>& entries, PartsReader& parts,
   });
   if (CancelRequested(settings.cancel)) return Status::kCancelled;
 
+  // 6. Reconstruction data for the raw streams zlib did not make, largest
+  // first. Streams with a zlib wrapper (git objects) are never given to it.
+  if (inflex) {
+    work.clear();
+    for (u32 r = 0; r < found.size(); ++r) {
+      if (!found[r].kept) continue;
+      for (u32 s = 0; s < found[r].streams.size(); ++s) {
+        if (!found[r].matched[s] && !found[r].streams[s].zlib) work.emplace_back(r, s);
+      }
+    }
+    std::stable_sort(work.begin(), work.end(), [&](const auto& a, const auto& b) {
+      return inflated_size(a) > inflated_size(b);
+    });
+    ParallelFor(work.size(), threads, [&](u64 k) {
+      if (CancelRequested(settings.cancel)) return false;
+      Found& f = found[work[k].first];
+      const u32 i = work[k].second;
+      const DeflateStream& s = f.streams[i];
+      try {
+        if (!InflexSplit(CompressedBytes(f, s), s.length, s.inflated, &f.diffs[i])) {
+          f.diffs[i] = std::vector<u8>();
+        }
+      } catch (...) {  // out of memory or no thread: the stream stays whole
+        f.diffs[i] = std::vector<u8>();
+      }
+      return true;
+    });
+    if (CancelRequested(settings.cancel)) return Status::kCancelled;
+  }
+
   // 7. Parts and recipes.
   parts.SetFirst(entries.size());
   u64 total = 0;
   for (Found& f : found) {
-    if (!f.any_matched) continue;
+    if (!f.kept) continue;
     u64 inflated = 0;
     u64 compressed = 0;
+    u64 diff_bytes = 0;
+    auto kept_stream = [&](u64 i) { return f.matched[i] || !f.diffs[i].empty(); };
     for (u64 i = 0; i < f.streams.size(); ++i) {
-      if (!f.matched[i]) continue;
+      if (!kept_stream(i)) continue;
       inflated += f.streams[i].inflated.size();
       compressed += f.streams[i].length;
+      diff_bytes += f.diffs[i].size();
     }
-    const u64 glue_length = f.data.size() - compressed;
+    const u64 glue_length = f.data.size() - compressed + diff_bytes;
     if (inflated == 0 || total + inflated + glue_length > part_cap) {
       f.data = std::vector<u8>();
       f.streams = std::vector<DeflateStream>();
@@ -271,13 +309,21 @@ Status PlanDeflateParts(std::vector<Entry>& entries, PartsReader& parts,
       p = to;
     };
     for (u64 i = 0; i < f.streams.size(); ++i) {
-      if (!f.matched[i]) continue;
+      if (!kept_stream(i)) continue;
       DeflateStream& s = f.streams[i];
       literal_to(s.offset);
       RecipeSegment seg;
       seg.deflate = 1;
       seg.part = static_cast<u32>(entries.size());
-      seg.params = f.params[i];
+      if (f.matched[i]) {
+        seg.params = f.params[i];
+      } else {
+        // Re-made from reconstruction data, which goes to the glue.
+        seg.inflex = 1;
+        seg.diff_size = f.diffs[i].size();
+        glue.insert(glue.end(), f.diffs[i].begin(), f.diffs[i].end());
+        f.diffs[i] = std::vector<u8>();
+      }
       seg.length = s.parts.empty() ? s.length : s.parts.front().length;
       recipe.segments.push_back(seg);
       std::string name = PartName(s.name);

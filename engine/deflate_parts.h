@@ -16,11 +16,11 @@ namespace vorn {
 std::string PartName(const std::string& name);
 
 // Appends part entries behind `entries` (their bytes go to `parts`), marks
-// each rebuilt file and appends its recipe. Only streams that this
-// process's zlib makes again exactly are kept; `inflex` (streams needing
-// reconstruction data) is accepted for the caller's switch and has no effect
-// until reconstruction data exists. Files stay whole when zlib is not the
-// release archives are defined against (ZlibReleaseSupported).
+// each rebuilt file and appends its recipe. Streams that this process's
+// zlib makes again exactly are kept; with `inflex`, so are raw streams
+// whose reconstruction data provably re-makes them. Files stay whole when
+// zlib is not the release archives are defined against
+// (ZlibReleaseSupported).
 // kCancelled, or kFailed with "cannot read " + name.
 [[nodiscard]] Status PlanDeflateParts(std::vector<Entry>& entries, PartsReader& parts,
                                       const Settings& settings, int threads, bool inflex,

@@ -81,7 +81,7 @@ std::vector<InputFile> Mixed() {
       {"doc/report.pdf", Sample("document.pdf")},
       {"img/picture.png", Sample("image.png")},
       {"objects/pack/pack-1.pack", Sample("repository.pack")},
-      // Streams no zlib setting makes: the file stays whole.
+      // Streams no zlib setting makes: re-made from reconstruction data.
       {"other/literal.zip", Zip({{"a.txt", text, 8, test::LiteralsOnly(text)},
                                  {"b.txt", text, 8, test::LiteralsOnly(text)}})},
       // Not a candidate by its name, however much it looks like one.
@@ -91,18 +91,33 @@ std::vector<InputFile> Mixed() {
   };
 }
 
+u32 ReconstructedSegments(const ArchiveInfo& info) {
+  u32 n = 0;
+  for (const Recipe& r : info.recipes) {
+    for (const RecipeSegment& s : r.segments) n += s.inflex;
+  }
+  return n;
+}
+
 TEST(DeflateParts, ContainersComeBackBitForBit) {
   const std::vector<InputFile> files = Mixed();
-  for (int threads : {1, 4}) {
-    Result r = Pack(files, Store(threads));
-    ASSERT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(Rebuilt(r.info),
-              (std::vector<std::string>{"lib/app.jar", "lib/fast.JAR", "doc/report.pdf",
-                                        "img/picture.png", "objects/pack/pack-1.pack"}));
-    EXPECT_EQ(r.info.recipes.size(), 5u);
-    // The copy of app.jar is a duplicate and receives the re-made bytes.
-    EXPECT_EQ(r.info.entries[7].duplicate_of, 0u);
-    ExpectRestored(files, r.archive, threads);
+  const std::vector<std::string> zlib_made = {"lib/app.jar", "lib/fast.JAR", "doc/report.pdf",
+                                              "img/picture.png", "objects/pack/pack-1.pack"};
+  std::vector<std::string> all = zlib_made;
+  all.push_back("other/literal.zip");
+  for (bool inflex : {true, false}) {
+    if (!inflex) setenv("VORN_NO_INFLEX", "1", 1);
+    for (int threads : {1, 4}) {
+      Result r = Pack(files, Store(threads));
+      ASSERT_TRUE(r.ok) << r.error;
+      EXPECT_EQ(Rebuilt(r.info), inflex ? all : zlib_made);
+      // The two literal-only members need reconstruction data.
+      EXPECT_EQ(ReconstructedSegments(r.info), inflex ? 2u : 0u);
+      // The copy of app.jar is a duplicate and receives the re-made bytes.
+      EXPECT_EQ(r.info.entries[7].duplicate_of, 0u);
+      ExpectRestored(files, r.archive, threads);
+    }
+    unsetenv("VORN_NO_INFLEX");
   }
 }
 

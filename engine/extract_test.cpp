@@ -335,7 +335,7 @@ TEST(ExtractTest, ZlibSegmentsWithContinuations) {
   EXPECT_TRUE(writer.Clean());
 }
 
-TEST(ExtractTest, ReconstructionSegmentsAreRefusedByName) {
+TEST(ExtractTest, DamagedReconstructionDataIsRefusedByName) {
   const std::vector<Entry> entries = {MakeEntry("a.zip", 1004, 0, 1), MakeEntry("a.zip", 6, 1),
                                       MakeEntry("inner", 5, 1)};
   RecipeSegment stream;
