@@ -570,6 +570,18 @@ TEST(TaskPool, StoppingDropsQueuedTasksAndFinishesRunningOnes) {
   }
 }
 
+TEST(TaskPool, ABoundHoldsOnlyBeforeTheStart) {
+  TaskPool pool(8);
+  pool.bound(3);
+  EXPECT_EQ(pool.threadCount(), 3u);
+  pool.bound(5);
+  EXPECT_EQ(pool.threadCount(), 3u);  // only ever lowered
+  EXPECT_EQ(pool.addTask([] { return 1; }).get(), 1);
+  EXPECT_EQ(pool.started(), 3u);
+  pool.bound(1);
+  EXPECT_EQ(pool.threadCount(), 3u);  // running: unchanged
+}
+
 TEST(TaskPool, TheGlobalPoolStartsOnceUnderConcurrentCallers) {
   std::vector<std::thread> callers;
   for (int i = 0; i < 8; ++i) callers.emplace_back([] { StartInflexPool(); });

@@ -335,6 +335,10 @@ bool InflexSplit(const u8* comp, u64 compLen, const std::vector<u8>& inflated,
   return again == copy;
 }
 
+void BoundInflexPool(int threads) {
+  inflex::globalTaskPool().bound(threads > 1 ? static_cast<u64>(threads - 1) : 0);
+}
+
 bool InflexMake(const std::vector<u8>& inflated, const u8* diff, u64 diffSize,
                 std::vector<u8>* out) {
   inflex::StartInflexPool();

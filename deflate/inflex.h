@@ -25,6 +25,11 @@ bool InflexSplit(const u8* comp, u64 compLen, const std::vector<u8>& inflated,
 bool InflexMake(const std::vector<u8>& inflated, const u8* diff, u64 diffSize,
                 std::vector<u8>* out);
 
+// Bounds the reconstruction work to `threads` threads (the caller's and
+// threads - 1 pool workers). Effective only before the pool first starts:
+// one command of the program sets it once.
+void BoundInflexPool(int threads);
+
 }  // namespace vorn
 
 namespace inflex {

@@ -7,6 +7,7 @@
 // dropped (their futures report a broken promise).
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -33,6 +34,12 @@ class TaskPool {
   TaskPool& operator=(const TaskPool&) = delete;
 
   vorn::u64 threadCount() const { return threadCount_; }
+  // Lowers the thread count to at most maxThreads while no worker has
+  // started; later calls change nothing.
+  void bound(vorn::u64 maxThreads) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (state_ == kIdle) threadCount_ = std::min(threadCount_, maxThreads);
+  }
   // Workers started so far (0 before the first task).
   size_t started() const { return threads_.size(); }
 
