@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "engine/block_steps.h"
 #include "engine/class_pass.h"
+#include "deflate/inflex.h"
 #include "engine/deflate_parts.h"
 #include "engine/duplicates.h"
 #include "engine/engine.h"
@@ -140,6 +141,7 @@ bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& 
   u8 tier_byte = 0;
   if (!TierByte(settings, &tier_byte, error)) return false;
   const int threads = std::max(1, settings.threads);
+  BoundInflexPool(threads);
   const size_t caller_count = entries.size();
   const double planning_start = Now();
   PartsReader parts(reader);

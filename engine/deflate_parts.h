@@ -11,9 +11,16 @@
 
 namespace vorn {
 
+// A stream's name as a part entry's name: split at '/' and '\', ':' made
+// '_', empty, "." and ".." components dropped, joined with '/'.
+std::string PartName(const std::string& name);
+
 // Appends part entries behind `entries` (their bytes go to `parts`), marks
-// each rebuilt file and appends its recipe. `inflex` false leaves out the
-// streams only inflex could re-make.
+// each rebuilt file and appends its recipe. Streams that this process's
+// zlib makes again exactly are kept; with `inflex`, so are raw streams
+// whose reconstruction data provably re-makes them. Files stay whole when
+// zlib is not the release archives are defined against
+// (ZlibReleaseSupported).
 // kCancelled, or kFailed with "cannot read " + name.
 [[nodiscard]] Status PlanDeflateParts(std::vector<Entry>& entries, PartsReader& parts,
                                       const Settings& settings, int threads, bool inflex,

@@ -5,6 +5,7 @@
 // which keeps the part entries and re-makes the rebuilt files from them.
 #include <memory>
 
+#include "deflate/inflex.h"
 #include "engine/block_decode.h"
 #include "engine/engine.h"
 #include "engine/engine_codecs.h"
@@ -105,6 +106,7 @@ bool Decompress(ArchiveSource& source, int threads, EntryWriter& writer, Archive
   Parsed parsed;
   if (!Parse(source, &parsed, error)) return false;
   threads = std::max(1, threads);
+  BoundInflexPool(threads);
   for (const ParsedBlock& b : parsed.blocks) {
     if (BlockDecoder(b.codec_id) == nullptr) {
       *error = "unsupported codec id " + std::to_string(b.codec_id);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/crc32c.h"
+#include "deflate/deflate_rebuild.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
 #include "engine/format.h"
@@ -272,6 +273,86 @@ TEST(ExtractTest, StreamSegmentThatCannotBeMadeAgain) {
     EXPECT_TRUE(writer.committed.empty());
     EXPECT_TRUE(writer.Clean());
   }
+}
+
+TEST(ExtractTest, ZlibSegmentsWithContinuations) {
+  // A PNG-like file: header, the first piece of a re-deflated stream, chunk
+  // bytes, the rest of the stream, a tail.
+  std::vector<u8> inner(20000);
+  for (size_t i = 0; i < inner.size(); ++i) inner[i] = static_cast<u8>("abcabd"[i % 6] + i / 997);
+  std::vector<u8> deflated;
+  DeflateParams params{9, 8, 12, false};
+  ASSERT_TRUE(Redeflate(inner.data(), inner.size(), params, [&](const u8* b, u64 n) {
+    deflated.insert(deflated.end(), b, b + n);
+    return true;
+  }));
+  ASSERT_GT(deflated.size(), 40u);
+  const u64 first = deflated.size() / 3;
+  const std::vector<u8> head = {'h', 'e', 'a', 'd'}, mid = {'m', 'i', 'd'}, tail = {'t'};
+  std::vector<u8> file = head;
+  file.insert(file.end(), deflated.begin(), deflated.begin() + first);
+  file.insert(file.end(), mid.begin(), mid.end());
+  file.insert(file.end(), deflated.begin() + first, deflated.end());
+  file.insert(file.end(), tail.begin(), tail.end());
+  std::vector<u8> glue = head;
+  glue.insert(glue.end(), mid.begin(), mid.end());
+  glue.insert(glue.end(), tail.begin(), tail.end());
+
+  const std::vector<Entry> entries = {MakeEntry("p.png", file.size(), 0, 1),
+                                      MakeEntry("p.png", glue.size(), 1),
+                                      MakeEntry("png image data", inner.size(), 1)};
+  RecipeSegment stream;
+  stream.deflate = 1;
+  stream.part = 2;
+  stream.params = params;
+  stream.length = first;
+  RecipeSegment rest;
+  rest.continuation = 1;
+  rest.length = deflated.size() - first;
+  Recipe recipe;
+  recipe.entry = 0;
+  recipe.glue = 1;
+  recipe.checksum = Crc32c(file.data(), file.size());
+  recipe.segments = {Literal(4), stream, Literal(3), rest, Literal(1)};
+  std::vector<u8> joined = glue;
+  joined.insert(joined.end(), inner.begin(), inner.end());
+  for (int threads : {1, 2}) {
+    MemoryArchive archive = Craft(entries, {recipe}, {StreamOf({1, 2})}, {{0, joined}});
+    RecordingWriter writer;
+    EXPECT_EQ(Extract(archive, threads, writer), "");
+    EXPECT_TRUE(writer.committed["p.png"] == file);
+  }
+
+  // Other settings make other bytes: caught by the file's checksum.
+  recipe.segments[1].params.level = 1;
+  MemoryArchive wrong = Craft(entries, {recipe}, {StreamOf({1, 2})}, {{0, joined}});
+  RecordingWriter writer;
+  const std::string error = Extract(wrong, 1, writer);
+  EXPECT_TRUE(error == "p.png made again from its parts does not match its checksum" ||
+              error == "cannot make p.png again from its parts")
+      << error;
+  EXPECT_TRUE(writer.committed.empty());
+  EXPECT_TRUE(writer.Clean());
+}
+
+TEST(ExtractTest, DamagedReconstructionDataIsRefusedByName) {
+  const std::vector<Entry> entries = {MakeEntry("a.zip", 1004, 0, 1), MakeEntry("a.zip", 6, 1),
+                                      MakeEntry("inner", 5, 1)};
+  RecipeSegment stream;
+  stream.deflate = 1;
+  stream.inflex = 1;
+  stream.part = 2;
+  stream.diff_size = 2;
+  stream.length = 1000;
+  Recipe recipe;
+  recipe.entry = 0;
+  recipe.glue = 1;
+  recipe.segments = {Literal(4), stream};
+  MemoryArchive archive = Craft(entries, {recipe}, {StreamOf({1, 2})},
+                                {{0, {'P', 'K', 3, 4, 9, 9, 'h', 'e', 'l', 'l', 'o'}}});
+  RecordingWriter writer;
+  EXPECT_EQ(Extract(archive, 1, writer), "cannot make a.zip again from its parts");
+  EXPECT_TRUE(writer.committed.empty());
 }
 
 TEST(ExtractTest, FilteredStreamIsUnfiltered) {

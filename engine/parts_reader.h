@@ -34,6 +34,8 @@ class PartsReader : public EntryReader {
   // REQUIRES: called on the planning thread while no read is running.
   void SetFirst(u64 first) { first_ = first; }
   void AddPart(std::vector<u8> bytes) { parts_.push_back(std::move(bytes)); }
+  // Fills a slot appended earlier (a glue part whose bytes are known last).
+  void SetPart(u64 slot, std::vector<u8> bytes) { parts_[slot] = std::move(bytes); }
   u64 first() const { return first_; }
 
  private:

@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "base/crc32c.h"
+#include "deflate/deflate_rebuild.h"
+#include "deflate/inflex.h"
 #include "engine/parallel_for.h"
 
 namespace vorn {
@@ -21,10 +23,21 @@ void Reserve(std::vector<u8>& bytes, u64 n) { bytes.reserve(std::min(n, kMaxRese
 // into `out`, at most `expected` bytes.
 bool RemakeStream(const RecipeSegment& segment, const std::vector<u8>& part, const u8* diff,
                   u64 expected, std::vector<u8>* out) {
-  // Deflate re-compression is not built yet: no archive this program writes
-  // has such segments, and one that does cannot be re-made.
-  (void)segment, (void)part, (void)diff, (void)expected, (void)out;
-  return false;
+  if (segment.inflex) {
+    try {
+      std::vector<u8> made;
+      if (!InflexMake(part, diff, segment.diff_size, &made) || made.size() > expected) return false;
+      *out = std::move(made);
+      return true;
+    } catch (...) {  // out of memory or no thread: the file cannot be made
+      return false;
+    }
+  }
+  return Redeflate(part.data(), part.size(), segment.params, [&](const u8* bytes, u64 n) {
+    if (n > expected - out->size()) return false;
+    out->insert(out->end(), bytes, bytes + n);
+    return true;
+  });
 }
 
 }  // namespace

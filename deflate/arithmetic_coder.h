@@ -1,0 +1,102 @@
+// The binary arithmetic coder under the reconstruction data's corrections:
+// a 31-bit interval narrowed by sub-ranges of a power-of-two scale, its
+// settled bits written most significant first onto a BitOutputStream (the
+// first coded bit of a section is bit 0 of its first byte) and read back
+// from a BitInputStream. One encoder and one decoder per section.
+//
+// Damaged input is not detected here: it gives wrong counts (possibly 2^bits
+// or more from decodeCount), which callers clamp; the damage surfaces when
+// the re-made stream fails its checks.
+#pragma once
+
+#include "deflate/bit_stream.h"
+
+namespace inflex {
+
+class ArithmeticCodecBase {
+ public:
+  static const u8 _normCheckLUT[8];
+  // Whether a normalisation step has work to do.
+  bool needsNorm() const { return (_normCheckLUT[(low_ >> 29) & 7] >> ((high_ >> 29) & 7)) & 1; }
+
+ protected:
+  static constexpr u32 kTop = 0x7FFFFFFF;
+  static constexpr u32 kHalf = 0x40000000;
+  static constexpr u32 kQuarter = 0x20000000;
+  void narrow(u32 bits, u32 lowCount, u32 highCount) {
+    const u32 unit = (high_ - low_ + 1) >> bits;
+    high_ = low_ + highCount * unit - 1;
+    low_ = low_ + lowCount * unit;
+  }
+  u32 low_ = 0;
+  u32 high_ = kTop;
+};
+
+class ArithmeticEncoder : public ArithmeticCodecBase {
+ public:
+  explicit ArithmeticEncoder(BitOutputStream& out) : out_(out) {}
+  // REQUIRES: bits <= 29, lowCount < highCount <= 2^bits.
+  void encodeRange(u32 bits, u32 lowCount, u32 highCount) {
+    narrow(bits, lowCount, highCount);
+    if (needsNorm()) _normalize();
+  }
+  void encodeBits(u32 value, u32 bits) {
+    if (bits != 0) encodeRange(bits, value, value + 1);
+  }
+  // Ends the section; the caller flushes the bit stream next.
+  void flush();
+  void _normalize();
+  void _writeE3(u32 pattern);
+
+ private:
+  // n bits of value, most significant first.
+  void writeMsbFirst(u32 value, u32 n);
+
+  BitOutputStream& out_;
+  u32 pending_ = 0;
+};
+
+class ArithmeticDecoder : public ArithmeticCodecBase {
+ public:
+  explicit ArithmeticDecoder(BitInputStream& in);
+  u32 decodeCount(u32 bits) const { return (value_ - low_) / ((high_ - low_ + 1) >> bits); }
+  void decodeRange(u32 bits, u32 lowCount, u32 highCount) {
+    narrow(bits, lowCount, highCount);
+    _normalize();
+  }
+  u32 decodeBits(u32 bits) {
+    if (bits == 0) return 0;
+    const u32 count = decodeCount(bits);
+    decodeRange(bits, count, count + 1);
+    return count;
+  }
+  void _normalize();
+
+ private:
+  u32 readMsbFirst(u32 n);
+
+  BitInputStream& in_;
+  u32 value_ = 0;
+};
+
+// Quantised bounds on the scale 65536 from sorted counts: every nonzero
+// count gets a width of at least 1 with at most 5 significant bits, the last
+// bound is exactly 65536 (0 when all counts are 0). `bounds` holds N + 1
+// entries, the first N the sorted counts. Returns the last bound before it
+// was set to 65536.
+u32 modelRecreateBounds(u32* bounds, u32 n);
+// Sorts counts ascending (equal counts: smaller symbol first) and fills the
+// two maps. scratch holds n entries.
+void modelSortBounds(u32* counts, u16* symbolAt, u16* positionOf, u32* scratch, u32 n);
+// At most one nonzero count: a one-symbol model, true.
+bool modelCheckFixed(u32* counts, u16* symbolAt, u16* positionOf, u32 n);
+
+struct ACFixedScaleBinaryModel {
+  u32 bounds[3] = {};  // on entry to build: the two counts
+  u16 symbolAt[2] = {};
+  u16 positionOf[2] = {};
+  u8 fixed = 0;
+  void build();
+};
+
+}  // namespace inflex
