@@ -29,13 +29,7 @@ inline std::size_t Idx(int row, int width) {
 class WeightRng {
  public:
   explicit WeightRng(std::uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
-  std::uint64_t Next() {
-    s_ += 0x9E3779B97F4A7C15ull;
-    std::uint64_t z = s_;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
+  std::uint64_t Next() { return SplitMix64(s_); }
   double Uniform() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
   // Twelve uniforms summed in draw order, minus 6, times 0.3.
   float Bell() {
@@ -63,6 +57,14 @@ vorn::LargeArray<float> ZeroedFloats(std::size_t n) {
 }
 
 }  // namespace
+
+std::uint64_t SplitMix64(std::uint64_t& state) {
+  state += 0x9E3779B97F4A7C15ull;
+  std::uint64_t z = state;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
 
 Config LevelConfig(int level) {
   Config c;  // the defaults are level 1

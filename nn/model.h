@@ -59,6 +59,10 @@ inline constexpr int kMaxWindow = 1 << 16;
 inline constexpr int kMaxHashBits = 26;     // 2^26 rows of E floats, three times
 inline constexpr int kMaxHorizon = 1 << 28;
 
+// One SplitMix64 step: advances the state and returns the next output.
+// Seeds both the weight generator and the predictor's replay draws.
+std::uint64_t SplitMix64(std::uint64_t& state);
+
 // Values of each categorical feature, in feature order: previous byte,
 // expected byte (256 = none), match bucket, byte class, state bucket, word
 // length, cost bucket.

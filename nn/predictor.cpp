@@ -16,14 +16,6 @@ namespace {
 
 constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ull;
 
-std::uint64_t SplitMix(std::uint64_t& s) {
-  s += kGolden;
-  std::uint64_t z = s;
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
 std::uint64_t RingSize(const Config& c) {
   const std::uint64_t need =
       static_cast<std::uint64_t>(c.horizon) + 4 * static_cast<std::uint64_t>(c.window);
@@ -176,7 +168,7 @@ void Predictor::End(unsigned byte, unsigned cost) {
 }
 
 void Predictor::Replay() {
-  const std::uint64_t z = SplitMix(replay_rng);
+  const std::uint64_t z = SplitMix64(replay_rng);
   const Past& past = pasts[z % pasts.size()];
   replay_state.assign(past.state.begin(), past.state.end());
   for (int t = 0; t < window; ++t) {
