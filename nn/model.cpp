@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 
@@ -50,10 +51,10 @@ class WeightRng {
   std::uint64_t s_;
 };
 
-vorn::LargeArray<float> ZeroedFloats(std::size_t n) {
-  vorn::LargeArray<float> a(n, true);
-  if (!a) throw std::bad_alloc();
-  return a;
+ZeroedFloats AllocateZeroed(std::size_t n) {
+  float* p = static_cast<float*>(std::calloc(n, sizeof(float)));
+  if (!p) throw std::bad_alloc();
+  return ZeroedFloats(p);
 }
 
 }  // namespace
@@ -65,6 +66,8 @@ std::uint64_t SplitMix64(std::uint64_t& state) {
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
   return z ^ (z >> 31);
 }
+
+void FreeDeleter::operator()(float* p) const { std::free(p); }
 
 Config LevelConfig(int level) {
   Config c;  // the defaults are level 1
@@ -153,9 +156,9 @@ Model::Model(const Config& config)
   if (cfg.hash_bits > 0) {
     hash_shift = 32 - cfg.hash_bits;
     hash_count = std::size_t{1} << cfg.hash_bits;
-    hash_rows = ZeroedFloats(hash_count * E);
-    hash_m = ZeroedFloats(hash_count * E);
-    hash_v = ZeroedFloats(hash_count * E);
+    hash_rows = AllocateZeroed(hash_count * E);
+    hash_m = AllocateZeroed(hash_count * E);
+    hash_v = AllocateZeroed(hash_count * E);
     hash_idx.assign(Idx(T, kHashes), 0);
   }
 

@@ -21,12 +21,20 @@
 #include <memory>
 #include <vector>
 
-#include "io/large_pages.h"
 #include "nn/layer.h"
 
 namespace nn {
 
 class InProj;
+
+// Zero-filled floats from calloc, whose large blocks are fresh anonymous
+// pages: only the pages a window touches ever take memory. Huge pages are
+// not asked for, since the rows are reached a few at a time and a huge page
+// per touched row would zero megabytes for 256 bytes.
+struct FreeDeleter {
+  void operator()(float* p) const;
+};
+using ZeroedFloats = std::unique_ptr<float[], FreeDeleter>;
 
 // The network's settings. Sizes come from here only.
 struct Config {
@@ -125,7 +133,7 @@ class Model {
   // Hashed context rows: E x 2^hash_bits floats and their Adam moments.
   int hash_shift = 32;
   std::size_t hash_count = 0;
-  vorn::LargeArray<float> hash_rows, hash_m, hash_v;
+  ZeroedFloats hash_rows, hash_m, hash_v;
   std::vector<float> hash_grad;          // E per touched row
   std::vector<std::uint32_t> hash_idx;   // T x 4
   std::vector<std::uint32_t> touched;    // distinct rows of the window, ascending
