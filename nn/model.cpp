@@ -51,11 +51,7 @@ class WeightRng {
   std::uint64_t s_;
 };
 
-ZeroedFloats AllocateZeroed(std::size_t n) {
-  float* p = static_cast<float*>(std::calloc(n, sizeof(float)));
-  if (!p) throw std::bad_alloc();
-  return ZeroedFloats(p);
-}
+
 
 }  // namespace
 
@@ -67,7 +63,13 @@ std::uint64_t SplitMix64(std::uint64_t& state) {
   return z ^ (z >> 31);
 }
 
-void FreeDeleter::operator()(float* p) const { std::free(p); }
+void FreeDeleter::operator()(void* p) const { std::free(p); }
+
+void* AllocateZeroed(std::size_t n, std::size_t size) {
+  void* p = std::calloc(n == 0 ? 1 : n, size);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
 
 Config LevelConfig(int level) {
   Config c;  // the defaults are level 1
@@ -156,9 +158,9 @@ Model::Model(const Config& config)
   if (cfg.hash_bits > 0) {
     hash_shift = 32 - cfg.hash_bits;
     hash_count = std::size_t{1} << cfg.hash_bits;
-    hash_rows = AllocateZeroed(hash_count * E);
-    hash_m = AllocateZeroed(hash_count * E);
-    hash_v = AllocateZeroed(hash_count * E);
+    hash_rows = MakeZeroed<float>(hash_count * E);
+    hash_m = MakeZeroed<float>(hash_count * E);
+    hash_v = MakeZeroed<float>(hash_count * E);
     hash_idx.assign(Idx(T, kHashes), 0);
   }
 

@@ -27,14 +27,22 @@ namespace nn {
 
 class InProj;
 
-// Zero-filled floats from calloc, whose large blocks are fresh anonymous
-// pages: only the pages a window touches ever take memory. Huge pages are
-// not asked for, since the rows are reached a few at a time and a huge page
-// per touched row would zero megabytes for 256 bytes.
+// Zero-filled arrays from calloc, whose large blocks are fresh anonymous
+// pages: only the pages the network touches ever take memory. Huge pages
+// are not asked for, since the hashed rows are reached a few at a time and
+// a huge page per touched row would zero megabytes for 256 bytes.
 struct FreeDeleter {
-  void operator()(float* p) const;
+  void operator()(void* p) const;
 };
-using ZeroedFloats = std::unique_ptr<float[], FreeDeleter>;
+template <class T>
+using ZeroedArray = std::unique_ptr<T[], FreeDeleter>;
+// n zeroed elements of a trivial type; throws std::bad_alloc.
+void* AllocateZeroed(std::size_t n, std::size_t size);
+template <class T>
+ZeroedArray<T> MakeZeroed(std::size_t n) {
+  return ZeroedArray<T>(static_cast<T*>(AllocateZeroed(n, sizeof(T))));
+}
+using ZeroedFloats = ZeroedArray<float>;
 
 // The network's settings. Sizes come from here only.
 struct Config {

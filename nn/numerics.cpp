@@ -89,7 +89,9 @@ inline void AccumulateBlock(float* out, const float* a, std::size_t a_stride, co
 // j < N: the common inner shape of AccAW and AccAtB.
 inline void AccumulateRow(float* out, const float* a, std::size_t a_stride, const float* B,
                           std::size_t ldB, int count, int N) {
+  // Eight accumulators hide the latency of the dependent adds.
   int j = 0;
+  for (; j + 64 <= N; j += 64) AccumulateBlock<8>(out + j, a, a_stride, B + j, ldB, count);
   for (; j + 32 <= N; j += 32) AccumulateBlock<4>(out + j, a, a_stride, B + j, ldB, count);
   for (; j + 8 <= N; j += 8) AccumulateBlock<1>(out + j, a, a_stride, B + j, ldB, count);
   if (j < N) {

@@ -69,7 +69,7 @@ Predictor::Predictor(const Config& config)
       window(config.window),
       state(model.state_size, 0.0f),
       replay_state(model.state_size, 0.0f),
-      rows(RingSize(config)),
+      rows(MakeZeroed<Row>(RingSize(config))),
       row_mask(RingSize(config) - 1),
       replay_rng(config.seed * kGolden + 0x0458C7C7288E70C6ull) {}
 

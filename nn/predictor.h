@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <type_traits>
 #include <vector>
 
 #include "nn/model.h"
@@ -30,20 +31,22 @@ namespace nn {
 
 // One byte's context as the network sees it; kept in a ring so that past
 // windows can be replayed without the coded data.
+// Trivial, so that the ring comes zeroed from fresh pages.
 struct Row {
-  std::uint8_t byte = 0;          // the byte coded at this step (0 until End)
-  std::uint8_t prev_byte = 0;     // feature 0
-  std::uint8_t match_bucket = 0;  // feature 2: 0 none, 1..4 by match length
-  std::uint8_t byte_class = 0;    // feature 3
-  std::uint8_t state_bucket = 0;  // feature 4
-  std::uint8_t word_len = 0;      // feature 5
-  std::uint8_t cost_bucket = 0;   // feature 6: cost bucket of the byte before
-  std::uint16_t expected = 0;     // feature 1: expected byte, 256 for none
-  std::uint32_t hash_o2 = 0;      // context hashes of the last 2, 3, 4 bytes
-  std::uint32_t hash_o3 = 0;
-  std::uint32_t hash_o4 = 0;
-  std::uint32_t hash_word = 0;    // and of the current word
+  std::uint8_t byte;          // the byte coded at this step (0 until End)
+  std::uint8_t prev_byte;     // feature 0
+  std::uint8_t match_bucket;  // feature 2: 0 none, 1..4 by match length
+  std::uint8_t byte_class;    // feature 3
+  std::uint8_t state_bucket;  // feature 4
+  std::uint8_t word_len;      // feature 5
+  std::uint8_t cost_bucket;   // feature 6: cost bucket of the byte before
+  std::uint16_t expected;     // feature 1: expected byte, 256 for none
+  std::uint32_t hash_o2;      // context hashes of the last 2, 3, 4 bytes
+  std::uint32_t hash_o3;
+  std::uint32_t hash_o4;
+  std::uint32_t hash_word;    // and of the current word
 };
+static_assert(std::is_trivial_v<Row>);
 
 // The context hashes the predictor keys its hashed rows with (exposed for
 // tests). HashValues is H(K; v0, ..., vn-1); Finalise is F(x).
@@ -88,7 +91,7 @@ class Predictor {
   std::vector<float> state;               // live recurrent state of the stack
   std::vector<float> replay_state;        // state while a past window replays
   std::vector<float> window_start_state;  // state when the current window began
-  std::vector<Row> rows;                  // ring, step s at s & row_mask
+  ZeroedArray<Row> rows;                  // ring, step s at s & row_mask
   std::uint64_t row_mask = 0;
   std::uint64_t steps = 0;                // bytes finished
   int pos = 0;                            // position of the current byte in its window

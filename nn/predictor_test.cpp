@@ -133,7 +133,7 @@ TEST(NnPredictor, ReplayQueueKeepsTheHorizon) {
 TEST(NnPredictor, RingWrapsSafely) {
   Config c = Small(5, 12, 2);
   Predictor p(c);
-  EXPECT_EQ(p.rows.size(), 32u);  // 12 + 4 * 5 rounded up to a power of two
+  EXPECT_EQ(p.row_mask + 1, 32u);  // 12 + 4 * 5 rounded up to a power of two
   std::vector<std::uint8_t> data(1003);
   std::uint32_t x = 1;
   for (auto& b : data) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);

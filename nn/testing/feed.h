@@ -28,13 +28,15 @@ class Feeder {
  public:
   explicit Feeder(Predictor& p) : p_(p), table_(1 << 16, 0) {}
 
-  // Codes data[0..n) through the predictor. on_byte(i, byte) runs between
-  // Begin and End of each byte (for reading predictions).
-  template <class OnByte>
-  FeedStats Feed(const std::uint8_t* data, std::size_t n, OnByte on_byte) {
+  // Codes data[0..n) through the predictor. before(i) runs before Begin
+  // and on_byte(i, byte) between Begin and End of each byte (for reading
+  // predictions).
+  template <class Before, class OnByte>
+  FeedStats Feed(const std::uint8_t* data, std::size_t n, Before before, OnByte on_byte) {
     FeedStats st;
     for (std::size_t i = 0; i < n; ++i) {
       const unsigned y = data[i];
+      before(i);
       p_.Begin(last4_, match_len_ ? data[match_ptr_] : 0, match_len_, BracketClass(),
                LineBucket(), std::min(word_len_, 255u));
       on_byte(i, y);
@@ -57,8 +59,13 @@ class Feeder {
     return st;
   }
 
+  template <class OnByte>
+  FeedStats Feed(const std::uint8_t* data, std::size_t n, OnByte on_byte) {
+    return Feed(data, n, [](std::size_t) {}, on_byte);
+  }
+
   FeedStats Feed(const std::uint8_t* data, std::size_t n) {
-    return Feed(data, n, [](std::size_t, unsigned) {});
+    return Feed(data, n, [](std::size_t) {}, [](std::size_t, unsigned) {});
   }
 
  private:
