@@ -95,6 +95,10 @@ bool ValidConfig(const Config& c) {
 
 static const Config& Checked(const Config& c) {
   if (!ValidConfig(c)) throw std::invalid_argument("nn: invalid network config");
+  // Flush-to-zero, denormals-are-zero (a fast-math start-up file sets both)
+  // or another rounding mode would silently change every float the network
+  // computes, and with it the coded bytes. Refuse rather than mis-code.
+  if (_mm_getcsr() & 0xE040) throw std::runtime_error("nn: float mode is not round-to-nearest with subnormals");
   return c;
 }
 

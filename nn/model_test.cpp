@@ -3,6 +3,7 @@
 #include "nn/model.h"
 
 #include <gtest/gtest.h>
+#include <immintrin.h>
 
 #include <bit>
 #include <cmath>
@@ -89,6 +90,15 @@ TEST(NnModel, RefusesConfigsItCannotBuild) {
       }),
   };
   for (const Config& c : cases) EXPECT_THROW(Model m(c), std::invalid_argument);
+
+  // A thread that flushes subnormals or rounds otherwise cannot reproduce
+  // the network's floats.
+  const unsigned csr = _mm_getcsr();
+  for (unsigned bits : {0x8000u, 0x0040u, 0x2000u}) {
+    _mm_setcsr(csr | bits);
+    EXPECT_THROW(Model m(Tiny(0, 4, 1, 4, 0)), std::runtime_error) << bits;
+    _mm_setcsr(csr);
+  }
   EXPECT_TRUE(ValidConfig(LevelConfig(1)));
   EXPECT_TRUE(ValidConfig(LevelConfig(2)));
 }
