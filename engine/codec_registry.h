@@ -25,7 +25,6 @@ const char* CodecIdName(u8 id);
 // The makers of the families whose codecs are not built yet: each accepts
 // no name. A built family declares its maker in its own folder's header.
 std::unique_ptr<Codec> MakeTcmCodec(const std::string& name);
-std::unique_ptr<Codec> MakeQelbinCodec(const std::string& name);
 std::unique_ptr<Codec> MakeQelmixCodec(const std::string& name);
 
 }  // namespace vorn
