@@ -14,6 +14,8 @@
 // buckets of a hashed context lie in one aligned group of 32 buckets.
 #pragma once
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -50,6 +52,44 @@ struct X86Tracker {
   void AfterOperand();
   void EndInstruction();
 };
+
+// The mixer's two vector steps over W = 8 or 16 lanes of 16-bit inputs
+// and weights: the dot product as a 32-bit sum, and the weight update
+// w = saturate16(w + ((((x * e) >> 16) + 1) >> 1)).
+template <int W>
+inline i32 Dot(const i16* x, const i16* w) {
+  if constexpr (W == 8) {
+    __m128i p = _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(x)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(w)));
+    p = _mm_add_epi32(p, _mm_shuffle_epi32(p, 0x4E));
+    p = _mm_add_epi32(p, _mm_shuffle_epi32(p, 0xB1));
+    return _mm_cvtsi128_si32(p);
+  } else {
+    const __m256i q = _mm256_madd_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(x)),
+                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)));
+    __m128i p = _mm_add_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+    p = _mm_add_epi32(p, _mm_shuffle_epi32(p, 0x4E));
+    p = _mm_add_epi32(p, _mm_shuffle_epi32(p, 0xB1));
+    return _mm_cvtsi128_si32(p);
+  }
+}
+
+template <int W>
+inline void Train(const i16* x, i16* w, i16 e) {
+  if constexpr (W == 8) {
+    const __m128i t = _mm_mulhi_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(x)),
+                                      _mm_set1_epi16(e));
+    const __m128i step = _mm_srai_epi16(_mm_add_epi16(t, _mm_set1_epi16(1)), 1);
+    __m128i* wp = reinterpret_cast<__m128i*>(w);
+    _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), step));
+  } else {
+    const __m256i t = _mm256_mulhi_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(x)),
+                                         _mm256_set1_epi16(e));
+    const __m256i step = _mm256_srai_epi16(_mm256_add_epi16(t, _mm256_set1_epi16(1)), 1);
+    __m256i* wp = reinterpret_cast<__m256i*>(w);
+    _mm256_storeu_si256(wp, _mm256_adds_epi16(_mm256_loadu_si256(wp), step));
+  }
+}
 
 template <int K>
 class Model {
@@ -150,7 +190,7 @@ class Model {
   bool prefetch_next_;
   u64 hash_[K];
   std::vector<i16> weights_;
-  i32 inputs_[W];
+  alignas(32) i16 inputs_[W];
   i16* row_ = nullptr;
   i32 p16_ = 32768;
   i32 match_bits_;
@@ -218,7 +258,7 @@ Model<K>::Model(u8* data, bool decoding, u64 n, const Params& params, const u8* 
     qelmem::release(match_block_);
     throw;
   }
-  for (i32& x : inputs_) x = 0;
+  for (i16& x : inputs_) x = 0;
   PrepareByte();
 }
 
@@ -324,7 +364,7 @@ inline u32 Model<K>::Predict() {
     const i32 lb = len <= 15 ? len : 16 + std::min((len - 16) >> 4, 3);
     match_ctx_ = lb + 20 * std::min<i32>(g_t.popcount[miss_hist_], 3);
     const i32 s = stretch[match_p_[match_ctx_] >> 4];
-    inputs_[K] = match_bit_ ? s : -s;
+    inputs_[K] = static_cast<i16>(match_bit_ ? s : -s);
     ms = len <= 7 ? 1 : len <= 31 ? 2 : 3;
   } else {
     match_bit_ = -1;
@@ -334,9 +374,7 @@ inline u32 Model<K>::Predict() {
   const int set = mixsel_ == 0 ? ms : 4 * mixer_select_ + ms;
   row_ = weights_.data() + (std::size_t{256} * set + c0_) * W;
   if (k <= 6) __builtin_prefetch(weights_.data() + (std::size_t{256} * set + 2 * c0_) * W);
-  i32 dot = 0;
-  for (int i = 0; i < W; ++i) dot += inputs_[i] * row_[i];
-  const i32 d = std::clamp(dot >> 13, -2047, 2047);
+  const i32 d = std::clamp(Dot<W>(inputs_, row_) >> 13, -2047, 2047);
   p16_ = g_t.logistic.squash[d + 2048];
   if (prefetch_next_ && k == 7) PrefetchNext(p16_ > 32767 ? 1 : 0);
   return std::max<u32>(static_cast<u32>(p16_) >> 2, 1);
@@ -345,11 +383,7 @@ inline u32 Model<K>::Predict() {
 template <int K>
 inline void Model<K>::Update(int y) {
   const i32 err = (((y << 16) - p16_) * lr_) >> 7;
-  const i32 e = static_cast<i16>(static_cast<u16>(2 * err));
-  for (int i = 0; i < W; ++i) {
-    const i32 w = row_[i] + ((((inputs_[i] * e) >> 16) + 1) >> 1);
-    row_[i] = static_cast<i16>(std::clamp(w, -32768, 32767));
-  }
+  Train<W>(inputs_, row_, static_cast<i16>(static_cast<u16>(2 * err)));
   const i32 target = y ? 4095 : 0;
   for (int j = 0; j < K; ++j) {
     const u16 u = bucket_[j][node_];
