@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -62,7 +63,7 @@ class QelbinCodec final : public Codec {
       const std::vector<u8> stream = qelbin::qelbin_compress(src, n, metrics, config);
       out.insert(out.end(), stream.begin(), stream.end());
       return true;
-    } catch (const std::exception&) {
+    } catch (...) {
       return false;
     }
   }
@@ -73,15 +74,32 @@ class QelbinCodec final : public Codec {
       if (qelbin::qelbin_decoded_size(src, n) != raw) return false;
       Hooks hooks{progress, {}};
       qelbin::QelHooks qel{Hooks::Report, Hooks::Cancelled, &hooks};
-      qelbin::qelbin_decompress_into(src, n, dst, raw, nullptr, nullptr, Threads(),
+      qelbin::qelbin_decompress_into(src, n, dst, raw, nullptr, nullptr, DecodeThreads(src, n, raw),
                                      progress != nullptr ? &qel : nullptr);
       return true;
-    } catch (const std::exception&) {
+    } catch (...) {
       return false;
     }
   }
 
  private:
+  // Blocks decode at once only while their models fit in what DecodeMemory
+  // promised the engine (a block larger than that alone decodes alone): the
+  // thread count changes no decoded byte, only the memory in use.
+  int DecodeThreads(const u8* src, u64 n, u64 raw) const {
+    std::vector<u64> memory = qelbin::qelbin_block_memory(src, n, raw);
+    std::sort(memory.begin(), memory.end(), std::greater<u64>());
+    const u64 allowed = std::max(DecodeMemory(src, n, raw), memory.empty() ? 0 : memory[0]);
+    int threads = 0;
+    u64 sum = 0;
+    for (u64 m : memory) {
+      if (threads == Threads() || sum + m > allowed) break;
+      sum += m;
+      ++threads;
+    }
+    return std::max(threads, 1);
+  }
+
   // The context profile, x86 mode and stream filter a block's hint asks for:
   // the engine's filter decides first, then the code kind.
   static void Steer(const BlockHint& hint, qelbin::QelBinConfig& config) {

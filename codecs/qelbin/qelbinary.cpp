@@ -478,6 +478,31 @@ void qelbin_decompress_into(const u8* data, u64 n, u8* out, u64 out_n, QelBinMet
   }
 }
 
+std::vector<u64> qelbin_block_memory(const u8* data, u64 n, u64 out_n) {
+  CheckFixed(data, n);
+  const Header h = ReadTable(data, n, out_n);
+  std::vector<u64> memory(h.raw.size(), 0);
+  u64 at = h.header_bytes;
+  for (std::size_t i = 0; i < h.raw.size(); ++i) {
+    if (h.codec == 1) memory[i] = 65536 * sizeof(u16);
+    if (h.codec == 2) {
+      const u8* block = data + at;
+      const u64 len = h.packed[i];
+      if (len < kCmHeaderBytes || block[0] < 1 || block[0] > kCmMaxKinds ||
+          len < kCmHeaderBytes + block[0])
+        throw std::runtime_error("qelbin: bad cm header");
+      Params p;
+      p.bits = std::clamp<int>(block[1], 10, 24);
+      p.ht = std::clamp<int>(block[4], 10, 26);
+      p.mixsel = (block[3] & 16) ? 2 : (block[3] & 2) ? 1 : 0;
+      p.direct = (block[3] & 4) != 0;
+      memory[i] = cm_model_bytes(block + kCmHeaderBytes, block[0], p, h.raw[i]);
+    }
+    at += h.packed[i];
+  }
+  return memory;
+}
+
 std::vector<u8> qelbin_decompress(const std::vector<u8>& data, QelBinMetrics* metrics,
                                   QelBinConfig* config_out, int threads) {
   const u64 size = qelbin_decoded_size(data.data(), data.size());

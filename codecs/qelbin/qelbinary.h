@@ -76,6 +76,11 @@ void qelbin_decompress_into(const u8* data, u64 n, u8* out, u64 out_n, QelBinMet
 std::vector<u8> qelbin_decompress(const std::vector<u8>& data, QelBinMetrics* metrics,
                                   QelBinConfig* config_out, int threads);
 
+// The model memory each block of a stream needs to decode (the CM tables
+// its header asks for, the o1 table), read from the block headers alone;
+// throws as the reader does for a malformed stream or CM header.
+std::vector<u64> qelbin_block_memory(const u8* data, u64 n, u64 out_n);
+
 // Whether a block looks like x86 machine code (4 MiB samples of larger ones).
 bool block_is_x86_code(const u8* p, u64 n);
 // The stream's context profile: 0 x86, 1 word, -1 each block decides.

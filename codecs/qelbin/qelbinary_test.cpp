@@ -196,6 +196,20 @@ TEST(QelbinStream, RepeatAnalysisKeepsRepeatsTogether) {
   EXPECT_EQ(m.stages[0].name.rfind("codec:store", 0), 0u);
 }
 
+TEST(QelbinStream, BlockMemoryFromHeaders) {
+  const std::vector<u8> data = Text(20000);
+  const std::vector<u8> cm = Stream(data, 2, 2);
+  const u8 word_kinds[6] = {1, 2, 3, 111, 116, 107};
+  Params word;
+  word.mixsel = 2;
+  EXPECT_EQ(qelbin_block_memory(cm.data(), cm.size(), data.size()),
+            (std::vector<u64>(2, cm_model_bytes(word_kinds, 6, word, 10000))));
+  const std::vector<u8> o1 = Stream(data, 1, 3);
+  EXPECT_EQ(qelbin_block_memory(o1.data(), o1.size(), data.size()),
+            (std::vector<u64>(3, 131072)));
+  EXPECT_THROW(qelbin_block_memory(cm.data(), cm.size(), data.size() + 1), std::runtime_error);
+}
+
 TEST(QelbinStream, Names) {
   EXPECT_EQ(qelbin_filter_choices(),
             "none, x86, x64, dotnet, arm64, armt, arm, wav, bmp, float, utf16, riscv");
