@@ -137,9 +137,9 @@ class Model {
   bool byte_ready() const { return byte_ready_; }
 
   // The probability p14 (1..16383) that the next bit is 1.
-  inline u32 Predict();
+  [[gnu::always_inline]] inline u32 Predict();
   // Learns bit y; moves to the next nibble or ends the byte's bits.
-  inline void Update(int y);
+  [[gnu::always_inline]] inline void Update(int y);
   // True after the eighth bit of the byte; c0 then holds 256 + byte.
   bool ByteDone() const { return bitpos_ == 8; }
   int c0() const { return c0_; }
