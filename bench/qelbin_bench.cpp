@@ -44,9 +44,8 @@ std::string Base(const std::string& path) {
 size_t XzX86Size(const Bytes& data) {
   lzma_options_lzma lzma;
   if (lzma_lzma_preset(&lzma, 9 | LZMA_PRESET_EXTREME)) return 0;
-  lzma_filter filters[3] = {{LZMA_FILTER_X86, nullptr},
-                            {LZMA_FILTER_LZMA2, &lzma},
-                            {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_filter filters[3] = {
+      {LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &lzma}, {LZMA_VLI_UNKNOWN, nullptr}};
   Bytes out(lzma_stream_buffer_bound(data.size()));
   size_t pos = 0;
   if (lzma_stream_buffer_encode(filters, LZMA_CHECK_CRC32, nullptr, data.data(), data.size(),
@@ -181,17 +180,17 @@ int main(int argc, char** argv) {
       const size_t xz = XzX86Size(data);
       total_xz += xz;
       std::printf("%-16s %10zu %-9s %-6s %7.4f %7.4f\n", Base(path).c_str(), data.size(),
-                  "xz-9e-x86", "", xz / static_cast<double>(data.size()),
-                  8.0 * xz / data.size());
+                  "xz-9e-x86", "", xz / static_cast<double>(data.size()), 8.0 * xz / data.size());
     }
   }
   const double in = static_cast<double>(total_in);
   std::printf("\n%-16s %10zu\n", "total", total_in);
   for (size_t i = 0; i < modes.size(); ++i) {
-    std::printf("  %-9s %12zu bytes ratio %.4f  %.2f / %.2f MB/s enc/dec, %.2f / %.2f per thread%s\n",
-                modes[i].c_str(), totals[i].coded, totals[i].coded / in, in / totals[i].enc / 1e6,
-                in / totals[i].dec / 1e6, in / totals[i].enc1 / 1e6, in / totals[i].dec1 / 1e6,
-                totals[i].ok ? "" : "  FAILED");
+    std::printf(
+        "  %-9s %12zu bytes ratio %.4f  %.2f / %.2f MB/s enc/dec, %.2f / %.2f per thread%s\n",
+        modes[i].c_str(), totals[i].coded, totals[i].coded / in, in / totals[i].enc / 1e6,
+        in / totals[i].dec / 1e6, in / totals[i].enc1 / 1e6, in / totals[i].dec1 / 1e6,
+        totals[i].ok ? "" : "  FAILED");
   }
   if (ref) std::printf("  %-9s %12zu bytes ratio %.4f\n", "xz-9e-x86", total_xz, total_xz / in);
   return 0;

@@ -47,8 +47,7 @@ void decompress_k(const u8* src, u64 src_len, u8* dst, u64 dst_len, const Params
   }
 }
 
-using DecompressFn = void (*)(const u8*, u64, u8*, u64, const Params&, const u8*,
-                              const QelHooks*);
+using DecompressFn = void (*)(const u8*, u64, u8*, u64, const Params&, const u8*, const QelHooks*);
 
 template <std::size_t... I>
 constexpr std::array<DecompressFn, sizeof...(I)> DecompressTable(std::index_sequence<I...>) {
@@ -63,8 +62,7 @@ void cm_decode_payload(const u8* src, u64 len, u8* dst, u64 dst_len, const Param
   kDecompress[k - 1](src, len, dst, dst_len, params, kinds, hooks);
 }
 
-void qelbin_cm_decompress(const u8* src, u64 len, u8* dst, u64 dst_len,
-                          const QelHooks* hooks) {
+void qelbin_cm_decompress(const u8* src, u64 len, u8* dst, u64 dst_len, const QelHooks* hooks) {
   if (len < kCmHeaderBytes) throw std::runtime_error("qelbin: cm stream too short");
   const int k = src[0];
   Params params;
@@ -77,9 +75,9 @@ void qelbin_cm_decompress(const u8* src, u64 len, u8* dst, u64 dst_len,
   params.ht = src[4];
   params.minlen = src[5];
   params.flag = src[6];
-  if (params.bits < 10 || params.bits > 24 || params.lr < 1 || params.lr > 31 ||
-      params.ht < 10 || params.ht > 26 || params.minlen < 3 || params.minlen > 8 || k < 1 ||
-      k > kCmMaxKinds || len < kCmHeaderBytes + k)
+  if (params.bits < 10 || params.bits > 24 || params.lr < 1 || params.lr > 31 || params.ht < 10 ||
+      params.ht > 26 || params.minlen < 3 || params.minlen > 8 || k < 1 || k > kCmMaxKinds ||
+      len < kCmHeaderBytes + k)
     throw std::runtime_error("qelbin: bad cm header");
   const u8* kinds = src + kCmHeaderBytes;
   if (cm_model_bytes(kinds, k, params, dst_len) > kCmMaxModelBytes)

@@ -29,8 +29,8 @@ void WriteCosts(const char* path, const std::vector<u16>& costs) {
 }
 
 template <int K>
-void compress_k(const u8* data, u64 n, const Params& params, const u8* kinds,
-                std::vector<u8>& out, const QelHooks* hooks) {
+void compress_k(const u8* data, u64 n, const Params& params, const u8* kinds, std::vector<u8>& out,
+                const QelHooks* hooks) {
   // The encoder's model only reads its buffer.
   Model<K> model(const_cast<u8*>(data), false, n, params, kinds, cm_prefetch_next());
   qelrc::Encoder coder(n / 3 + 64);
@@ -103,10 +103,10 @@ void qelbin_cm_compress(const u8* src, u64 n, const QelCodecOptions& options,
     --params.ht;
   const u8 flags = static_cast<u8>((params.x64 ? 1 : 0) | (params.mixsel == 1 ? 2 : 0) |
                                    (params.direct ? 4 : 0) | (params.mixsel == 2 ? 16 : 0));
-  const u8 header[kCmHeaderBytes] = {
-      static_cast<u8>(k),           static_cast<u8>(params.bits),   static_cast<u8>(params.lr),
-      flags,                        static_cast<u8>(params.ht),     static_cast<u8>(params.minlen),
-      static_cast<u8>(params.flag)};
+  const u8 header[kCmHeaderBytes] = {static_cast<u8>(k),          static_cast<u8>(params.bits),
+                                     static_cast<u8>(params.lr),  flags,
+                                     static_cast<u8>(params.ht),  static_cast<u8>(params.minlen),
+                                     static_cast<u8>(params.flag)};
   out.insert(out.end(), header, header + kCmHeaderBytes);
   out.insert(out.end(), kinds.begin(), kinds.end());
   cm_encode_payload(src, n, params, kinds.data(), k, out, options.hooks);

@@ -77,8 +77,8 @@ inline i32 Dot(const i16* x, const i16* w) {
 template <int W>
 inline void Train(const i16* x, i16* w, i16 e) {
   if constexpr (W == 8) {
-    const __m128i t = _mm_mulhi_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(x)),
-                                      _mm_set1_epi16(e));
+    const __m128i t =
+        _mm_mulhi_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(x)), _mm_set1_epi16(e));
     const __m128i step = _mm_srai_epi16(_mm_add_epi16(t, _mm_set1_epi16(1)), 1);
     __m128i* wp = reinterpret_cast<__m128i*>(w);
     _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), step));
@@ -99,8 +99,7 @@ class Model {
 
   // Builds the tables for a block of n bytes and prepares byte 0. `data` is
   // the input (encoder) or the output buffer of n bytes (decoder).
-  Model(u8* data, bool decoding, u64 n, const Params& params, const u8* kinds,
-        bool prefetch_next);
+  Model(u8* data, bool decoding, u64 n, const Params& params, const u8* kinds, bool prefetch_next);
   ~Model() {
     for (int j = 0; j < K; ++j) qelmem::release(blocks_[j]);
     qelmem::release(match_block_);
@@ -272,9 +271,13 @@ u64 Model<K>::context_hash(int i, u64 h, const X86Tracker& t, u64 position) cons
   const u64 phase = t.phase, count = u64{t.count} << 3;
   u64 v;
   switch (code) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 7:
-      v = h & ((u64{1} << (8 * code)) - 1);
-      break;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7: v = h & ((u64{1} << (8 * code)) - 1); break;
     case 8: v = h; break;
     case 101:
       v = phase | count | u64{t.opcode} << 16 | u64{t.map} << 24 | u64(t.rex & 0x08) << 24 |
@@ -316,9 +319,9 @@ template <int K>
 void Model<K>::PrepareByte() {
   for (int j = 0; j < K; ++j) {
     if (direct_[j]) {
-      direct_ctx_[j] = kind_[j] == 1 ? static_cast<u32>(hist_ & 0xFF)
-                                     : 16 * ExpectedE() + 4 * (std::min(match_len_, 15) >> 2) +
-                                           (miss_hist_ & 3);
+      direct_ctx_[j] =
+          kind_[j] == 1 ? static_cast<u32>(hist_ & 0xFF)
+                        : 16 * ExpectedE() + 4 * (std::min(match_len_, 15) >> 2) + (miss_hist_ & 3);
     } else {
       hash_[j] = context_hash(j, hist_, tracker_, pos_);
     }
@@ -328,7 +331,8 @@ void Model<K>::PrepareByte() {
   } else if (mixsel_ == 2) {
     mixer_select_ = static_cast<i32>(pos_ & 3);
   } else {
-    mixer_select_ = tracker_.phase <= 4 ? 4 * tracker_.phase : 16 + 4 * std::min<int>(tracker_.count, 3);
+    mixer_select_ =
+        tracker_.phase <= 4 ? 4 * tracker_.phase : 16 + 4 * std::min<int>(tracker_.count, 3);
   }
   for (int j = 0; j < K; ++j) {
     if (direct_[j]) {
@@ -432,7 +436,8 @@ void Model<K>::PrefetchNext(int guess_bit) {
     // The guessed byte is not in the buffer yet: contexts that read the
     // buffer look only further back than it.
     const u64 hash = context_hash(j, h, t, pos_ + 1);
-    __builtin_prefetch(table_[j] + std::size_t{16} * static_cast<u32>(hash >> (64 - table_bits_[j])));
+    __builtin_prefetch(table_[j] +
+                       std::size_t{16} * static_cast<u32>(hash >> (64 - table_bits_[j])));
   }
 }
 
@@ -459,8 +464,7 @@ void Model<K>::EndByte(u32 b) {
   if (match_ready_) {
     const u32 cand = cand_loaded_ ? match_cand_ : match_table_[match_slot_];
     match_table_[match_slot_] = static_cast<u32>(p);
-    if (cand != 0 &&
-        (!match_active_ || (match_len_ <= minlen_ && cand + 1 != match_ptr_))) {
+    if (cand != 0 && (!match_active_ || (match_len_ <= minlen_ && cand + 1 != match_ptr_))) {
       const u64 max_pairs = std::min<u64>(cand, 31) + 1;
       u64 n = 0;
       while (n < max_pairs && data_[cand - n] == data_[p - n]) ++n;

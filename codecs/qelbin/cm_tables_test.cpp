@@ -8,14 +8,14 @@ namespace {
 
 TEST(QelbinTables, StretchAndSquashTellingRows) {
   const auto& l = g_t.logistic;
-  const std::pair<int, int> stretch[] = {{0, -2047},  {1, -2025},  {2, -1895}, {100, -943},
-                                         {1000, -289}, {2047, 0},   {2048, 0},   {3000, 258},
+  const std::pair<int, int> stretch[] = {{0, -2047},   {1, -2025},  {2, -1895}, {100, -943},
+                                         {1000, -289}, {2047, 0},   {2048, 0},  {3000, 258},
                                          {4000, 956},  {4095, 2047}};
   for (auto [p, v] : stretch) EXPECT_EQ(l.stretch[p], v) << "stretch " << p;
   for (int p = 0; p < 4096; ++p) EXPECT_EQ(l.stretch[4095 - p], -l.stretch[p]) << p;
-  const std::pair<int, int> squash[] = {{-2048, 32},  {-2047, 32},    {-1024, 1179}, {-512, 7812},
-                                        {-256, 17625}, {-1, 32704},    {0, 32768},    {1, 32832},
-                                        {256, 47911},  {1024, 64357},  {2047, 65504}};
+  const std::pair<int, int> squash[] = {{-2048, 32},   {-2047, 32},   {-1024, 1179}, {-512, 7812},
+                                        {-256, 17625}, {-1, 32704},   {0, 32768},    {1, 32832},
+                                        {256, 47911},  {1024, 64357}, {2047, 65504}};
   for (auto [d, v] : squash) EXPECT_EQ(l.squash[d + 2048], v) << "squash " << d;
   EXPECT_EQ(l.squash[100], 32);
   EXPECT_GT(l.squash[101], 32);
@@ -66,7 +66,8 @@ TEST(QelbinRangeCoder, RoundTripsSkewedBitsAndGrows) {
   }
   const std::vector<u8> coded = Coded(bits);
   qelrc::Decoder d(coded.data(), coded.data() + coded.size());
-  for (std::size_t i = 0; i < bits.size(); ++i) ASSERT_EQ(d.Decode(bits[i].second), bits[i].first) << i;
+  for (std::size_t i = 0; i < bits.size(); ++i)
+    ASSERT_EQ(d.Decode(bits[i].second), bits[i].first) << i;
 }
 
 TEST(QelbinRangeCoder, ShortWordReadsAsZeros) {

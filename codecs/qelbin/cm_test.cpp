@@ -86,8 +86,8 @@ TEST(QelbinCmConfig, TableSizesFollowTheBlock) {
   EXPECT_EQ(cm_table_bits(107, p, 10, direct), 17);
   EXPECT_EQ(cm_match_bits(p, 26), 22);
   // 256 KiB + 4 x 64 KiB + 4 MiB + 4 KiB + 1 MiB.
-  EXPECT_EQ(cm_model_bytes(kinds, 6, p, 1000), (256u << 10) + (256u << 10) + (4u << 20) +
-                                                   (4u << 10) + (1u << 20));
+  EXPECT_EQ(cm_model_bytes(kinds, 6, p, 1000),
+            (256u << 10) + (256u << 10) + (4u << 20) + (4u << 10) + (1u << 20));
   p.direct = false;
   EXPECT_EQ(cm_table_bits(1, p, 26, direct), 13);
   EXPECT_FALSE(direct);
@@ -244,9 +244,10 @@ TEST(QelbinCm, RefusesBadHeaders) {
     }
     return std::string("ok");
   };
-  EXPECT_EQ(message(std::vector<u8>(good.begin(), good.begin() + 6)), "qelbin: cm stream too short");
-  const std::pair<int, int> bad[] = {{0, 0}, {0, 9}, {1, 9}, {1, 25}, {2, 0},
-                                     {2, 32}, {4, 9}, {4, 27}, {5, 2}, {5, 9}};
+  EXPECT_EQ(message(std::vector<u8>(good.begin(), good.begin() + 6)),
+            "qelbin: cm stream too short");
+  const std::pair<int, int> bad[] = {{0, 0},  {0, 9}, {1, 9},  {1, 25}, {2, 0},
+                                     {2, 32}, {4, 9}, {4, 27}, {5, 2},  {5, 9}};
   for (auto [field, value] : bad) {
     std::vector<u8> b = good;
     b[field] = static_cast<u8>(value);

@@ -22,12 +22,10 @@
 namespace qelbin {
 
 // Appends one CM block for src[0..n) to out.
-void qelbin_cm_compress(const u8* src, u64 n, const QelCodecOptions& options,
-                        std::vector<u8>& out);
+void qelbin_cm_compress(const u8* src, u64 n, const QelCodecOptions& options, std::vector<u8>& out);
 
 // Decodes the CM block src[0..len) into exactly dst_len bytes at dst.
-void qelbin_cm_decompress(const u8* src, u64 len, u8* dst, u64 dst_len,
-                          const QelHooks* hooks);
+void qelbin_cm_decompress(const u8* src, u64 len, u8* dst, u64 dst_len, const QelHooks* hooks);
 
 // The payload coder for a header already written or checked, K = kinds
 // count (1..8): appends the payload / fills dst.

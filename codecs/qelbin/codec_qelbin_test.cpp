@@ -33,7 +33,8 @@ std::vector<u8> Encoded(const Codec& c, const std::vector<u8>& data, const Block
 
 bool Decodes(const Codec& c, const std::vector<u8>& payload, const std::vector<u8>& data) {
   std::vector<u8> back(data.size());
-  return c.Decode(payload.data(), payload.size(), back.data(), back.size(), nullptr) && back == data;
+  return c.Decode(payload.data(), payload.size(), back.data(), back.size(), nullptr) &&
+         back == data;
 }
 
 TEST(QelbinCodec, NamesAndAnswers) {

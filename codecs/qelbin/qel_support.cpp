@@ -53,7 +53,8 @@ Logistic::Logistic() {
 }  // namespace qeltab
 
 Tables::Tables() {
-  static constexpr u8 kRate[16] = {171, 102, 73, 57, 47, 39, 34, 30, 27, 24, 22, 20, 19, 18, 17, 16};
+  static constexpr u8 kRate[16] = {171, 102, 73, 57, 47, 39, 34, 30,
+                                   27,  24,  22, 20, 19, 18, 17, 16};
   for (int b = 0; b < 256; ++b) popcount[b] = static_cast<u8>(__builtin_popcount(b));
   std::memcpy(rate, kRate, sizeof(rate));
 }

@@ -391,9 +391,9 @@ std::vector<u8> qelbin_compress(const u8* data, u64 n, QelBinMetrics& metrics,
   const auto t_end = Clock::now();
 
   if (per_block) {
-    metrics.stages.push_back({std::string("filter:") + filter->name +
-                                  " (per block, inside the codec stage)",
-                              n, n, *std::max_element(filter_ms.begin(), filter_ms.end())});
+    metrics.stages.push_back(
+        {std::string("filter:") + filter->name + " (per block, inside the codec stage)", n, n,
+         *std::max_element(filter_ms.begin(), filter_ms.end())});
   }
   std::string stage = std::string("codec:") + codec.name;
   if (blocks > 1) stage += " x" + std::to_string(blocks);
@@ -465,16 +465,16 @@ void qelbin_decompress_into(const u8* data, u64 n, u8* out, u64 out_n, QelBinMet
     if (count > 1) stage += " x" + std::to_string(count);
     metrics->stages.push_back({stage, n - h.header_bytes, out_n, Ms(t0, t1)});
     if (per_block)
-      metrics->stages.push_back({std::string("filter:") + filter.name +
-                                     " (per block, inside the codec stage)",
-                                 out_n, out_n, *std::max_element(filter_ms.begin(), filter_ms.end())});
+      metrics->stages.push_back(
+          {std::string("filter:") + filter.name + " (per block, inside the codec stage)", out_n,
+           out_n, *std::max_element(filter_ms.begin(), filter_ms.end())});
   }
   if (filter.decode != nullptr && !filter.per_block) {
     const auto f0 = Clock::now();
     filter.decode(out, out_n);
     if (metrics != nullptr)
-      metrics->stages.push_back({std::string("filter:") + filter.name, out_n, out_n,
-                                 Ms(f0, Clock::now())});
+      metrics->stages.push_back(
+          {std::string("filter:") + filter.name, out_n, out_n, Ms(f0, Clock::now())});
   }
 }
 

@@ -1,11 +1,12 @@
 // The qelbin stream: exact layout, the reader's tests and messages, block
 // cutting, filters, and the store and o1 coders.
+#include "codecs/qelbin/qelbinary.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "codecs/qelbin/codec_o1.h"
-#include "codecs/qelbin/qelbinary.h"
 #include "codecs/qelbin/testing.h"
 
 namespace qelbin {
@@ -63,7 +64,8 @@ TEST(QelbinStream, StoredFiveBytesExactly) {
   const std::vector<u8> data = {10, 20, 30, 40, 50};
   QelBinMetrics m;
   const std::vector<u8> s = Stream(data, 0, 0, 0, &m);
-  EXPECT_EQ(s, (std::vector<u8>{'Q', 'B', 'I', 'N', 2, 0, 0, 0, 5, 5, 1, 5, 5, 10, 20, 30, 40, 50}));
+  EXPECT_EQ(s,
+            (std::vector<u8>{'Q', 'B', 'I', 'N', 2, 0, 0, 0, 5, 5, 1, 5, 5, 10, 20, 30, 40, 50}));
   EXPECT_EQ(m.header_bytes, 13u);
   EXPECT_EQ(qelbin_decompress(s, nullptr, nullptr, 1), data);
 }
@@ -102,9 +104,9 @@ TEST(QelbinStream, ReaderMessages) {
   EXPECT_EQ(ReadError(big, 1000), "qelbin: bad block table");
   QelBinConfig seen;
   std::vector<u8> out(1000);
-  EXPECT_THROW(qelbin_decompress_into(big.data(), big.size(), out.data(), 1000, nullptr, &seen, 1,
-                                      nullptr),
-               std::runtime_error);
+  EXPECT_THROW(
+      qelbin_decompress_into(big.data(), big.size(), out.data(), 1000, nullptr, &seen, 1, nullptr),
+      std::runtime_error);
   EXPECT_EQ(seen.codec, 0);
   EXPECT_EQ(qelbin_decoded_size(good.data(), good.size()), 1000u);
 }
@@ -205,8 +207,7 @@ TEST(QelbinStream, BlockMemoryFromHeaders) {
   EXPECT_EQ(qelbin_block_memory(cm.data(), cm.size(), data.size()),
             (std::vector<u64>(2, cm_model_bytes(word_kinds, 6, word, 10000))));
   const std::vector<u8> o1 = Stream(data, 1, 3);
-  EXPECT_EQ(qelbin_block_memory(o1.data(), o1.size(), data.size()),
-            (std::vector<u64>(3, 131072)));
+  EXPECT_EQ(qelbin_block_memory(o1.data(), o1.size(), data.size()), (std::vector<u64>(3, 131072)));
   EXPECT_THROW(qelbin_block_memory(cm.data(), cm.size(), data.size() + 1), std::runtime_error);
 }
 
@@ -223,12 +224,11 @@ TEST(QelbinStream, Names) {
 }
 
 TEST(QelbinStream, FailingBlockRaisesAfterOthersFinish) {
-  EXPECT_THROW(
-      parallel_for(8, 4,
-                   [](int i) {
-                     if (i == 3) throw std::runtime_error("qelbin: block 3");
-                   }),
-      std::runtime_error);
+  EXPECT_THROW(parallel_for(8, 4,
+                            [](int i) {
+                              if (i == 3) throw std::runtime_error("qelbin: block 3");
+                            }),
+               std::runtime_error);
   int ran = 0;
   parallel_for(5, 1, [&](int) { ++ran; });
   EXPECT_EQ(ran, 5);

@@ -28,8 +28,8 @@ inline std::vector<u8> Random(u64 n, u32 seed) {
 }
 
 inline std::vector<u8> Text(u64 n) {
-  static const char* kWords[] = {"the ", "model ", "mixes ", "bits ", "of ", "context, ",
-                                 "and ", "codes\n", "each ", "byte "};
+  static const char* kWords[] = {"the ",      "model ", "mixes ",  "bits ", "of ",
+                                 "context, ", "and ",   "codes\n", "each ", "byte "};
   std::vector<u8> v;
   u32 x = 7;
   while (v.size() < n) {
@@ -49,13 +49,21 @@ inline std::vector<u8> X86Like(u64 n, bool x64) {
   while (v.size() < n) {
     x = x * 1103515245 + 12345;
     switch ((x >> 16) % 9) {
-      case 0: v.insert(v.end(), {0xE8, static_cast<u8>(x >> 8), static_cast<u8>(x >> 20), 0, 0}); break;
+      case 0:
+        v.insert(v.end(), {0xE8, static_cast<u8>(x >> 8), static_cast<u8>(x >> 20), 0, 0});
+        break;
       case 1: v.insert(v.end(), {0x8B, 0x45, static_cast<u8>(x >> 24)}); break;
-      case 2: if (x64) v.push_back(0x48); v.insert(v.end(), {0x89, 0x44, 0x24, 0x10}); break;
+      case 2:
+        if (x64) v.push_back(0x48);
+        v.insert(v.end(), {0x89, 0x44, 0x24, 0x10});
+        break;
       case 3: v.insert(v.end(), {0x0F, 0x84, static_cast<u8>(x >> 9), 0, 0, 0}); break;
       case 4: v.insert(v.end(), {0x66, 0xC7, 0x05, 1, 2, 3, 4, 0x34, 0x12}); break;
       case 5: v.insert(v.end(), {0xF7, 0xC1, 0xFF, 0, 0, 0}); break;
-      case 6: if (x64) v.push_back(0x48); v.insert(v.end(), {0xB8, 1, 0, 0, 0, 0, 0, 0, 0}); break;
+      case 6:
+        if (x64) v.push_back(0x48);
+        v.insert(v.end(), {0xB8, 1, 0, 0, 0, 0, 0, 0, 0});
+        break;
       case 7: v.insert(v.end(), {0x0F, 0x38, 0x00, 0xC1, 0x0F, 0x3A, 0x0F, 0xC1, 0x08}); break;
       default:
         if (v.size() > 64) {
