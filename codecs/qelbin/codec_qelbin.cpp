@@ -55,6 +55,7 @@ class QelbinCodec final : public Codec {
       config.blocks = 0;
       config.threads = Threads();
       config.level = level_;
+      config.model_budget = ModelBudget(n);
       Steer(hint, config);
       Hooks hooks{hint.progress, {}};
       qelbin::QelHooks qel{Hooks::Report, Hooks::Cancelled, &hooks};
@@ -87,18 +88,12 @@ class QelbinCodec final : public Codec {
   // promised the engine (a block larger than that alone decodes alone): the
   // thread count changes no decoded byte, only the memory in use.
   int DecodeThreads(const u8* src, u64 n, u64 raw) const {
-    std::vector<u64> memory = qelbin::qelbin_block_memory(src, n, raw);
-    std::sort(memory.begin(), memory.end(), std::greater<u64>());
-    const u64 allowed = std::max(DecodeMemory(src, n, raw), memory.empty() ? 0 : memory[0]);
-    int threads = 0;
-    u64 sum = 0;
-    for (u64 m : memory) {
-      if (threads == Threads() || sum + m > allowed) break;
-      sum += m;
-      ++threads;
-    }
-    return std::max(threads, 1);
+    return qelbin::threads_within(qelbin::qelbin_block_memory(src, n, raw), Threads(),
+                                  ModelBudget(raw));
   }
+  // The part of the memory estimate of n bytes that the models may take:
+  // the rest holds the block's input, filtered copies and output.
+  u64 ModelBudget(u64 n) const { return EncodeMemory(n) - 3 * n; }
 
   // The context profile, x86 mode and stream filter a block's hint asks for:
   // the engine's filter decides first, then the code kind.

@@ -176,6 +176,13 @@ TEST(QelbinCodec, ThreadCountDoesNotChangeTheStream) {
   config.threads = 4;
   const std::vector<u8> four = qelbin::qelbin_compress(data, m, config);
   EXPECT_EQ(one, four);
+  // A model budget of one block at a time changes only the parallelism.
+  config.model_budget = 1;
+  EXPECT_EQ(qelbin::qelbin_compress(data, m, config), one);
+  EXPECT_EQ(qelbin::threads_within({5, 9, 7}, 4, 0), 3);
+  EXPECT_EQ(qelbin::threads_within({5, 9, 7}, 4, 16), 2);
+  EXPECT_EQ(qelbin::threads_within({5, 9, 7}, 2, 100), 2);
+  EXPECT_EQ(qelbin::threads_within({50}, 4, 16), 1);
   EXPECT_EQ(qelbin::qelbin_decompress(one, nullptr, nullptr, 1), data);
   EXPECT_EQ(qelbin::qelbin_decompress(one, nullptr, nullptr, 3), data);
 }

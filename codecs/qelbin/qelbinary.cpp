@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -367,10 +368,29 @@ std::vector<u8> qelbin_compress(const u8* data, u64 n, QelBinMetrics& metrics,
   if (config.x86mode == 2) options.x86mode = 0;
   const bool per_block = filter->encode != nullptr && filter->per_block;
 
+  int workers = config.threads;
+  if (config.model_budget != 0) {
+    // The CM model of a block is bounded by the larger of its two profiles.
+    std::vector<u64> memory(count, 0);
+    for (u64 i = 0; i < count; ++i) {
+      if (codec.id == 1) memory[i] = 65536 * sizeof(u16);
+      if (codec.id != 2) continue;
+      for (int profile = 0; profile <= 1; ++profile) {
+        QelCodecOptions o = options;
+        o.profile = profile;
+        std::vector<u8> kinds;
+        Params p;
+        make_config(o, kinds, p);
+        memory[i] = std::max(
+            memory[i], cm_model_bytes(kinds.data(), static_cast<int>(kinds.size()), p, size[i]));
+      }
+    }
+    workers = threads_within(std::move(memory), config.threads, config.model_budget);
+  }
   std::vector<std::vector<u8>> outputs(count);
   std::vector<int> used_profile(count, 0);
   std::vector<double> filter_ms(count, 0);
-  parallel_for(blocks, config.threads, [&](int i) {
+  parallel_for(blocks, workers, [&](int i) {
     const u8* block = work + offset[i];
     std::vector<u8> copy;
     if (per_block) {
@@ -476,6 +496,18 @@ void qelbin_decompress_into(const u8* data, u64 n, u8* out, u64 out_n, QelBinMet
       metrics->stages.push_back(
           {std::string("filter:") + filter.name, out_n, out_n, Ms(f0, Clock::now())});
   }
+}
+
+int threads_within(std::vector<u64> memory, int threads, u64 budget) {
+  std::sort(memory.begin(), memory.end(), std::greater<u64>());
+  int fit = 0;
+  u64 sum = 0;
+  for (u64 m : memory) {
+    if (fit >= threads || (budget != 0 && sum + m > budget)) break;
+    sum += m;
+    ++fit;
+  }
+  return std::max(fit, 1);
 }
 
 std::vector<u64> qelbin_block_memory(const u8* data, u64 n, u64 out_n) {

@@ -35,6 +35,10 @@ struct QelBinConfig {
   int ctx = 0;      // 0 automatic, 1 x86, 2 word
   int x86mode = 0;  // 0 automatic, 1 32-bit, 2 64-bit
   const QelHooks* hooks = nullptr;
+  // Model memory the blocks coded at once may take together; 0: no bound.
+  // Only the number of blocks coded at once follows it (at least one), so
+  // the stream's bytes never depend on it.
+  u64 model_budget = 0;
 };
 
 struct QelBinStageMetric {
@@ -80,6 +84,10 @@ std::vector<u8> qelbin_decompress(const std::vector<u8>& data, QelBinMetrics* me
 // its header asks for, the o1 table), read from the block headers alone;
 // throws as the reader does for a malformed stream or CM header.
 std::vector<u64> qelbin_block_memory(const u8* data, u64 n, u64 out_n);
+
+// How many blocks to code at once, at most `threads`: as many of the
+// largest models as fit in `budget` together (0: no bound), at least one.
+int threads_within(std::vector<u64> memory, int threads, u64 budget);
 
 // Whether a block looks like x86 machine code (4 MiB samples of larger ones).
 bool block_is_x86_code(const u8* p, u64 n);
