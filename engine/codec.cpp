@@ -7,6 +7,7 @@
 
 #include "codecs/bwt/sorb/codec_sorb.h"
 #include "codecs/bwt/tuck/codec_tuck.h"
+#include "codecs/qelbin/codec_qelbin.h"
 #include "codecs/qelmix/codec_qelmix.h"
 #include "codecs/tcm/codec_tcm.h"
 

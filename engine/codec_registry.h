@@ -22,8 +22,6 @@ const Codec* DecoderFor(u8 id);
 // "store", "sorb", "tuck", "tcm", "lz", "qelbin", "qelmix", else "unknown".
 const char* CodecIdName(u8 id);
 
-// The makers of the families whose codecs are not built yet: each accepts
-// no name. A built family declares its maker in its own folder's header.
-std::unique_ptr<Codec> MakeQelbinCodec(const std::string& name);
+// Each family declares its maker in its own folder's header.
 
 }  // namespace vorn

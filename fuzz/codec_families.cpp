@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/byte_order.h"
@@ -55,6 +56,51 @@ void QelmixFixUp(std::vector<u8>& p, u64 raw, u8 flags) {
   } catch (...) {
     // Not a stream header (a parts payload, or damaged): left as it is.
   }
+
+// A qelbin stream: "QBIN", version, filter, codec, flags, then varints of
+// the input size, the filtered size, the block count and each block's raw
+// and packed sizes. The repair states `raw` as both sizes and makes the
+// last block take up what the table leaves of raw and of the payload, so
+// that a mutated payload reaches the block coders.
+void QelbinFixUp(std::vector<u8>& p, u64 raw, u8 flags) {
+  if (!(flags & kFixSizes) || p.size() < 8) return;
+  size_t pos = 8;
+  auto get = [&p, &pos](u64& v) {
+    v = 0;
+    for (int k = 0; k < 10; ++k) {
+      if (pos >= p.size()) return false;
+      const u8 b = p[pos++];
+      v |= u64{b & 0x7Fu} << (7 * k);
+      if ((b & 0x80) == 0) return true;
+    }
+    return false;
+  };
+  auto put = [](std::vector<u8>& out, u64 v) {
+    for (; v >= 128; v >>= 7) out.push_back(static_cast<u8>((v & 0x7F) | 0x80));
+    out.push_back(static_cast<u8>(v));
+  };
+  u64 input = 0, filtered = 0, count = 0;
+  if (!get(input) || !get(filtered) || !get(count) || count == 0 || count > 16) return;
+  std::vector<u64> sizes(2 * count);
+  for (u64& v : sizes)
+    if (!get(v)) return;
+  const std::vector<u8> payload(p.begin() + static_cast<std::ptrdiff_t>(pos), p.end());
+  u64 raw_left = raw, packed_left = payload.size();
+  for (u64 i = 0; i + 1 < count; ++i) {
+    sizes[2 * i] = std::min(sizes[2 * i], raw_left);
+    sizes[2 * i + 1] = std::min(sizes[2 * i + 1], packed_left);
+    raw_left -= sizes[2 * i];
+    packed_left -= sizes[2 * i + 1];
+  }
+  sizes[2 * count - 2] = raw_left;
+  sizes[2 * count - 1] = packed_left;
+  std::vector<u8> out(p.begin(), p.begin() + 8);
+  put(out, raw);
+  put(out, raw);
+  put(out, count);
+  for (u64 v : sizes) put(out, v);
+  out.insert(out.end(), payload.begin(), payload.end());
+  p.swap(out);
 }
 
 const std::vector<CodecFamily>& Families() {
@@ -69,6 +115,10 @@ const std::vector<CodecFamily>& Families() {
       // Each decode builds a model of a few hundred MiB (mostly untouched
       // mappings), so blocks stay small enough for hundreds of runs a second.
       {"qelmix", {"qelmix", "qelmix-t", "qelmix-b", "qelmix-p"}, QelmixFixUp, 4095},
+
+      // A context mixer decodes some 2 MB/s: small blocks keep it at
+      // hundreds of inputs a second.
+      {"qelbin", {"qelbin-b", "qelbin-f", "qelbin-m"}, QelbinFixUp, (1 << 14) - 1},
   };
   return families;
 }

@@ -1,0 +1,197 @@
+// qelbin codec ratio and speed on executables (MB/s = 10^6 bytes per second).
+//
+//   qelbin_bench [--modes=qelbin-b,...] [--ref] FILE...
+//     per file and mode: ratio (coded / input), bits per byte, encode and
+//     decode speed of the codec as the engine runs it (its own block
+//     threads), and of one block on one thread; the code kind from the
+//     file's headers chooses the branch filter and steers the context
+//     model as it does in an archive.
+//     --ref adds the size of xz -9e with its x86 filter (liblzma).
+#include <lzma.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "codecs/qelbin/qelbinary.h"
+#include "engine/codec_registry.h"
+#include "filters/detect.h"
+#include "filters/qelbin_filters.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string Base(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+size_t XzX86Size(const Bytes& data) {
+  lzma_options_lzma lzma;
+  if (lzma_lzma_preset(&lzma, 9 | LZMA_PRESET_EXTREME)) return 0;
+  lzma_filter filters[3] = {
+      {LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &lzma}, {LZMA_VLI_UNKNOWN, nullptr}};
+  Bytes out(lzma_stream_buffer_bound(data.size()));
+  size_t pos = 0;
+  if (lzma_stream_buffer_encode(filters, LZMA_CHECK_CRC32, nullptr, data.data(), data.size(),
+                                out.data(), &pos, out.size()) != LZMA_OK) {
+    return 0;
+  }
+  return pos;
+}
+
+struct Measure {
+  size_t coded = 0;
+  double enc = 0, dec = 0, enc1 = 0, dec1 = 0;
+  bool ok = true;
+};
+
+Measure Run(const vorn::Codec& codec, const Bytes& input, vorn::u8 kind, int level) {
+  Measure m;
+  const size_t block = codec.MaxBlock();
+  vorn::BlockHint hint;
+  hint.kind = vorn::SubKind::Code(static_cast<vorn::CodeKind>(kind));
+  // The engine's branch filter, as an archive stream of this kind gets it.
+  const vorn::u8 filter = kind == 1 ? 1 : kind == 2 ? 2 : kind == 4 ? 4 : 0;
+  hint.filter = static_cast<vorn::FilterId>(filter);
+  Bytes data = input;
+  qelbin::filter_x86_encode(filter, data.data(), data.size());
+  std::vector<vorn::u8> coded;
+  Bytes back;
+  for (size_t at = 0; at < data.size(); at += block) {
+    const size_t n = std::min(block, data.size() - at);
+    coded.clear();
+    auto t0 = Clock::now();
+    const bool enc = codec.Encode(data.data() + at, n, hint, coded);
+    auto t1 = Clock::now();
+    m.enc += Seconds(t0, t1);
+    if (!enc) {
+      m.ok = false;
+      continue;
+    }
+    m.coded += coded.size();
+    back.assign(n, 0);
+    t0 = Clock::now();
+    const bool dec = codec.Decode(coded.data(), coded.size(), back.data(), n, nullptr);
+    t1 = Clock::now();
+    m.dec += Seconds(t0, t1);
+    if (!dec || std::memcmp(back.data(), data.data() + at, n) != 0) m.ok = false;
+
+    // The same block as one CM block on one thread: the per-thread speed.
+    qelbin::QelBinConfig config;
+    config.blocks = 1;
+    config.threads = 1;
+    config.level = level;
+    config.ctx = kind == 1 || kind == 2 ? 1 : kind >= 3 && kind <= 8 ? 2 : 0;
+    if (kind == 3) config.filter = 3;
+    config.x86mode = kind == 1 ? 1 : kind == 2 ? 2 : 0;
+    qelbin::QelBinMetrics metrics;
+    t0 = Clock::now();
+    const Bytes one = qelbin::qelbin_compress(data.data() + at, n, metrics, config);
+    t1 = Clock::now();
+    m.enc1 += Seconds(t0, t1);
+    t0 = Clock::now();
+    qelbin::qelbin_decompress_into(one.data(), one.size(), back.data(), n, nullptr, nullptr, 1,
+                                   nullptr);
+    t1 = Clock::now();
+    m.dec1 += Seconds(t0, t1);
+    if (std::memcmp(back.data(), data.data() + at, n) != 0) m.ok = false;
+  }
+  return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> modes = {"qelbin-b"};
+  std::vector<std::string> files;
+  bool ref = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--modes=", 0) == 0) {
+      modes.clear();
+      std::string list = a.substr(8);
+      for (size_t start = 0; start <= list.size();) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        if (comma > start) modes.push_back(list.substr(start, comma - start));
+        start = comma + 1;
+      }
+    } else if (a == "--ref") {
+      ref = true;
+    } else {
+      files.push_back(a);
+    }
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "usage: qelbin_bench [--modes=qelbin-b,...] [--ref] FILE...\n");
+    return 2;
+  }
+  std::printf("%-16s %10s %-9s %-6s %7s %7s %8s %8s %9s %9s\n", "file", "bytes", "mode", "kind",
+              "ratio", "bpb", "enc MB/s", "dec MB/s", "enc 1thr", "dec 1thr");
+  std::vector<Measure> totals(modes.size());
+  size_t total_in = 0, total_xz = 0;
+  for (const std::string& path : files) {
+    const Bytes data = ReadFile(path);
+    if (data.empty()) continue;
+    total_in += data.size();
+    const vorn::u8 kind = vorn::DetectCode(data.data(), std::min<size_t>(data.size(), 4096),
+                                           [&data](vorn::u64 off, vorn::u8* out, vorn::u64 len) {
+                                             if (off > data.size() || data.size() - off < len)
+                                               return false;
+                                             std::memcpy(out, data.data() + off, len);
+                                             return true;
+                                           });
+    for (size_t i = 0; i < modes.size(); ++i) {
+      auto codec = vorn::MakeCodec(modes[i]);
+      if (!codec) {
+        std::fprintf(stderr, "unknown codec %s\n", modes[i].c_str());
+        return 2;
+      }
+      const int level = modes[i].back() == 'f' ? 0 : modes[i].back() == 'm' ? 2 : 1;
+      const Measure m = Run(*codec, data, kind, level);
+      totals[i].coded += m.coded;
+      totals[i].enc += m.enc;
+      totals[i].dec += m.dec;
+      totals[i].enc1 += m.enc1;
+      totals[i].dec1 += m.dec1;
+      totals[i].ok &= m.ok;
+      const double n = static_cast<double>(data.size());
+      std::printf("%-16s %10zu %-9s %-6s %7.4f %7.4f %8.2f %8.2f %9.2f %9.2f%s\n",
+                  Base(path).c_str(), data.size(), modes[i].c_str(), vorn::CodeKindName(kind),
+                  m.coded / n, 8.0 * m.coded / n, n / m.enc / 1e6, n / m.dec / 1e6,
+                  n / m.enc1 / 1e6, n / m.dec1 / 1e6, m.ok ? "" : "  FAILED");
+    }
+    if (ref) {
+      const size_t xz = XzX86Size(data);
+      total_xz += xz;
+      std::printf("%-16s %10zu %-9s %-6s %7.4f %7.4f\n", Base(path).c_str(), data.size(),
+                  "xz-9e-x86", "", xz / static_cast<double>(data.size()), 8.0 * xz / data.size());
+    }
+  }
+  const double in = static_cast<double>(total_in);
+  std::printf("\n%-16s %10zu\n", "total", total_in);
+  for (size_t i = 0; i < modes.size(); ++i) {
+    std::printf(
+        "  %-9s %12zu bytes ratio %.4f  %.2f / %.2f MB/s enc/dec, %.2f / %.2f per thread%s\n",
+        modes[i].c_str(), totals[i].coded, totals[i].coded / in, in / totals[i].enc / 1e6,
+        in / totals[i].dec / 1e6, in / totals[i].enc1 / 1e6, in / totals[i].dec1 / 1e6,
+        totals[i].ok ? "" : "  FAILED");
+  }
+  if (ref) std::printf("  %-9s %12zu bytes ratio %.4f\n", "xz-9e-x86", total_xz, total_xz / in);
+  return 0;
+}
