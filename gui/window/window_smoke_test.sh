@@ -44,6 +44,9 @@ head -c 5000 /dev/urandom >"$work/in/noise.bin"
 start() {
   log=$work/gui-$1.log
   shift
+  # Made here: the background job opens it only once it runs, and
+  # wait_for may read it before that.
+  : >"$log"
   VORN_GUI_ECHO_LOG=1 "$gui" "$@" >"$log" 2>&1 &
   pid=$!
 }
