@@ -9,6 +9,7 @@
 #include "codecs/tcm/header.h"
 #include "codecs/tcm/tcm_block.h"
 #include "codecs/tcm/testing/tcm_test_util.h"
+#include "engine/codec_registry.h"
 
 namespace tcm::cm {
 namespace {
@@ -285,6 +286,10 @@ TEST(CmBlocks, NetworkBlocksRoundTripAndDamageFailsCleanly) {
                           BlockEnvironment{}, &report))
       << report.error;
   EXPECT_EQ(back, data);
+  Bytes via_engine(data.size());
+  EXPECT_TRUE(vorn::DecoderFor(3)->Decode(block.data(), block.size(), via_engine.data(),
+                                          via_engine.size(), nullptr));
+  EXPECT_EQ(via_engine, data);
 
   const Bytes plain = Compress(Settings(Profile::kText, true), data);
   EXPECT_NE(block.size(), plain.size() + 7);  // the network changes the coded bytes
