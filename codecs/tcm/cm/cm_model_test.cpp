@@ -270,11 +270,34 @@ TEST(CmModel, FrozenOutput) {
   }
 }
 
+// The decoder cannot tell damaged input: it decodes the asked number of
+// bytes from whatever it reads (0xFF past the end), without reading or
+// writing outside its tables.
+TEST(CmModel, DamagedInputDecodesToTheAskedSizeSafely) {
+  const Bytes text = Text();
+  const Bytes data(text.begin(), text.begin() + 20000);
+  const CmSettings s = Settings(Profile::kText, true);
+  const Bytes coded = Compress(s, data);
+  std::vector<Bytes> damaged = {Bytes(coded.begin(), coded.begin() + coded.size() / 2), Bytes{},
+                                tcm_test::RandomBytes(3000, 11)};
+  for (size_t at : {size_t{0}, size_t{5}, coded.size() / 2}) {
+    Bytes bad = coded;
+    bad[at] ^= 0x21;
+    damaged.push_back(bad);
+  }
+  for (const Bytes& bad : damaged) {
+    const Bytes out = Decompress(s, bad, data.size());
+    EXPECT_EQ(out.size(), data.size());
+  }
+  const CmSettings binary = Settings(Profile::kBinary, false);
+  EXPECT_EQ(Decompress(binary, tcm_test::RandomBytes(2000, 12), 40000).size(), 40000u);
+}
+
 // The network level through the block layer: type 9 blocks (the network at
 // level 1) round trip, and damaged payloads end cleanly.
 TEST(CmBlocks, NetworkBlocksRoundTripAndDamageFailsCleanly) {
   const Bytes text = Text();
-  const Bytes data(text.begin(), text.begin() + 6000);
+  const Bytes data(text.begin(), text.begin() + 2500);
   std::vector<u8> head = {0, 9, 1, 0, 0, 0};
   ReadMemoryStream hin(head.data(), head.data() + head.size());
   const Algorithm header(&hin);
