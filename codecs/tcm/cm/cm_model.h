@@ -1,0 +1,171 @@
+// The context-mixing model: one template for every model size.
+//
+// A model predicts each bit of a byte from kInputs context slots whose
+// bit-history states feed a mixer, two secondary estimators and a binary
+// arithmetic coder; long matches are coded as one "expected byte" flag, and
+// long runs without any match fall back to a cheap order-0..2 model. The
+// 14-input model can mix in the online network (network levels 1 and 2).
+//
+// A size is an Instance type: kInputs and the five profile records that say
+// which contexts feed each slot. Everything else (tables, hashes, coder,
+// learning rules) is shared by every size, so a new size is a new Instance.
+//
+// Byte codes: each profile renumbers the byte values by a fixed order; the
+// model only ever sees codes. Encoder and decoder rebuild every table from
+// constants at the start of a call and replay every decision from coded
+// bytes, so only the coder's bytes are stored.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "codecs/tcm/cm/cm_parts.h"
+#include "codecs/tcm/compressor.h"
+#include "nn/predictor.h"
+
+namespace tcm::cm {
+
+// What a profile record holds (see ProfileRecords below).
+struct ProfileRecord {
+  u64 mask = 0;            // bit k: context id k feeds a slot
+  u64 a = 0xFFFFFFFF;      // shortest match coded as an expected-byte flag
+  u64 b = 0xFFFFFFFF;      // no-match run after which the fast model codes
+  u64 c = 0;               // tuning value (record 2 derives e from it)
+  u64 d = 0;               // nonzero: match model on; top order of the fast hash
+  u64 e = 0;               // highest order context
+};
+
+// The records of the 14-input model. `k` is the option word that may add a
+// context to record 2 (0 from the codec).
+struct Inputs14 {
+  static constexpr int kInputs = 14;
+  static void Records(bool lzp, bool wmix, u64 k, ProfileRecord r[5]) {
+    r[0] = {wmix ? 0x8D860BFu : 0xDC60BFu, lzp ? 30u : 101u, 0xFFFFFFFF, 7, 8, 8};
+    r[1] = {wmix ? 0xA5960B6u : 0x25D60B6u, lzp ? 30u : 101u, 0xFFFFFFFF, 7, 8, 8};
+    const u64 c = (k >= 5 && k <= 12) ? k : 4;
+    const i32 mask2 = static_cast<i32>(0x85C01Fu | (1u << (k % 32)));
+    r[2] = {static_cast<u64>(static_cast<i64>(mask2)), 101, 25000, c, 5, std::max<u64>(c, 5)};
+    r[3] = {0x85C217, 0xFFFFFFFF, 0xFFFFFFFF, 9, 5, 9};
+    r[4] = {991, lzp ? 12u : 101u, 0xFFFFFFFF, 9, 7, 9};
+  }
+};
+
+struct ModelOptions {
+  u32 mem_level = 0;
+  bool lzp = false;
+  Profile profile = Profile::kBinary;
+  int nn_level = 0;
+  bool fixed_state_maps = false;
+};
+
+template <typename Instance>
+class Model final : public Compressor {
+ public:
+  static constexpr int N = Instance::kInputs;
+
+  explicit Model(const ModelOptions& o);
+  ~Model() override;
+
+  void compress(Stream* in, Stream* out, u64 max) override;
+  void decompress(Stream* in, Stream* out, u64 max) override;
+
+  // Prepares every table for a new block; compress and decompress call it.
+  void Init();
+  void SetProfile(int kind);
+
+  // Memory of the tables at this memory level (network excluded).
+  static u64 TableBytes(u32 mem_level);
+
+  // Read-only views for tests.
+  const u64* state_map_row(int r) const { return state_maps_[r]; }
+  const ProfileRecord& no_match_profile() const { return no_match_; }
+  const u8* slot_ids(bool match) const { return match ? match_ids_ : no_match_ids_; }
+  const u8* reorder() const { return reorder_; }
+  bool has_predictor() const { return predictor_ != nullptr; }
+
+ private:
+  struct Mixer {
+    i32 w[N];
+    i32 bias;
+    u32 counter;
+  };
+
+  template <bool kDecode, typename Coder>
+  u32 CodeByte(Coder& coder, u32 code);
+  template <bool kDecode, typename Coder>
+  u32 ByteBits(Coder& coder, u32 code, const u64* base);
+  template <bool kDecode, typename Coder>
+  u32 FlagBit(Coder& coder, u32 flag, const u64* base, u32 expected);
+  template <bool kDecode, typename Coder>
+  u32 FastByte(Coder& coder, u32 code);
+  void UpdateAfterByte(u32 code);
+  u32 FillSlots(const ProfileRecord& record, const u8* ids, u64* base);
+  void UpdateLearnRates();
+  u64 SlotBase(u32 h) const { return static_cast<u32>((h & hash_mask_) + 0x2080200u); }
+  int NetworkStretch(unsigned node) const;
+  int FinalMix(double* set, int p, int x_net, int bit_index_unused) const;
+  static void LearnFinalMix(double* set, int a, int b, int p, int bit);
+  void CountCost(int p, int bit);
+
+  // Settings.
+  const ModelOptions opt_;
+  int profile_kind_;
+
+  // Generated tables (shared).
+  const Tables& t_;
+
+  // Per-block state.
+  WriterState writer_;
+  DictXMLModel xml_;
+  u8 text_mode_ = 0;
+  u8 bracket_stack_[256] = {};
+  u8 extra_open_flags_[256] = {};
+  u64 bracket_depth_ = 0;
+  u32 bracket_gap_ = 0;
+  u32 last_code_ = 0;
+  u8 char_codes_[512] = {};
+  u8 remember_flags_[256] = {};
+  u8 remembered_code_ = 0;
+
+  MatchModel match_;
+  u64 hash_mask_ = 0;
+  MemMap hash_storage_;
+  u8* hash_table_ = nullptr;
+
+  const u8* interval_map_ = nullptr;
+  const u8* symbol_map_ = nullptr;
+  const u8* small_interval_map_ = nullptr;
+  u8 binary_interval_map_[256] = {}, binary_small_interval_map_[256] = {};
+  u8 text_interval_map_[256] = {}, text_symbol_map_[256] = {}, text_small_interval_map_[256] = {};
+  u64 interval_hist_mask_ = 0, symbol_hist_mask_ = 0;
+  u64 interval_hist_ = 0, symbol_hist_ = 0, small_interval_hist_ = 0;
+
+  std::vector<Mixer> mixers_;
+  Mixer* cur_mixers_ = nullptr;
+  u64 mixer_set_mask_ = 0;
+  i32 mixer_learn_rates_[259] = {};
+
+  u64 last_bytes_ = 0;
+  CyclicBuffer buffer_;
+
+  ProfileRecord profiles_[5];
+  ProfileRecord no_match_, match_profile_;
+  u8 no_match_ids_[N] = {}, match_ids_[N] = {};
+
+  std::unique_ptr<nn::Predictor> predictor_;
+  double nn_mix_[32][3];
+  double flag_nn_mix_[3];
+  u32 byte_cost_ = 0;
+  u32 nn_expected_ = 0;
+
+  u64 state_maps_[2 * (N + 1)][256];
+  u32 sm_ctx_ = 0;
+  std::vector<u32> apm1_, flag_apm_, apm2_;
+  u64 apm1_ctx_ = 0, mixer_set_ = 0;
+
+  u8 reorder_[256], inverse_[256];
+  u32 fast_probs_[4096];
+  u64 miss_run_ = 0;
+};
+
+}  // namespace tcm::cm
