@@ -191,6 +191,10 @@ int main(int argc, char** argv) {
   int frames_to_draw = 3;
   bool first_frame = true;
   int reported_w = 0, reported_h = 0, reported_screen = -1;
+  // Mouse releases seen, and frames drawn since the last one: a click has
+  // taken effect once two frames ran after its release (the press in one,
+  // the release in the next), which scripted runs wait for.
+  int clicks_seen = 0, clicks_reported = 0, frames_since_click = 0;
   auto last = std::chrono::steady_clock::now();
   while (running) {
     SDL_Event event;
@@ -230,6 +234,10 @@ int main(int argc, char** argv) {
         }
         case SDL_DROPCOMPLETE:
           g_drop_taken = false;
+          break;
+        case SDL_MOUSEBUTTONUP:
+          ++clicks_seen;
+          frames_since_click = 0;
           break;
         default:
           break;
@@ -307,6 +315,11 @@ int main(int argc, char** argv) {
         reported_w = w;
         reported_h = h;
         reported_screen = g_screen;
+      }
+      if (clicks_seen != clicks_reported && ++frames_since_click >= 2) {
+        std::printf("(click %d)\n", clicks_seen);
+        std::fflush(stdout);
+        clicks_reported = clicks_seen;
       }
     }
     first_frame = false;

@@ -43,6 +43,7 @@ head -c 5000 /dev/urandom >"$work/in/noise.bin"
 # Starts vorn_gui with the given arguments; its output goes to $log.
 start() {
   log=$work/gui-$1.log
+  clicks=0
   shift
   # Made here: the background job opens it only once it runs, and
   # wait_for may read it before that.
@@ -63,8 +64,8 @@ wait_for() {
 }
 
 # Focuses the window (keyboard focus is where Dear ImGui reads the mouse)
-# and clicks at x, y inside it.
-click() {
+# and clicks at x, y inside it; the program may end on this click.
+click_only() {
   local window
   window=$(xdotool search --sync --pid "$pid" | head -n1)
   xdotool windowfocus --sync "$window"
@@ -72,9 +73,18 @@ click() {
   xdotool click 1
 }
 
+# Clicks at x, y and waits until the program has drawn the click through.
+click() {
+  click_only "$1" "$2"
+  # Two clicks within one frame would merge: wait until the program says
+  # this one was drawn through.
+  clicks=$((clicks + 1))
+  wait_for "^\\(click $clicks\\)$"
+}
+
 # Closes the window with its own close button; the program must exit 0.
 close_window() {
-  click "$(( $1 - 48 + 17 ))" 31
+  click_only "$(( $1 - 48 + 17 ))" 31
   local code=0
   wait "$pid" || code=$?
   pid=
