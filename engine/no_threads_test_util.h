@@ -11,8 +11,12 @@
 namespace vorn::test {
 
 // The sanitizers reserve far more address space than any cap leaves.
+// GCC names them with macros, clang with __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool kNoThreadsUntestable = true;
+#elif defined(__has_feature)
+inline constexpr bool kNoThreadsUntestable =
+    __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
 #else
 inline constexpr bool kNoThreadsUntestable = false;
 #endif

@@ -121,7 +121,7 @@ TEST(BranchFilters, RealX64CodeAtEverySplitPoint) {
 
 TEST(BranchFilters, SyntheticInstructionStreamsAtEverySplitPoint) {
   std::mt19937 rng(11);
-  auto words = [&rng](auto make) {
+  auto words = [](auto make) {
     std::vector<u8> d;
     for (int k = 0; k < 300; ++k) {
       u32 w = make();

@@ -107,7 +107,10 @@ const std::vector<CodecFamily>& Families() {
   static const std::vector<CodecFamily> families = {
       {"store", {"store"}, NoFixUp},
       {"sorb", {"sorb-e2", "sorb-e0", "sorb-e1"}, SorbFixUp},
-      {"tuck", {"tuck"}, NoFixUp},  // guarded only by the archive's CRC
+      // Guarded only by the archive's CRC. Its parse costs far more per
+      // byte than the sorb coders', so its blocks stay small: every path
+      // below the 1 MiB sampling interval is reached by 16 KiB.
+      {"tuck", {"tuck"}, NoFixUp, (1 << 14) - 1},
       // Guarded only by the archive's CRC. Its targets join fuzz/CMakeLists.txt
       // once a tcm name can be made (the context-mixing models); small blocks
       // keep a context-mixing decoder fast.

@@ -14,6 +14,10 @@ namespace {
 TEST(CpuCheck, RefusesAProcessorWithoutAvx2) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer runtime does not start under the emulator";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer runtime does not start under the emulator";
+#endif
 #endif
   const char* program = std::getenv("VORN_BIN");
   if (program == nullptr) GTEST_SKIP() << "VORN_BIN is not set";

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <set>
@@ -16,7 +17,13 @@ namespace vorn {
 
 namespace {
 
+// The most libarchive reads from the file at once; a smaller file gets a
+// read buffer of its own size (at least kMinBlockBytes), since every pass
+// over an archive opens it anew.
 constexpr size_t kBlockBytes = 1 << 20;
+constexpr size_t kMinBlockBytes = 16 << 10;
+// Members' data moves to the writer in pieces of at most this size.
+constexpr size_t kCopyBytes = 64 << 10;
 // libarchive asks for a header to be read again after recoverable trouble;
 // a damaged archive must not keep it asking for ever.
 constexpr int kMaxRetries = 16;
@@ -136,7 +143,9 @@ class Reader {
     archive_read_support_format_lha(handle_);
     archive_read_support_format_ar(handle_);
     archive_read_support_format_raw(handle_);
-    return archive_read_open_fd(handle_, fd_, kBlockBytes) == ARCHIVE_OK;
+    const size_t block = std::clamp<size_t>(static_cast<size_t>(status.st_size),
+                                            kMinBlockBytes, kBlockBytes);
+    return archive_read_open_fd(handle_, fd_, block) == ARCHIVE_OK;
   }
 
   // ARCHIVE_OK (warnings included), ARCHIVE_EOF, or ARCHIVE_FATAL.
@@ -258,8 +267,8 @@ void FillFormat(Reader& reader, ForeignReport* report) {
 
 enum class Copy { kDone, kReadFailed, kTooLong, kSinkFailed, kCancelled };
 
-// Moves the current member's data to `sink` in pieces of at most 1 MiB,
-// never more than `stated` bytes when that is not -1.
+// Moves the current member's data to `sink` in pieces of at most the
+// buffer's size, never more than `stated` bytes when that is not -1.
 template <typename Sink>
 Copy CopyData(Reader& reader, std::vector<u8>& buffer, i64 stated, u64* total,
               const std::atomic<bool>* cancel, Sink&& sink) {
@@ -539,7 +548,7 @@ bool ExtractPlanned(const std::string& path, EntryWriter& writer, const Plan& pl
     *error = reader.Error();
     return false;
   }
-  std::vector<u8> buffer(kBlockBytes, 0);
+  std::vector<u8> buffer(kCopyBytes);
   report->files = 0;
   report->bytes = 0;
   for (const Step& step : plan.steps) {

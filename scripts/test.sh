@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite.
-#   scripts/test.sh             release build in build/
-#   scripts/test.sh --sanitize  AddressSanitizer + UBSan build in build-asan/
+# Builds and runs the test suite.
+#   scripts/test.sh             every test, release build in build/
+#   scripts/test.sh --sanitize  the tests of everything that reads untrusted
+#                               bytes (codecs, filters, the archive format,
+#                               the engine), built by clang with ASan and
+#                               UBSan in build-fuzz/, the folder the fuzz
+#                               targets build in (fuzz/build.sh), so that
+#                               the two share one build of the libraries
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 
-dir=build
-flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-if [[ "${1:-}" == "--sanitize" ]]; then
-  dir=build-asan
-  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SANITIZE=ON)
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-fi
 jobs=$(nproc)
-cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
-cmake --build "$dir" -j "$jobs"
+if [[ "${1:-}" == "--sanitize" ]]; then
+  dir=${VORN_FUZZ_DIR:-build-fuzz}
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+  bash fuzz/build.sh "$dir" vorn_tests
+else
+  dir=build
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$dir" -j "$jobs"
+fi
 ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900

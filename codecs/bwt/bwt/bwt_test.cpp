@@ -41,8 +41,8 @@ TEST(BwtLayer, SharedLayerAnySamplingRate) {
     // Counts that do not match the block are refused before anything moves.
     i32 wrong[256];
     std::copy(freq, freq + 256, wrong);
-    ++wrong['e'];
-    --wrong['a'];
+    ++wrong[static_cast<u8>('e')];
+    --wrong[static_cast<u8>('a')];
     Bytes back = u;
     EXPECT_EQ(Inverse(back.data(), n, r, indexes.data(), wrong, LinkLayout::kAuto),
               Result::kBadParameter);

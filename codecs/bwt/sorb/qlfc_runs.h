@@ -69,18 +69,32 @@ int QlfcDecodeRuns(const u8* in, const u8* in_end, u8* output, i64 capacity, Ste
   return static_cast<int>(n);
 }
 
-// The block wrappers' allocations: the model, and with `rank_bytes` the
-// encoder's rank buffer; code(model, buffer) runs on them, or -2.
+// The model the block wrappers of this thread code with, or null when
+// memory is short. Every coder call starts by copying the initial model
+// over it, so one allocation serves all the blocks a thread codes: a new
+// mapping per block cost more than the coding of a small block (the pages
+// of megabytes mapped, zeroed, copied over and unmapped again). It is
+// released when the thread ends.
+template <class Model>
+Model* QlfcThreadModel() {
+  thread_local vorn::LargeArray<Model> model;
+  if (!model) model = vorn::LargeArray<Model>(1, false);
+  return model.get();
+}
+
+// The block wrappers' working memory: the thread's model, and with
+// `rank_bytes` the encoder's rank buffer; code(model, buffer) runs on them,
+// or -2.
 template <class Model, class Code>
 int QlfcWithModel(bool rank_buffer, int rank_bytes, Code code) {
-  vorn::LargeArray<Model> model(1, false);
-  if (!model) return kSorbNotEnoughMemory;
+  Model* model = QlfcThreadModel<Model>();
+  if (model == nullptr) return kSorbNotEnoughMemory;
   vorn::LargeArray<u8> buffer;
   if (rank_buffer) {
     buffer = vorn::LargeArray<u8>(static_cast<size_t>(rank_bytes), false);
     if (!buffer) return kSorbNotEnoughMemory;
   }
-  return code(model.get(), buffer.get());
+  return code(model, buffer.get());
 }
 
 }  // namespace sorb

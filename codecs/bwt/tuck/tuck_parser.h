@@ -51,6 +51,20 @@ inline constexpr int kHistoryDepth = 64;
 // Lists up to this long are ordered by rank rather than sorted.
 inline constexpr int kRankedList = 8;
 
+// The split trees' working tables. They have one size whatever the block
+// and every pass fills what it reads, so one set serves all the blocks a
+// thread parses, one parser at a time: allocating a megabyte anew for each
+// block cost more than parsing a small one. Released when the thread ends.
+struct ParserScratch {
+  std::unique_ptr<u64[]> hu;     // HuTuckerScratchBytes(kMaxItems)
+  std::unique_ptr<i64[]> costs;  // 2 x kExactMax x kExactMax
+  std::unique_ptr<u8[]> roots;   // kExactMax x kExactMax
+};
+inline ParserScratch& ThreadParserScratch() {
+  thread_local ParserScratch scratch;
+  return scratch;
+}
+
 template <int kMode, typename Tracer = NoTracer>
 class Parser {
  public:
@@ -61,8 +75,8 @@ class Parser {
   Parser(Model<kMode, Tracer>& model, const u8* column, u32 rows, u32 primary)
       : model_(model), column_(column), rows_(rows), primary_(primary) {}
 
-  // Allocates the context array and working tables; false when memory is
-  // short (nothing is left allocated then).
+  // Allocates the context array (and the thread's working tables, once);
+  // false when memory is short (nothing is left allocated then).
   bool Init();
 
   // Codes (or decodes) the whole split structure of a block whose byte
@@ -134,9 +148,7 @@ class Parser {
   std::vector<i32> current_;
   std::vector<i32> buckets_[256];
   u64 used_[4] = {};  // buckets holding starts: a pass costs only what it queues
-  std::unique_ptr<u64[]> hu_scratch_;
-  std::unique_ptr<i64[]> split_costs_;  // 2 x kExactMax x kExactMax
-  std::unique_ptr<u8[]> split_roots_;   // kExactMax x kExactMax
+  u64* hu_scratch_ = nullptr;  // the thread's ParserScratch
   ExactTables exact_{};
 
   i32 parent_counts_[256] = {};

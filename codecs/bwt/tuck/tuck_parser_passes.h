@@ -14,11 +14,15 @@ bool Parser<kMode, Tracer>::Init() {
   contexts_.reset(static_cast<ContextEntry*>(std::calloc(u64{rows_} + 1, sizeof(ContextEntry))));
   if (!contexts_) return false;
   current_.reserve(rows_ > 255 ? std::bit_ceil(std::size_t{rows_} / 4) : 64);
-  hu_scratch_.reset(new u64[HuTuckerScratchBytes(kMaxItems) / 8 + 1]);
-  split_costs_.reset(new i64[2 * kExactMax * kExactMax]);
-  split_roots_.reset(new u8[kExactMax * kExactMax]);
-  exact_ = ExactTables{split_costs_.get(), split_costs_.get() + kExactMax * kExactMax,
-                       split_roots_.get()};
+  ParserScratch& scratch = ThreadParserScratch();
+  if (!scratch.costs) {
+    scratch.hu.reset(new u64[HuTuckerScratchBytes(kMaxItems) / 8 + 1]);
+    scratch.costs.reset(new i64[2 * kExactMax * kExactMax]);
+    scratch.roots.reset(new u8[kExactMax * kExactMax]);
+  }
+  hu_scratch_ = scratch.hu.get();
+  exact_ = ExactTables{scratch.costs.get(), scratch.costs.get() + kExactMax * kExactMax,
+                       scratch.roots.get()};
   return true;
 }
 

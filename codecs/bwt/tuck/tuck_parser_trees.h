@@ -18,7 +18,7 @@ template <int kMode, typename Tracer>
 int Parser<kMode, Tracer>::ChoosePivot(const i32* items, int k) {
   i64 w[kMaxItems];
   Weights(items, k, w);
-  return k <= 6 ? ChooseSmallPivot(w, k) : ChooseHuTuckerPivot(w, k, hu_scratch_.get());
+  return k <= 6 ? ChooseSmallPivot(w, k) : ChooseHuTuckerPivot(w, k, hu_scratch_);
 }
 
 template <int kMode, typename Tracer>
