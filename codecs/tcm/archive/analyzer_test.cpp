@@ -6,6 +6,13 @@
 #include <random>
 #include <string>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "codecs/tcm/archive/archive.h"
 #include "codecs/tcm/testing/tcm_test_util.h"
 
 namespace {
@@ -39,7 +46,9 @@ void PutLe(Bytes* b, std::uint32_t v, int bytes) {
 }
 
 // A canonical 44-byte 16-bit stereo PCM header and `samples` frames.
-Bytes Wave(std::uint32_t frames) {
+// `sine`: a tone the wave coder cannot represent; otherwise samples whose
+// second differences stay negative, which it can.
+Bytes Wave(std::uint32_t frames, bool sine = true) {
   const std::uint32_t data = frames * 4;
   Bytes b = {'R', 'I', 'F', 'F'};
   PutLe(&b, 36 + data, 4);
@@ -54,7 +63,8 @@ Bytes Wave(std::uint32_t frames) {
   for (char c : std::string("data")) b.push_back(static_cast<std::uint8_t>(c));
   PutLe(&b, data, 4);
   for (std::uint32_t i = 0; i < frames; ++i) {
-    const auto s = static_cast<std::int16_t>(8000 * std::sin(i * 0.05));
+    const auto s = sine ? static_cast<std::int16_t>(8000 * std::sin(i * 0.05))
+                        : static_cast<std::int16_t>(-static_cast<std::int32_t>((i * i) & 0x7FFF));
     PutLe(&b, static_cast<std::uint16_t>(s), 2);
     PutLe(&b, static_cast<std::uint16_t>(-s), 2);
   }
@@ -120,6 +130,47 @@ TEST(TcmAnalyzer, LongInputsCoverEveryByte) {
   }
   EXPECT_EQ(sum, file.size());
   EXPECT_EQ(blocks.size(), 12u);
+}
+
+}  // namespace
+
+namespace {
+
+// The three profiles each make a solid block with its own coder (wave
+// samples through the wave model, text through the dictionary and
+// line-wrap filters) and all of them come back.
+TEST(TcmAnalyzer, MixedFileRoundTripsThroughTheArchive) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("tcm_analyzer_test_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "in");
+  Bytes file = tcm_test::WrappedText(40000, 72, "\n", 9);
+  const Bytes exe = Executable(30000);
+  const Bytes wav = Wave(20000);
+  Bytes coded_wave = Wave(3000, false);
+  std::ofstream(dir / "in/plain.wav", std::ios::binary)
+      .write(reinterpret_cast<const char*>(coded_wave.data()), static_cast<std::streamsize>(coded_wave.size()));
+  file.insert(file.end(), exe.begin(), exe.end());
+  file.insert(file.end(), wav.begin(), wav.end());
+  std::ofstream(dir / "in/mixed.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  tcm::CompressionOptions options;
+  options.level = tcm::CompLevel::kStore;
+  auto store = [] { return std::unique_ptr<tcm::Compressor>(std::make_unique<tcm::Store>()); };
+  const std::string archive = (dir / "x.tcm").string();
+  std::string error;
+  ASSERT_TRUE(tcm::RunCompress(archive, {(dir / "in").string()}, options, store, nullptr, &error)) << error;
+  std::ostringstream listing;
+  ASSERT_TRUE(tcm::RunList(archive, store, listing, &error)) << error;
+  EXPECT_NE(listing.str().find("size 92,000 profile wav16\n"), std::string::npos) << listing.str();
+  EXPECT_NE(listing.str().find("profile text\n"), std::string::npos) << listing.str();
+  EXPECT_NE(listing.str().find("profile binary\n"), std::string::npos) << listing.str();
+  ASSERT_TRUE(tcm::RunExtract(archive, (dir / "out").string(), store, nullptr, &error)) << error;
+  std::ifstream back(dir / "out/in/mixed.bin", std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(back), {}), file);
+  std::ifstream back_wave(dir / "out/in/plain.wav", std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(back_wave), {}), coded_wave);
+  fs::remove_all(dir);
 }
 
 }  // namespace

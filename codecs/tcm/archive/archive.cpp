@@ -16,7 +16,9 @@
 
 #include "codecs/tcm/archive/analyzer.h"
 #include "codecs/tcm/cm_entry.h"
+#include "codecs/tcm/dict_filter.h"
 #include "codecs/tcm/filter.h"
+#include "codecs/tcm/line_wrap_filter.h"
 #include "codecs/tcm/tcm_utilities.h"
 
 namespace tcm {
@@ -118,6 +120,28 @@ bool CompareFileInfoName(const FileInfo& a, const FileInfo& b) {
 
 double Seconds(std::clock_t start) {
   return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+}
+
+// The same split as the line-wrap filter of the block header's factory.
+constexpr u64 kLineWrapSegmentBytes = 33554432;
+
+// The filter stage for encoding a block. The word dictionary's encoding
+// side needs a word list; until the analyzer counts words, text blocks
+// carry an empty dictionary, which keeps the block's filter id and
+// decodes through the ordinary decoding side.
+std::unique_ptr<Filter> CreateEncodingFilter(Algorithm& algorithm, Stream* stream,
+                                             const FilterContext& context) {
+  if (algorithm.filter() != kFilterWordDictionary) return algorithm.createFilter(stream, context);
+  std::unique_ptr<Filter> wrap;
+  Stream* current = stream;
+  if (algorithm.line_wrap()) {
+    wrap = std::make_unique<LineWrapFilter>(
+        stream, algorithm.line_wrap_unlimited() ? ~u64{0} : kLineWrapSegmentBytes, context.notes);
+    current = wrap.get();
+  }
+  std::unique_ptr<Filter> dict = DictFilter::ForEncoding(current, {}, 0, 0, 0, context.notes);
+  if (wrap) return std::make_unique<FilterStack>(std::move(wrap), std::move(dict));
+  return dict;
 }
 
 }  // namespace
@@ -372,6 +396,25 @@ u64 Archive::compress(const std::vector<FileInfo>& inputs) {
     }
   }
 
+  // The wave coder represents only frames whose predicted differences lie
+  // in its coded range; a wave block it cannot code is coded with the
+  // level's ordinary coder instead (its profile stays wave). Decided
+  // before the block table is written.
+  for (auto& b : blocks_) {
+    if (b->algorithm_.algorithm_type() != 1) continue;
+    FileSegmentStreamFileList probe(
+        &b->segments_, &files_, false, [&](u64 i) { return files_[i].FullPath(); }, nullptr);
+    VoidWriteStream sink;
+    try {
+      std::unique_ptr<Compressor> wave = b->algorithm_.CreateCompressor({}, kModelMemoryLimit);
+      if (wave) wave->compress(&probe, &sink, ~u64{0});
+    } catch (const Failure&) {
+      static constexpr int kTypeOfLevel[] = {0, 2, 3, 4, 5, 6, 7};
+      const int level = static_cast<int>(options_.level);
+      b->algorithm_.set_algorithm_type(level >= 0 && level <= 6 ? kTypeOfLevel[level] : 0);
+    }
+  }
+
   writeBlocks();
 
   u64 result = 0;
@@ -387,7 +430,7 @@ u64 Archive::compress(const std::vector<FileInfo>& inputs) {
     out() << "Compressing " << ProfileName(static_cast<int>(block->algorithm_.profile()))
           << " block size=" << FormatNumber(block->total_size_) << "\t" << std::endl;
     FilterContext context;
-    std::unique_ptr<Filter> filter = block->algorithm_.createFilter(&segstream, context);
+    std::unique_ptr<Filter> filter = CreateEncodingFilter(block->algorithm_, &segstream, context);
     ByteFrequencies frequencies;
     if (filter) frequencies = filter->GetFrequencies();
     Stream* input = filter ? static_cast<Stream*>(filter.get()) : &segstream;

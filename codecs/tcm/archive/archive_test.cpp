@@ -334,6 +334,9 @@ TEST(TcmArchive, DamagedArchivesFailCleanly) {
   WriteFile(t.path() / "in/t.txt", Random(300, 11));
   WriteFile(t.path() / "in/s/u.bin", Random(200, 12));
   WriteFile(t.path() / "in/z", {});
+  std::string words;
+  while (words.size() < 400) words += "Words of a Text block, CAPITALS and numbers 12345\n";
+  WriteFile(t.path() / "in/w.txt", Bytes(words.begin(), words.end()));
   const std::string archive = (t.path() / "x.tcm").string();
   std::string error;
   ASSERT_TRUE(tcm::RunCompress(archive, {(t.path() / "in").string()}, StoreOptions(), StoreCoder,
