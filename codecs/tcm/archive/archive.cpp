@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "codecs/tcm/archive/analyzer.h"
+#include "codecs/tcm/archive/progress.h"
 #include "codecs/tcm/cm_entry.h"
 #include "codecs/tcm/dict_filter.h"
 #include "codecs/tcm/filter.h"
@@ -197,8 +198,9 @@ void SolidBlock::Read(Stream* s) {
     const u64 num_ranges = ReadLeb(s);
     if (num_ranges > kMaxRanges) throw Failure("check failed num_ranges < 10000000");
     if (num_ranges == 0) throw Failure("segment without ranges");
-    seg.ranges_.resize(num_ranges);
-    for (SegmentRange& r : seg.ranges_) {
+    // Grown as read: a damaged count must not become an allocation.
+    for (u64 k = 0; k < num_ranges; ++k) {
+      SegmentRange& r = seg.ranges_.emplace_back();
       r.length_ = ReadLeb(s);
       if (r.length_ > ~u64{0} - seg.total_size_) throw Failure("segment size overflows");
       seg.total_size_ += r.length_;
@@ -343,6 +345,8 @@ u64 Archive::compress(const std::vector<FileInfo>& inputs) {
   start = std::clock();
   out() << "Analyzing " << files_.size() << " files" << std::endl;
   u64 stat_blocks[kProfiles] = {}, stat_bytes[kProfiles] = {};
+  // Stopped before the summary, which goes to the same stream.
+  auto analysis_progress = std::make_unique<AnalyzerProgressThread>(out_);
   for (u64 i = 0; i < files_.size(); ++i) {
     const FileInfo& f = files_[i];
     if (f.IsDirectory()) continue;
@@ -350,6 +354,10 @@ u64 Archive::compress(const std::vector<FileInfo>& inputs) {
     const int e = file.open(f.FullPath(), File::kRead);
     // Stored as empty, the file would come back wrong; refuse instead.
     if (e != 0) throw Failure("cannot open " + f.FullPath() + " (" + ErrorText(e) + ")");
+    {
+      std::lock_guard<std::mutex> lock(analysis_progress->mutex());
+      analysis_progress->file_stream_ = &file;
+    }
     analyzer.analyze(&file);
     if (analyzer.detected_blocks_.empty()) analyzer.detected_blocks_.push_back({Profile::kBinary, 0});
     for (auto& block : blocks_) {
@@ -375,8 +383,15 @@ u64 Archive::compress(const std::vector<FileInfo>& inputs) {
         stat_bytes[p] += d.length;
       }
     }
+    {
+      std::lock_guard<std::mutex> lock(analysis_progress->mutex());
+      analysis_progress->file_stream_ = nullptr;
+      for (const DetectedBlock& d : analyzer.detected_blocks_) analysis_progress->done_bytes_ += d.length;
+      ++analysis_progress->done_files_;
+    }
     analyzer.detected_blocks_.clear();
   }
+  analysis_progress.reset();
   out() << std::endl;
   for (int p = 0; p < kProfiles; ++p) {
     if (stat_bytes[p] != 0) {
@@ -440,7 +455,10 @@ u64 Archive::compress(const std::vector<FileInfo>& inputs) {
       throw Failure("no coder for algorithm type " +
                     std::to_string(block->algorithm_.algorithm_type()) + " in this build");
     }
-    coder->compress(input, stream_, ~u64{0});
+    {
+      ProgressThread progress("Compressing", &segstream, options_.metrics ? 0 : block->total_size_, err_);
+      coder->compress(input, stream_, ~u64{0});
+    }
     const u64 e = stream_->tell();
     std::vector<u8> length;
     WriteVectorStream length_stream(&length);
@@ -662,8 +680,11 @@ void Archive::decompress(const std::string& destination) {
     }
     Stream* target = filter ? static_cast<Stream*>(filter.get()) : &segstream;
     LimitWriter limited(target, n);
-    coder->decompress(stream_, &limited, n);
-    if (filter) filter->flush();
+    {
+      ProgressThread progress("Decompressing", &segstream, block.total_size_, err_);
+      coder->decompress(stream_, &limited, n);
+      if (filter) filter->flush();
+    }
     if (limited.tell() != n || segstream.tell() != block.total_size_) {
       throw Failure("block " + std::to_string(bi) + " is truncated or damaged");
     }
