@@ -678,6 +678,13 @@ void Archive::decompress(const std::string& destination) {
                     std::to_string(block.algorithm_.algorithm_type()) + " of block " +
                     std::to_string(bi));
     }
+    // Decoders make as many bytes as they are asked for, reading filler
+    // past their input; a damaged count must not turn into an endless
+    // decode. Unfiltered, the count is the block's size; the filters keep
+    // it within twice the size plus their tables.
+    if (filter ? n / 2 > block.total_size_ + (u64{64} << 20) : n != block.total_size_) {
+      throw Failure("block " + std::to_string(bi) + " has a damaged length");
+    }
     Stream* target = filter ? static_cast<Stream*>(filter.get()) : &segstream;
     LimitWriter limited(target, n);
     {

@@ -419,3 +419,24 @@ TEST(TcmArchive, ExtractionNeverLeavesTheDestination) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the context-mixing models in the build, the format's own metadata
+// coder carries the same round trip.
+TEST(TcmArchive, RoundTripWithTheFormatsMetadataCoder) {
+  if (!tcm::CreateMetaDataCompressor()) GTEST_SKIP() << "context-mixing models not built";
+  TempDir t;
+  MakeMixedFolder(t.path() / "in");
+  const std::string archive = (t.path() / "x.tcm").string();
+  std::string error;
+  ASSERT_TRUE(tcm::RunCompress(archive, {(t.path() / "in").string()}, StoreOptions(),
+                               tcm::CreateMetaDataCompressor, nullptr, &error))
+      << error;
+  ASSERT_TRUE(tcm::RunExtract(archive, (t.path() / "out").string(), tcm::CreateMetaDataCompressor,
+                              nullptr, &error))
+      << error;
+  EXPECT_EQ(Tree(t.path() / "in"), Tree(t.path() / "out/in"));
+}
+
+}  // namespace
