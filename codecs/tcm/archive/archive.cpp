@@ -331,6 +331,13 @@ u64 Archive::compress(const std::vector<FileInfo>& inputs) {
       if (!files_.AddDirectoryRec(f.name(), f.prefix())) throw Failure("cannot list " + f.FullPath());
     }
   }
+  // A name extraction would refuse (a backslash or control byte in a file
+  // name found in a folder) is refused here, so that every archive made
+  // extracts.
+  for (const FileInfo& f : files_.entries()) {
+    const std::string reason = UnsafeNameReason(f.name());
+    if (!reason.empty()) throw Failure("cannot store " + f.FullPath() + " (" + reason + ")");
+  }
   std::stable_sort(files_.entries().begin(), files_.entries().end(), CompareFileInfoName);
   out() << "Enumerating took " << Seconds(start) << "s" << std::endl;
 

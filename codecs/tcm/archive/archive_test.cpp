@@ -316,6 +316,10 @@ TEST(TcmArchive, InputErrorsNameTheFileAndLeaveNoArchive) {
                                 StoreCoder, nullptr, &error));
   EXPECT_NE(error.find("nothing"), std::string::npos) << error;
   EXPECT_FALSE(tcm::RunCompress(archive, {"../up"}, StoreOptions(), StoreCoder, nullptr, &error));
+  WriteFile(t.path() / "odd/back\\slash", {1});
+  EXPECT_FALSE(tcm::RunCompress(archive, {(t.path() / "odd").string()}, StoreOptions(), StoreCoder,
+                                nullptr, &error));
+  EXPECT_NE(error.find("back\\slash"), std::string::npos) << error;
   EXPECT_FALSE(fs::exists(archive));
   EXPECT_FALSE(fs::exists(archive + ".partial"));
   // Without the context-mixing models the format's metadata coder is absent.
