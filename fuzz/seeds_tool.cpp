@@ -19,6 +19,7 @@
 
 #include "base/byte_order.h"
 #include "base/crc32c.h"
+#include "codecs/qelmix/qelmix.h"
 #include "engine/codec_registry.h"
 #include "engine/engine.h"
 #include "engine/format.h"
@@ -443,6 +444,25 @@ void CodecSeeds(SeedWriter& seeds) {
         in.insert(in.end(), coded.begin(), coded.end());
         seeds.Add(std::string(family) + "_decode", in);
       }
+    }
+  }
+  // The adapter writes four or six views; streams of every other count
+  // come from explicit view lists, so that each instance's decoder is fed.
+  const char* kViewLists[] = {"O1,O2", "O3", "O3,S2", "H2,O4,A4", "O3,O4,O6,W0", "O3,O4,S2,S23,A4",
+                              "H2,O3,O4,S2,S23,A4", "O3,O3,O4,H1,S2,S24,SB", "O3,O4,O5,W0,W1,BR,SB,A4"};
+  for (const char* views : kViewLists) {
+    for (int streams : {1, 2}) {
+      const Bytes& sample = samples[streams == 1 ? 3 : 1];
+      qelmix::Options o;
+      o.views = views;
+      o.streams = streams;
+      o.bits = 12;
+      o.lzp = 8;
+      const Bytes coded = qelmix::compress(sample.data(), sample.size(), o, nullptr);
+      Bytes in = {kFixSizes | kFixChecksums | kUseStream};
+      AppendLe24(in, static_cast<u32>(sample.size()));
+      in.insert(in.end(), coded.begin(), coded.end());
+      seeds.Add("qelmix_decode", in);
     }
   }
 }

@@ -90,5 +90,29 @@ TEST(QelmixArchive, SameArchiveAtAnyThreadCount) {
   }
 }
 
+// The parallel form that balanced gives large binary blocks, named
+// explicitly: binary blocks take the six-view model and come back.
+TEST(QelmixArchive, ParallelCodecOnBinaryBlocks) {
+  std::vector<u8> table;
+  for (u32 i = 0; table.size() < 200000; ++i) {
+    for (int k = 0; k < 4; ++k) table.push_back(static_cast<u8>((i * 40) >> (8 * k)));
+    table.push_back(static_cast<u8>(i % 13));
+    table.push_back(static_cast<u8>(i * 7 >> 4));
+  }
+  const std::vector<test::InputFile> files = {
+      {"table.db", table},
+      {"noise.bin", test::RandomBytes(50000, 4)},
+      {"tiny.bin", {0, 1}},
+  };
+  Settings settings;
+  settings.codec = "qelmix-p";
+  settings.block = 131072;
+  const Made made = Make(files, settings);
+  int qelmix_blocks = 0;
+  for (const BlockReport& b : made.info.blocks) qelmix_blocks += b.codec.rfind("qelmix", 0) == 0;
+  EXPECT_GT(qelmix_blocks, 0);
+  ExpectExtracts(made.archive, files);
+}
+
 }  // namespace
 }  // namespace vorn

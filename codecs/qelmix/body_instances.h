@@ -1,7 +1,8 @@
-// Which view counts this build has a model instance for, and the body
-// coder of each. A count without an instance gets null: its streams are
-// neither written nor read. An instance is one line in body_encode.cpp and
-// body_decode.cpp: the template of body.h taken at that count.
+// The body coder of each view count. Every count from 0 to kMaxViews has
+// its instance, the template of body.h taken at that count (one line in
+// body_encode.cpp and one in body_decode.cpp); a stream is coded only by the
+// instance of the count its header lists. A count without an instance would
+// get null, and its streams would be neither written nor read.
 #pragma once
 
 #include <vector>

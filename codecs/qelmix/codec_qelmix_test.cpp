@@ -97,16 +97,39 @@ TEST(QelmixCodec, EncodeDecodeContract) {
   }
 }
 
-TEST(QelmixCodec, BinaryBlocksHaveNoModelYet) {
-  // Binary mode's six-view model is not in this build: the codec refuses,
-  // and the engine stores such a block.
+TEST(QelmixCodec, BinaryBlocksUseTheSixViewModel) {
+  // Binary blocks go through binary mode's six-view model in every name that
+  // may pick it: the automatic choice, the forced binary mode and the
+  // parallel form that balanced gives large binary blocks.
   std::mt19937 rng(5);
   std::vector<u8> noise(70000);
   for (u8& b : noise) b = static_cast<u8>(rng());
-  std::vector<u8> out;
-  EXPECT_FALSE(MakeQelmixCodec("qelmix")->Encode(noise.data(), noise.size(), BlockHint{}, out));
-  EXPECT_FALSE(MakeQelmixCodec("qelmix-b")->Encode(noise.data(), noise.size(), BlockHint{}, out));
-  EXPECT_TRUE(out.empty());
+  std::vector<u8> records;
+  for (u32 i = 0; records.size() < 90000; ++i) {
+    for (int k = 0; k < 4; ++k) records.push_back(static_cast<u8>((i * 12) >> (8 * k)));
+    records.push_back(static_cast<u8>(i % 7));
+    records.push_back(static_cast<u8>(rng() & 3));
+  }
+  for (const char* name : {"qelmix", "qelmix-b", "qelmix-p"}) {
+    const std::unique_ptr<Codec> c = MakeQelmixCodec(name);
+    for (const std::vector<u8>* in : {&noise, &records}) {
+      SCOPED_TRACE(std::string(name) + (in == &noise ? " noise" : " records"));
+      std::vector<u8> out;
+      ASSERT_TRUE(c->Encode(in->data(), in->size(), BlockHint{}, out));
+      ASSERT_GT(out.size(), 8u);
+      // Noise is binary for the automatic choice too; the records' choice
+      // is the trial's, so only the forced mode fixes their model.
+      if (in == &noise || std::string(name) == "qelmix-b") {
+        EXPECT_EQ(out[8], 6) << "six hashed views";
+      }
+      if (in == &records) {
+        EXPECT_LT(out.size() * 2, in->size());
+      }
+      std::vector<u8> back(in->size());
+      ASSERT_TRUE(MakeQelmixCodec("qelmix")->Decode(out.data(), out.size(), back.data(), back.size(), nullptr));
+      EXPECT_TRUE(back == *in);
+    }
+  }
 }
 
 }  // namespace

@@ -25,6 +25,15 @@ TEST(Predictor, FirstBitOfAFreshModel) {
   EXPECT_EQ(FirstP<4>(false), 47911u);
   EXPECT_EQ(FirstP<4>(true), 47755u);
   EXPECT_EQ(FirstP<8>(false), g_sq16[4096 + 512]);
+  // Every instance: W - 1 weights of 0x4000 and the bias weight 0, so only
+  // the views' state-0 inputs move the fresh mixer off one half.
+  EXPECT_EQ(FirstP<0>(false), g_sq16[4096]);
+  EXPECT_EQ(FirstP<1>(false), g_sq16[4096 + 64]);
+  EXPECT_EQ(FirstP<2>(false), g_sq16[4096 + 128]);
+  EXPECT_EQ(FirstP<3>(false), g_sq16[4096 + 192]);
+  EXPECT_EQ(FirstP<5>(false), g_sq16[4096 + 320]);
+  EXPECT_EQ(FirstP<6>(false), g_sq16[4096 + 384]);
+  EXPECT_EQ(FirstP<7>(false), g_sq16[4096 + 448]);
 }
 
 }  // namespace

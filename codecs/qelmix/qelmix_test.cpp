@@ -190,8 +190,6 @@ TEST(Qelmix, ViewListsAndRefusedSettings) {
       {"O9", "unknown view O9"},
       {"O3 ", "unknown view O3 "},
       {"O3,O4,O5,O6,O7,O8,W0,W1,BR", "qelmix: at most 8 hashed views"},
-      {"H2,O3,O4,S2,S23,A4", "qelmix: no model for 6 hashed views in this build"},
-      {"O1,O2", "qelmix: no model for 0 hashed views in this build"},
   };
   for (const auto& c : cases) {
     Options o;
@@ -205,6 +203,77 @@ TEST(Qelmix, ViewListsAndRefusedSettings) {
   o.streams = 2;
   EXPECT_EQ(Message([&] { compress(data.data(), data.size(), o, nullptr); }),
             "qelmix: per-context code trees need one stream");
+}
+
+// Binary records: a counter, a slowly changing field and a small checksum.
+std::vector<u8> Records(size_t n) {
+  std::vector<u8> r;
+  for (u32 i = 0; r.size() < n; ++i) {
+    vorn::AppendLe32(r, i * 16);
+    vorn::AppendLe16(r, static_cast<vorn::u16>(1000 + i / 7));
+    r.push_back(static_cast<u8>(i * 31 ^ (i >> 3)));
+    r.push_back(0);
+  }
+  r.resize(n);
+  return r;
+}
+
+// Every view count from 0 to 8 writes and reads its own instance, one- and
+// two-stream, with the LZP flag and the fast model on the way; damaged
+// streams of every count decode to some bytes or fail, never fault.
+TEST(Qelmix, EveryViewCountRoundTrips) {
+  const std::vector<std::vector<u8>> inputs = {{}, {'x'}, Text(12000), Records(12000), Random(4000, 9)};
+  const struct {
+    const char* views;
+    u8 count;
+  } lists[] = {
+      {"O1,O2", 0},
+      {"O3", 1},
+      {"O2,S2,O4", 2},
+      {"H2,O4,A4", 3},
+      {"O3,O4,O6,W0", 4},
+      {"O3,O4,S2,S23,A4", 5},
+      {"H2,O3,O4,S2,S23,A4", 6},
+      {"A4,S23,S2,O4,O3,H2", 6},
+      {"O3,O3,O4,H1,S2,S24,SB", 7},
+      {"O3,O4,O5,W0,W1,BR,SB,A4", 8},
+  };
+  for (const auto& l : lists) {
+    for (int streams : {1, 2}) {
+      for (size_t k = 0; k < inputs.size(); ++k) {
+        if (streams == 2 && k != 2 && k != 3) continue;  // two streams: text and records
+        SCOPED_TRACE(std::string(l.views) + " streams " + std::to_string(streams) + " input " +
+                     std::to_string(k));
+        Options o;
+        o.mode = k == 3 || k == 4 ? 1 : 0;
+        o.views = l.views;
+        o.streams = streams;
+        o.statemaps = streams == 2;
+        o.lzp = 12;
+        o.bits = 14;
+        const std::vector<u8> p = RoundTrip(inputs[k], o);
+        ASSERT_GT(p.size(), 8u);
+        EXPECT_EQ(p[8], l.count);
+      }
+    }
+    // Damage to the records stream of this count: flips over the whole
+    // payload and cuts; each decodes to some bytes or fails with a message.
+    Options o;
+    o.mode = 1;
+    o.views = l.views;
+    o.bits = 14;
+    const std::vector<u8>& in = inputs[3];
+    const std::vector<u8> good = compress(in.data(), in.size(), o, nullptr);
+    std::vector<u8> out(in.size());
+    for (size_t at = 0; at < good.size(); at += 1 + good.size() / 12) {
+      std::vector<u8> bad = good;
+      bad[at] ^= 0xA5;
+      Message([&] { decompress_into(bad.data(), bad.size(), out.data(), out.size(), nullptr); });
+    }
+    for (size_t cut = 0; cut < good.size(); cut += 1 + good.size() / 4) {
+      Message([&] { decompress_into(good.data(), cut, out.data(), out.size(), nullptr); });
+    }
+  }
 }
 
 TEST(Qelmix, DamagedHeadersFailCleanly) {
@@ -230,12 +299,14 @@ TEST(Qelmix, DamagedHeadersFailCleanly) {
   EXPECT_EQ(decode(with(13, 5), data.size()), "qelmix: bad header");
   EXPECT_EQ(decode(with(17, 25), data.size()), "qelmix: bad header");
   EXPECT_EQ(decode(good, data.size() + 1), "qelmix: size mismatch");
-  // Six views: no instance yet, a clear refusal.
+  // A four-view body under a header that lists six views goes to the
+  // six-view model, which reads it as other bytes: no fault, no false match.
   std::vector<u8> six(good.begin(), good.begin() + 9);
   six[8] = 6;
   for (int k = 0; k < 12; ++k) six.push_back(k < 6 ? 3 : 0);
   six.insert(six.end(), good.begin() + 17, good.end());
-  EXPECT_EQ(decode(six, data.size()), "qelmix: no model for 6 hashed views in this build");
+  EXPECT_EQ(decode(six, data.size()), "no failure");
+  EXPECT_NE(out, data);
   // A view table too large for the decoder's estimate from the head.
   std::vector<u8> huge = good;
   huge[16] = 26;
@@ -295,8 +366,7 @@ TEST(Qelmix, AutomaticMode) {
   EXPECT_EQ(compress(same.data(), same.size(), o, nullptr)[8], 4) << "text: four views";
   std::vector<u8> flat(65536);
   for (size_t i = 0; i < flat.size(); ++i) flat[i] = static_cast<u8>(i * 7);
-  EXPECT_EQ(Message([&] { compress(flat.data(), flat.size(), o, nullptr); }),
-            "qelmix: no model for 6 hashed views in this build");
+  EXPECT_EQ(RoundTrip(flat, o)[8], 6) << "binary: six views";
   o.detect = 0;
   RoundTrip(flat, o);
 }
@@ -388,14 +458,24 @@ TEST(QelmixFrozen, OutputHashPerInstance) {
     const char* views;
     int streams;
     u64 hash;
+    int mode = 0;
   } cases[] = {
       {"", 1, 7488442624957985535ull},
       {"", 2, 14681044004329056174ull},
       {"O3,O4,O5,W0,W1,BR,SB,A4", 1, 10312636727444878530ull},
+      {"O1,O2", 1, 2287057994218445964ull},
+      {"O3", 1, 8047099619524059657ull},
+      {"O3,S2", 1, 7655992819935696433ull},
+      {"H2,O4,A4", 1, 671263816138317434ull},
+      {"O3,O4,S2,S23,A4", 1, 9808206244594223713ull},
+      {"H2,O3,O4,S2,S23,A4", 1, 15424758872270007784ull},
+      {"H2,O3,O4,S2,S23,A4", 2, 3170390965652833157ull},
+      {"", 1, 5104537373483292356ull, 1},
+      {"O3,O4,O5,W0,W1,BR,SB", 1, 9702977741739388046ull},
   };
   for (const auto& c : cases) {
     Options o;
-    o.mode = 0;
+    o.mode = c.mode;
     o.views = c.views;
     o.streams = c.streams;
     o.bits = 16;
