@@ -72,13 +72,20 @@ std::string MissingCodecsNote() {
   std::vector<std::string> missing;
   std::set<std::string> seen;
   std::string ready;
+  std::string codecs = "-codec=store";
   for (const Tier& tier : Tiers()) {
     bool complete = true;
     for (const auto& names : tier.codecs) {
       for (const std::string& name : names) {
-        if (MakeCodec(name)) continue;
-        complete = false;
-        if (seen.insert(name).second) missing.push_back(name);
+        const bool made = MakeCodec(name) != nullptr;
+        if (seen.insert(name).second) {
+          if (made) {
+            codecs += ", -codec=" + name;
+          } else {
+            missing.push_back(name);
+          }
+        }
+        complete = complete && made;
       }
     }
     if (complete) ready += "-" + tier.name + ", ";
@@ -87,8 +94,8 @@ std::string MissingCodecsNote() {
   std::string note = "not in this build yet: the codec";
   note += missing.size() == 1 ? " " : "s ";
   for (size_t i = 0; i < missing.size(); ++i) note += (i ? ", " : "") + missing[i];
-  note += "; levels that need them stop with \"unknown codec\". Ready: " + ready +
-          "-codec=store (with every command).\n";
+  note += "; levels that need them stop with \"unknown codec\". Ready: " + ready + codecs +
+          " (with every command).\n";
   return note;
 }
 
