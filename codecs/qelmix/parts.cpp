@@ -108,8 +108,7 @@ std::vector<u8> compress_parts(const u8* data, u64 n, const Options& options, co
   run_parts(count, [&](int k) {
     results[k] = compress(data + b[k], b[k + 1] - b[k], part, hooks);
   });
-  std::vector<u8> out;
-  out.insert(out.end(), kPartsMagic, kPartsMagic + 4);
+  std::vector<u8> out(kPartsMagic, kPartsMagic + 4);
   out.push_back(kPartsVersion);
   out.push_back(static_cast<u8>(count));
   for (int k = 0; k < count; ++k) {
