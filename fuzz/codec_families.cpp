@@ -56,6 +56,7 @@ void QelmixFixUp(std::vector<u8>& p, u64 raw, u8 flags) {
   } catch (...) {
     // Not a stream header (a parts payload, or damaged): left as it is.
   }
+}
 
 // A qelbin stream: "QBIN", version, filter, codec, flags, then varints of
 // the input size, the filtered size, the block count and each block's raw
