@@ -29,9 +29,8 @@ struct AssociationPaths {
   std::string config_home;  // $XDG_CONFIG_HOME or ~/.config
 };
 
-// From the environment; relative XDG values are ignored, as the
-// specification of those variables says. Empty fields when HOME is unset
-// too.
+// From the environment; relative XDG values are ignored, as the XDG base
+// directory rules require. Empty fields when HOME is unset too.
 AssociationPaths AssociationPathsFromEnvironment();
 
 // Writes the association for `program` (the absolute path of this
