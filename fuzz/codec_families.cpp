@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "base/leb128.h"
 #include "codecs/qelmix/stream_format.h"
 
 namespace vorn::fuzz {
@@ -67,19 +68,12 @@ void QelbinFixUp(std::vector<u8>& p, u64 raw, u8 flags) {
   if (!(flags & kFixSizes) || p.size() < 8) return;
   size_t pos = 8;
   auto get = [&p, &pos](u64& v) {
-    v = 0;
-    for (int k = 0; k < 10; ++k) {
-      if (pos >= p.size()) return false;
-      const u8 b = p[pos++];
-      v |= u64{b & 0x7Fu} << (7 * k);
-      if ((b & 0x80) == 0) return true;
-    }
-    return false;
+    const u8* in = p.data() + pos;
+    if (!GetLeb128(in, p.data() + p.size(), &v)) return false;
+    pos = static_cast<size_t>(in - p.data());
+    return true;
   };
-  auto put = [](std::vector<u8>& out, u64 v) {
-    for (; v >= 128; v >>= 7) out.push_back(static_cast<u8>((v & 0x7F) | 0x80));
-    out.push_back(static_cast<u8>(v));
-  };
+  auto put = [](std::vector<u8>& out, u64 v) { PutLeb128(out, v); };
   u64 input = 0, filtered = 0, count = 0;
   if (!get(input) || !get(filtered) || !get(count) || count == 0 || count > 16) return;
   std::vector<u64> sizes(2 * count);

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/leb128.h"
+
 #include "codecs/qelbin/codec_cm.h"
 #include "codecs/qelbin/codec_o1.h"
 #include "filters/qelbin_filters.h"
@@ -193,26 +195,19 @@ Header ReadTable(const u8* data, u64 n, u64 expected) {
 
 }  // namespace
 
-void put_varint(std::vector<u8>& out, u64 v) {
-  while (v >= 128) {
-    out.push_back(static_cast<u8>((v & 0x7F) | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<u8>(v));
-}
+void put_varint(std::vector<u8>& out, u64 v) { vorn::PutLeb128(out, v); }
 
 u64 get_varint(const u8* data, u64 n, u64& pos) {
+  if (pos >= n) throw std::runtime_error("qelbin: truncated header");
+  const u8* in = data + pos;
   u64 v = 0;
-  for (int k = 0; k < 10; ++k) {
-    if (pos >= n) throw std::runtime_error("qelbin: truncated header");
-    const u8 b = data[pos++];
-    if (k == 9) {
-      if (b & 0x80) throw std::runtime_error("qelbin: malformed varint");
-      return v | (u64{b} & 1) << 63;
-    }
-    v |= u64{b & 0x7Fu} << (7 * k);
-    if ((b & 0x80) == 0) return v;
+  if (!vorn::GetLeb128(in, data + n, &v)) {
+    // Cut short while every byte so far said "more", or ten such bytes.
+    const u64 left = n - pos;
+    if (left < static_cast<u64>(vorn::kMaxLeb128Bytes)) throw std::runtime_error("qelbin: truncated header");
+    throw std::runtime_error("qelbin: malformed varint");
   }
+  pos = static_cast<u64>(in - data);
   return v;
 }
 
