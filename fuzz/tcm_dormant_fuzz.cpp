@@ -4,7 +4,8 @@
 // stream, 5 huffman) and the mode by VORN_FUZZ_ROUND_TRIP.
 //
 // Decode only: the input is a decoded size (InputCursor::Size), then the
-// coded bytes. Every call must end with true or false; a decode that
+// coded bytes. Every call must end with true or false (CM-ROLZ: a return
+// or a tcm::Failure); a decode that
 // succeeds gives exactly the size asked for (at most it, for VRolz, whose
 // coded form carries its own length).
 // Round trip: the input is the data; it must come back unchanged.
@@ -28,36 +29,6 @@ namespace {
 
 constexpr u64 kMaxRaw = 1 << 18;
 
-class SpanSource : public ByteSource {
- public:
-  SpanSource(const u8* data, u64 size) : data_(data), left_(size) {}
-  u64 Read(u8* destination, u64 n) override {
-    const u64 k = std::min(n, left_);
-    if (k != 0) std::memcpy(destination, data_, k);
-    data_ += k;
-    left_ -= k;
-    return k;
-  }
-
- private:
-  const u8* data_;
-  u64 left_;
-};
-
-class VectorSink : public ByteSink {
- public:
-  explicit VectorSink(u64 limit) : limit_(limit) {}
-  bool Write(const u8* source, u64 n) override {
-    if (n > limit_ - bytes.size()) return false;
-    bytes.insert(bytes.end(), source, source + n);
-    return true;
-  }
-  std::vector<u8> bytes;
-
- private:
-  u64 limit_;
-};
-
 std::unique_ptr<tcm::MemoryCompressor> MakeMemoryCompressor() {
   switch (VORN_FUZZ_DORMANT) {
     case 3: return std::make_unique<tcm::MemCopyCompressor>();
@@ -68,15 +39,20 @@ std::unique_ptr<tcm::MemoryCompressor> MakeMemoryCompressor() {
 
 // Decodes `coded` to `size` bytes; false when the coder refuses it.
 bool Decode(const u8* coded, u64 coded_size, u64 size, std::vector<u8>* out) {
-  std::string error;
   if (VORN_FUZZ_DORMANT == 1) {
     static auto coder = std::make_unique<tcm::CMRolz>();
-    SpanSource source(coded, coded_size);
-    VectorSink sink(size);
-    const bool ok = coder->Decompress(source, sink, size, &error);
-    Check(!ok || sink.bytes.size() == size, "cm-rolz: decoded another size");
-    *out = std::move(sink.bytes);
-    return ok;
+    tcm::ReadMemoryStream source(coded, coded + coded_size);
+    out->clear();
+    tcm::WriteVectorStream sink(out);
+    try {
+      coder->decompress(&source, &sink, size);
+    } catch (const tcm::Failure&) {
+      Check(out->size() <= size, "cm-rolz: decoded past the size");
+      return false;
+    }
+    Check(out->size() == size, "cm-rolz: decoded another size");
+    Check(source.tell() <= coded_size, "cm-rolz: stands past its input");
+    return true;
   }
   if (VORN_FUZZ_DORMANT == 2) {
     static auto coder = std::make_unique<tcm::VRolz>();
@@ -88,22 +64,27 @@ bool Decode(const u8* coded, u64 coded_size, u64 size, std::vector<u8>* out) {
     return n.has_value();
   }
   auto coder = MakeMemoryCompressor();
-  SpanSource source(coded, coded_size);
-  VectorSink sink(size);
-  const bool ok = coder->Decompress(source, sink, size, &error);
-  Check(!ok || sink.bytes.size() == size, "memory compressor: decoded another size");
-  *out = std::move(sink.bytes);
-  return ok;
+  tcm::ReadMemoryStream source(coded, coded + coded_size);
+  out->clear();
+  tcm::WriteVectorStream sink(out);
+  try {
+    coder->decompress(&source, &sink, size);
+  } catch (const tcm::Failure&) {
+    Check(out->size() <= size, "memory compressor: decoded past the size");
+    return false;
+  }
+  Check(out->size() == size, "memory compressor: decoded another size");
+  return true;
 }
 
 std::vector<u8> Encode(const u8* data, u64 size) {
-  std::string error;
   if (VORN_FUZZ_DORMANT == 1) {
     static auto coder = std::make_unique<tcm::CMRolz>();
-    SpanSource source(data, size);
-    VectorSink sink(~u64{0});
-    Check(coder->Compress(source, sink, tcm::kRolzNoLimit, nullptr, &error), "cm-rolz: " + error);
-    return std::move(sink.bytes);
+    tcm::ReadMemoryStream source(data, data + size);
+    std::vector<u8> coded;
+    tcm::WriteVectorStream sink(&coded);
+    coder->compress(&source, &sink, ~u64{0});
+    return coded;
   }
   if (VORN_FUZZ_DORMANT == 2) {
     static auto coder = std::make_unique<tcm::VRolz>();
@@ -114,10 +95,11 @@ std::vector<u8> Encode(const u8* data, u64 size) {
     return out;
   }
   auto coder = MakeMemoryCompressor();
-  SpanSource source(data, size);
-  VectorSink sink(~u64{0});
-  Check(coder->Compress(source, sink, size, &error), "memory compressor: " + error);
-  return std::move(sink.bytes);
+  tcm::ReadMemoryStream source(data, data + size);
+  std::vector<u8> coded;
+  tcm::WriteVectorStream sink(&coded);
+  coder->compress(&source, &sink, size);
+  return coded;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codecs/tcm/dict_filter.h"
+
 namespace tcm {
 
 namespace {
@@ -154,6 +156,24 @@ DetectedBlock BlockDetector::detectBlock() {
   return {Profile::kBinary, size};
 }
 
+void Analyzer::TextByte(u8 c) {
+  frequencies_.Add(c);
+  if (c >= 0x80 || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) {
+    if (word_length_ < kMaxWordBytes) word_[word_length_++] = c;
+    return;
+  }
+  if (word_length_ >= kMinWordBytes) {
+    const int kind = DictFilter::CaseKind(word_, word_length_);
+    if (kind != DictFilter::kWordMixed) {
+      for (u32 i = 0; i < word_length_; ++i) {
+        if (word_[i] >= 'A' && word_[i] <= 'Z') word_[i] += 32;
+      }
+      word_counter_.AddWord(word_, word_length_, kind);
+    }
+  }
+  word_length_ = 0;
+}
+
 void Analyzer::analyze(Stream* in) {
   BlockDetector detector(in);
   u8 chunk[8192];
@@ -165,7 +185,7 @@ void Analyzer::analyze(Stream* in) {
       const u64 n = detector.Take(chunk, std::min<u64>(sizeof chunk, block.length - taken));
       if (n == 0) break;
       if (block.profile == Profile::kText) {
-        for (u64 k = 0; k < n; ++k) frequencies_.Add(chunk[k]);
+        for (u64 k = 0; k < n; ++k) TextByte(chunk[k]);
       }
       taken += n;
     }

@@ -1,7 +1,8 @@
 // The content analyzer of the tcm archiver: cuts each input file into
 // stretches of one content profile (text, binary, 16-bit stereo wave) so
 // that the archiver can gather every profile into one solid block, and
-// counts the byte values of the text stretches.
+// counts the byte values and the words (word_counter.h) of the text
+// stretches.
 //
 // BlockDetector decides one stretch at a time from a bounded look-ahead
 // (256 KiB), so no stretch it returns is longer than that; the analyzer
@@ -9,8 +10,10 @@
 #pragma once
 
 #include <deque>
+#include <ostream>
 #include <vector>
 
+#include "codecs/tcm/archive/word_counter.h"
 #include "codecs/tcm/compressor.h"
 
 namespace tcm {
@@ -54,13 +57,29 @@ class BlockDetector {
 
 class Analyzer {
  public:
+  // The word store and its report streams: see WordCounter.
+  explicit Analyzer(u64 word_store_bytes = WordCounter::kStoreBytes, std::ostream* out = nullptr,
+                    std::ostream* err = nullptr)
+      : word_counter_(word_store_bytes, out, err) {}
+
   // Reads `in` from its position to its end and appends the stretches
   // that cover it, in order, neighbours of one profile merged, to
-  // detected_blocks_. Counts the bytes of text stretches in frequencies_.
+  // detected_blocks_. Counts the bytes of text stretches in frequencies_
+  // and their words in word_counter_: a word is a run of ASCII letters and
+  // bytes of 0x80 up, counted by its first 32 bytes when it has at least
+  // three and is not of mixed case. Bytes of other stretches are not
+  // looked at, so a word may continue across them and across calls.
   void analyze(Stream* in);
 
   std::vector<DetectedBlock> detected_blocks_;
   ByteFrequencies frequencies_;
+  WordCounter word_counter_;
+
+ private:
+  void TextByte(u8 c);
+
+  u8 word_[kMaxWordBytes];
+  u32 word_length_ = 0;
 };
 
 }  // namespace tcm

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "codecs/tcm/archive/analyzer.h"
+#include "codecs/tcm/archive/filter_harness.h"
 #include "codecs/tcm/archive/progress.h"
 #include "codecs/tcm/cm_entry.h"
 #include "codecs/tcm/dict_filter.h"
@@ -127,11 +128,11 @@ double Seconds(std::clock_t start) {
 constexpr u64 kLineWrapSegmentBytes = 33554432;
 
 // The filter stage for encoding a block. The word dictionary's encoding
-// side needs a word list; until the analyzer counts words, text blocks
-// carry an empty dictionary, which keeps the block's filter id and
-// decodes through the ordinary decoding side.
+// side takes its words from the dictionary built over the counts of the
+// analyzer.
 std::unique_ptr<Filter> CreateEncodingFilter(Algorithm& algorithm, Stream* stream,
-                                             const FilterContext& context) {
+                                             const FilterContext& context,
+                                             const WordDictionary& words) {
   if (algorithm.filter() != kFilterWordDictionary) return algorithm.createFilter(stream, context);
   std::unique_ptr<Filter> wrap;
   Stream* current = stream;
@@ -140,7 +141,8 @@ std::unique_ptr<Filter> CreateEncodingFilter(Algorithm& algorithm, Stream* strea
         stream, algorithm.line_wrap_unlimited() ? ~u64{0} : kLineWrapSegmentBytes, context.notes);
     current = wrap.get();
   }
-  std::unique_ptr<Filter> dict = DictFilter::ForEncoding(current, {}, 0, 0, 0, context.notes);
+  std::unique_ptr<Filter> dict = DictFilter::ForEncoding(current, words.words, words.ones,
+                                                         words.twos, words.threes, context.notes);
   if (wrap) return std::make_unique<FilterStack>(std::move(wrap), std::move(dict));
   return dict;
 }
@@ -348,7 +350,7 @@ u64 Archive::compress(const std::vector<FileInfo>& inputs) {
     blocks_.push_back(std::make_unique<SolidBlock>(Algorithm(options_, static_cast<Profile>(p))));
   }
 
-  Analyzer analyzer;
+  Analyzer analyzer(WordCounter::kStoreBytes, out_, err_);
   start = std::clock();
   out() << "Analyzing " << files_.size() << " files" << std::endl;
   u64 stat_blocks[kProfiles] = {}, stat_bytes[kProfiles] = {};
@@ -439,6 +441,9 @@ u64 Archive::compress(const std::vector<FileInfo>& inputs) {
 
   writeBlocks();
 
+  // Text blocks code their words with the dictionary of the words counted
+  // over every file; the store is not needed after this.
+  const WordDictionary dictionary = BuildWordDictionary(TakeCandidates(analyzer.word_counter_));
   u64 result = 0;
   std::vector<std::string> open_errors;
   for (auto& block : blocks_) {
@@ -452,7 +457,7 @@ u64 Archive::compress(const std::vector<FileInfo>& inputs) {
     out() << "Compressing " << ProfileName(static_cast<int>(block->algorithm_.profile()))
           << " block size=" << FormatNumber(block->total_size_) << "\t" << std::endl;
     FilterContext context;
-    std::unique_ptr<Filter> filter = CreateEncodingFilter(block->algorithm_, &segstream, context);
+    std::unique_ptr<Filter> filter = CreateEncodingFilter(block->algorithm_, &segstream, context, dictionary);
     ByteFrequencies frequencies;
     if (filter) frequencies = filter->GetFrequencies();
     Stream* input = filter ? static_cast<Stream*>(filter.get()) : &segstream;
@@ -655,15 +660,15 @@ class Staging {
 
 }  // namespace
 
-void Archive::decompress(const std::string& destination) {
-  readBlocks();
+void Archive::CheckNames() const {
   for (const FileInfo& f : files_.entries()) {
     const std::string reason = UnsafeNameReason(f.name());
     if (!reason.empty()) throw Failure("refusing to extract " + f.name() + " (" + reason + ")");
   }
-  Staging staging(destination);
-  staging.Open();
-  auto staged = [&](u64 i) { return staging.StagedPath(i); };
+}
+
+void Archive::DecodeBlocks(const std::function<std::unique_ptr<FileSegmentStream>(SolidBlock&)>& make_output,
+                           const std::function<void(FileSegmentStream&)>& after) {
   for (size_t bi = 0; bi < blocks_.size(); ++bi) {
     SolidBlock& block = *blocks_[bi];
     const std::clock_t start = std::clock();
@@ -672,11 +677,11 @@ void Archive::decompress(const std::string& destination) {
     while (stream_->tell() < p + 10) {
       if (stream_->get() < 0) throw Failure("truncated block " + std::to_string(bi));
     }
-    FileSegmentStreamFileList segstream(&block.segments_, &files_, true, staged, nullptr);
+    std::unique_ptr<FileSegmentStream> segstream = make_output(block);
     out() << "Decompressing " << ProfileName(static_cast<int>(block.algorithm_.profile()))
           << " stream size=" << FormatNumber(block.total_size_) << "\t" << std::endl;
     FilterContext context;
-    std::unique_ptr<Filter> filter = block.algorithm_.createFilter(&segstream, context);
+    std::unique_ptr<Filter> filter = block.algorithm_.createFilter(segstream.get(), context);
     ByteFrequencies frequencies;
     if (filter) frequencies = filter->GetFrequencies();
     std::unique_ptr<Compressor> coder = block.algorithm_.CreateCompressor(frequencies, kModelMemoryLimit);
@@ -692,18 +697,19 @@ void Archive::decompress(const std::string& destination) {
     if (filter ? n / 2 > block.total_size_ + (u64{64} << 20) : n != block.total_size_) {
       throw Failure("block " + std::to_string(bi) + " has a damaged length");
     }
-    Stream* target = filter ? static_cast<Stream*>(filter.get()) : &segstream;
+    Stream* target = filter ? static_cast<Stream*>(filter.get()) : segstream.get();
     LimitWriter limited(target, n);
     {
-      ProgressThread progress("Decompressing", &segstream, block.total_size_, err_);
+      ProgressThread progress("Decompressing", segstream.get(), block.total_size_, err_);
       coder->decompress(stream_, &limited, n);
       if (filter) filter->flush();
     }
-    if (limited.tell() != n || segstream.tell() != block.total_size_) {
+    if (limited.tell() != n || segstream->tell() != block.total_size_) {
       throw Failure("block " + std::to_string(bi) + " is truncated or damaged");
     }
+    after(*segstream);
     const double t = Seconds(start);
-    const u64 m = segstream.tell();
+    const u64 m = segstream->tell();
     const double speed = t > 0 ? static_cast<double>(m) / 1048576.0 / t : 0.0;
     out() << std::endl
           << "Decompressed " << FormatNumber(m) << " <- " << FormatNumber(stream_->tell() - p)
@@ -712,6 +718,20 @@ void Archive::decompress(const std::string& destination) {
           << std::endl;
     out().unsetf(std::ios::floatfield);
   }
+}
+
+void Archive::decompress(const std::string& destination) {
+  readBlocks();
+  CheckNames();
+  Staging staging(destination);
+  staging.Open();
+  auto staged = [&](u64 i) { return staging.StagedPath(i); };
+  DecodeBlocks(
+      [&](SolidBlock& block) {
+        return std::make_unique<FileSegmentStreamFileList>(&block.segments_, &files_, true, staged,
+                                                           nullptr);
+      },
+      [](FileSegmentStream&) {});
   // Files no block carried bytes for (empty files) are made empty.
   for (u64 i = 0; i < files_.size(); ++i) {
     FileInfo& f = files_[i];
@@ -739,6 +759,47 @@ void Archive::decompress(const std::string& destination) {
     }
   }
   staging.Finish();
+}
+
+VerifyReport Archive::verify(const std::string& folder) {
+  readBlocks();
+  // Reading through a stored name may not leave the folder either.
+  CheckNames();
+  auto path_of = [&](u64 i) { return (fs::path(folder) / files_[i].name()).string(); };
+  std::vector<u64> remaining(files_.size(), 0);
+  for (const auto& b : blocks_) {
+    for (const FileSegments& seg : b->segments_) remaining[seg.file_idx_] += seg.total_size_;
+  }
+  VerifyReport report;
+  DecodeBlocks(
+      [&](SolidBlock& block) {
+        return std::make_unique<VerifyFileSegmentStreamFileList>(&block.segments_, &files_,
+                                                                 &remaining, path_of, err_);
+      },
+      [&](FileSegmentStream& s) {
+        report.differences += static_cast<VerifyFileSegmentStreamFileList&>(s).differences();
+      });
+  for (u64 i = 0; i < files_.size(); ++i) {
+    if (remaining[i] == 0) continue;
+    err() << "Missed writing " << remaining[i] << " bytes to " << path_of(i) << std::endl;
+    report.missed_bytes += remaining[i];
+  }
+  if (report.differences != 0) {
+    err() << "DECOMPRESSION FAILED, " << report.differences << " differences" << std::endl;
+  } else {
+    out() << "No differences found" << std::endl;
+  }
+  if (hash_ != 0) {
+    const u64 h = IntegrityHash(files_, path_of);
+    report.integrity_ok = h == hash_;
+    if (report.integrity_ok) {
+      err() << "Integrity: OK" << std::endl;
+    } else {
+      err() << "Integrity: FILE CORRUPT! (expected " << Hex(hash_) << " got " << Hex(h) << ")"
+            << std::endl;
+    }
+  }
+  return report;
 }
 
 bool OpenArchiveFile(File* file, const std::string& path, bool write, std::string* error) {
@@ -816,6 +877,27 @@ bool RunExtract(const std::string& archive_path, const std::string& destination,
     if (!archive.header().IsArchive()) throw Failure("not a tcm archive: " + archive_path);
     archive.set_output(out, out);
     archive.decompress(destination);
+    return true;
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory";
+  } catch (const std::exception& e) {
+    *error = archive_path + ": " + e.what();
+  }
+  return false;
+}
+
+bool RunVerify(const std::string& archive_path, const std::string& folder,
+               const MetadataCoderFactory& metadata, std::ostream* out, std::string* error) {
+  try {
+    File file;
+    if (!OpenArchiveFile(&file, archive_path, false, error)) return false;
+    Archive archive(&file, metadata);
+    if (!archive.header().IsArchive()) throw Failure("not a tcm archive: " + archive_path);
+    archive.set_output(out, out);
+    const VerifyReport r = archive.verify(folder);
+    if (r.differences != 0) throw Failure(std::to_string(r.differences) + " bytes differ");
+    if (r.missed_bytes != 0) throw Failure(std::to_string(r.missed_bytes) + " bytes not compared");
+    if (!r.integrity_ok) throw Failure("integrity check failed");
     return true;
   } catch (const std::bad_alloc&) {
     *error = "out of memory";

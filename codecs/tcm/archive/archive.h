@@ -79,6 +79,14 @@ u64 HashFile(const std::string& path);
 using MetadataCoderFactory = std::function<std::unique_ptr<Compressor>()>;
 std::unique_ptr<Compressor> CreateMetaDataCompressor();
 
+// What a verification found; all zero and true when the files on disk
+// hold exactly what the archive holds.
+struct VerifyReport {
+  u64 differences = 0;   // bytes that differ, or that the files lack
+  u64 missed_bytes = 0;  // bytes of the archive no file was compared with
+  bool integrity_ok = true;
+};
+
 class Archive {
  public:
   // Writing: copies the options and writes the header at the stream's
@@ -109,8 +117,20 @@ class Archive {
   // Extracts every entry under the folder `destination` (created when
   // missing), which must then hold no entry that is a link.
   void decompress(const std::string& destination);
+  // Decodes every block and compares it with the files already under
+  // `folder` instead of writing them. Reports the first difference, files
+  // given more bytes than they hold or fewer, the count of differing bytes
+  // and the integrity check, as lines, and returns the counts. Refuses the
+  // same stored names as decompress.
+  VerifyReport verify(const std::string& folder);
 
  private:
+  void CheckNames() const;
+  // Decodes every block in table order into the stream make_output gives
+  // for it; `after` runs on that stream once the block is complete.
+  void DecodeBlocks(
+      const std::function<std::unique_ptr<FileSegmentStream>(SolidBlock&)>& make_output,
+      const std::function<void(FileSegmentStream&)>& after);
   void writeBlocks();
   std::unique_ptr<Compressor> MakeMetadataCoder() const;
   std::ostream& out() const;
@@ -148,5 +168,11 @@ bool RunList(const std::string& archive_path, const MetadataCoderFactory& metada
              std::ostream& out, std::string* error);
 bool RunExtract(const std::string& archive_path, const std::string& destination,
                 const MetadataCoderFactory& metadata, std::ostream* out, std::string* error);
+
+// False with a message when the files under `folder` differ from the
+// archive's ("<n> bytes differ", "<n> bytes not compared", "integrity
+// check failed"); the lines of Archive::verify go to `out`.
+bool RunVerify(const std::string& archive_path, const std::string& folder,
+               const MetadataCoderFactory& metadata, std::ostream* out, std::string* error);
 
 }  // namespace tcm

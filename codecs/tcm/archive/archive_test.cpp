@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "codecs/tcm/archive/file_list.h"
+#include "codecs/tcm/cm_entry.h"
 
 namespace {
 
@@ -324,11 +325,60 @@ TEST(TcmArchive, InputErrorsNameTheFileAndLeaveNoArchive) {
   EXPECT_FALSE(fs::exists(archive + ".partial"));
   // Without the context-mixing models the format's metadata coder is absent.
   WriteFile(t.path() / "f", {1});
-  if (!tcm::CreateMetaDataCompressor()) {
+  if (!tcm::CmModelBuilt(6)) {
     EXPECT_FALSE(tcm::RunCompress(archive, {(t.path() / "f").string()}, StoreOptions(),
                                   tcm::CreateMetaDataCompressor, nullptr, &error));
     EXPECT_EQ(error, "metadata coder not built");
   }
+}
+
+TEST(TcmArchive, VerifyComparesTheArchiveWithFilesOnDisk) {
+  TempDir t;
+  std::string words;
+  while (words.size() < 3000) words += "Verify the Words of this TEXT against the disk, again and again.\n";
+  WriteFile(t.path() / "in/w.txt", Bytes(words.begin(), words.end()));
+  WriteFile(t.path() / "in/s/r.bin", Random(5000, 4));
+  WriteFile(t.path() / "in/e", {});
+  fs::create_directories(t.path() / "in/d");
+  const std::string archive = (t.path() / "x.tcm").string();
+  std::string error;
+  ASSERT_TRUE(tcm::RunCompress(archive, {(t.path() / "in").string()}, StoreOptions(), StoreCoder,
+                               nullptr, &error))
+      << error;
+  {
+    std::ostringstream log;
+    EXPECT_TRUE(tcm::RunVerify(archive, t.path().string(), StoreCoder, &log, &error)) << error << log.str();
+    EXPECT_NE(log.str().find("No differences found\n"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find("Integrity: OK\n"), std::string::npos) << log.str();
+  }
+  // One changed byte.
+  Bytes changed = ReadFile(t.path() / "in/s/r.bin");
+  changed[1234] ^= 1;
+  WriteFile(t.path() / "in/s/r.bin", changed);
+  {
+    std::ostringstream log;
+    EXPECT_FALSE(tcm::RunVerify(archive, t.path().string(), StoreCoder, &log, &error));
+    EXPECT_NE(error.find("1 bytes differ"), std::string::npos) << error;
+    EXPECT_NE(log.str().find("Difference found at byte! "), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find("DECOMPRESSION FAILED, 1 differences\n"), std::string::npos) << log.str();
+    EXPECT_NE(log.str().find("Integrity: FILE CORRUPT! (expected "), std::string::npos) << log.str();
+  }
+  // A missing file differs in every byte the archive holds for it.
+  changed[1234] ^= 1;
+  WriteFile(t.path() / "in/s/r.bin", changed);
+  fs::remove(t.path() / "in/w.txt");
+  {
+    std::ostringstream log;
+    EXPECT_FALSE(tcm::RunVerify(archive, t.path().string(), StoreCoder, &log, &error));
+    EXPECT_NE(error.find(std::to_string(words.size()) + " bytes differ"), std::string::npos) << error;
+    EXPECT_NE(log.str().find("Error opening: "), std::string::npos) << log.str();
+  }
+  // A file with more bytes than the archive holds: the integrity check
+  // finds it.
+  WriteFile(t.path() / "in/w.txt", Bytes(words.begin(), words.end()));
+  WriteFile(t.path() / "in/e", {1});
+  EXPECT_FALSE(tcm::RunVerify(archive, t.path().string(), StoreCoder, nullptr, &error));
+  EXPECT_NE(error.find("integrity check failed"), std::string::npos) << error;
 }
 
 // Every cut of an archive fails; every flipped byte either fails or gives
@@ -428,19 +478,36 @@ namespace {
 
 // With the context-mixing models in the build, the format's own metadata
 // coder carries the same round trip.
-TEST(TcmArchive, RoundTripWithTheFormatsMetadataCoder) {
-  if (!tcm::CreateMetaDataCompressor()) GTEST_SKIP() << "context-mixing models not built";
+// Packs, lists, verifies and extracts the mixed folder with `metadata` as
+// the coder of the metadata section, and checks the section's frame: its
+// length, the coded bytes, then the check value the reader finds only
+// when the coder left the stream right behind its own bytes.
+void MetadataCoderRoundTrip(const tcm::MetadataCoderFactory& metadata) {
   TempDir t;
   MakeMixedFolder(t.path() / "in");
   const std::string archive = (t.path() / "x.tcm").string();
   std::string error;
-  ASSERT_TRUE(tcm::RunCompress(archive, {(t.path() / "in").string()}, StoreOptions(),
-                               tcm::CreateMetaDataCompressor, nullptr, &error))
+  ASSERT_TRUE(tcm::RunCompress(archive, {(t.path() / "in").string()}, StoreOptions(), metadata,
+                               nullptr, &error))
       << error;
-  ASSERT_TRUE(tcm::RunExtract(archive, (t.path() / "out").string(), tcm::CreateMetaDataCompressor,
-                              nullptr, &error))
+  std::ostringstream listing;
+  ASSERT_TRUE(tcm::RunList(archive, metadata, listing, &error)) << error;
+  EXPECT_NE(listing.str().find("dw in/empty_dir\n"), std::string::npos) << listing.str();
+  const std::string files = "Files " + std::to_string(Tree(t.path() / "in").size() + 1);
+  EXPECT_NE(listing.str().find(files + " uncompressed size "), std::string::npos) << listing.str();
+  EXPECT_TRUE(tcm::RunVerify(archive, t.path().string(), metadata, nullptr, &error)) << error;
+  ASSERT_TRUE(tcm::RunExtract(archive, (t.path() / "out").string(), metadata, nullptr, &error))
       << error;
   EXPECT_EQ(Tree(t.path() / "in"), Tree(t.path() / "out/in"));
+}
+
+// The format's own metadata coder carries the round trip once the
+// context-mixing model it needs is built.
+TEST(TcmArchive, RoundTripWithTheFormatsMetadataCoder) {
+  if (!tcm::CmModelBuilt(6)) {
+    GTEST_SKIP() << "the metadata coder, the 6-input context-mixing model, is not in this build";
+  }
+  MetadataCoderRoundTrip(tcm::CreateMetaDataCompressor);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 
 #include "codecs/tcm/tcm_utilities.h"
 
@@ -164,6 +165,78 @@ Stream* FileSegmentStreamFileList::openNewStream(u64 file_idx) {
     if (errors_ != nullptr) errors_->push_back("Error opening: " + f.name() + " (" + ErrorText(err) + ")");
   }
   return file_.get();
+}
+
+}  // namespace tcm
+
+namespace tcm {
+
+void VerifyStream::Difference(int ref, int got) {
+  if (differences_++ == 0 && err_ != nullptr) {
+    *err_ << "Difference found at byte! " << ref_->tell() << " b1: ref: " << ref << " new: " << got
+          << std::endl;
+  }
+}
+
+void VerifyStream::put(int c) {
+  const int r = ref_->get();
+  if (r != c) Difference(r, c);
+  ++count_;
+}
+
+void VerifyStream::write(const u8* src, u64 n) {
+  u8 chunk[4096];
+  while (n > 0) {
+    const u64 k = std::min<u64>(n, sizeof chunk);
+    const u64 m = ref_->read(chunk, k);
+    for (u64 i = 0; i < m; ++i) {
+      if (chunk[i] != src[i]) Difference(chunk[i], src[i]);
+    }
+    if (m == 0) {
+      // The reference has ended: what is left has nothing to match.
+      for (u64 i = 0; i < n; ++i) Difference(-1, src[i]);
+      count_ += n;
+      return;
+    }
+    count_ += m;
+    src += m;
+    n -= m;
+  }
+}
+
+VerifyFileSegmentStreamFileList::VerifyFileSegmentStreamFileList(
+    const std::vector<FileSegments>* segments, const FileList* files, std::vector<u64>* remaining,
+    PathOf path_of, std::ostream* err)
+    : FileSegmentStream(segments),
+      files_(files),
+      remaining_(remaining),
+      path_of_(std::move(path_of)),
+      err_(err),
+      verify_stream_(&file_, err) {
+  TCM_CHECK(remaining_->size() == files_->size());
+}
+
+void VerifyFileSegmentStreamFileList::SubBytes(u64 i) {
+  const u64 n = verify_stream_.tell();
+  if (n == 0) return;
+  u64& rem = (*remaining_)[i];  // i was checked when its stream was opened
+  if (rem < n) {
+    if (err_ != nullptr) *err_ << "Wrote " << n - rem << " extra bytes to " << path_of_(i) << std::endl;
+    rem = 0;
+  } else {
+    rem -= n;
+  }
+}
+
+Stream* VerifyFileSegmentStreamFileList::openNewStream(u64 file_idx) {
+  SubBytes(cur_file_);
+  verify_stream_.ResetCount();
+  if (file_idx >= files_->size()) throw Failure("segment names a missing file");
+  cur_file_ = file_idx;
+  const std::string path = path_of_(file_idx);
+  const int err = file_.open(path, File::kRead);
+  if (err != 0 && err_ != nullptr) *err_ << "Error opening: " << path << " (" << ErrorText(err) << ")" << std::endl;
+  return &verify_stream_;
 }
 
 }  // namespace tcm

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,68 @@ class FileSegmentStreamFileList final : public FileSegmentStream {
   PathOf path_of_;
   std::vector<std::string>* errors_;
   std::unique_ptr<File> file_;
+};
+
+// A write-only stream that compares every byte written to it with the next
+// byte of a reference stream and counts the bytes that differ. Only the
+// first difference in its life is reported, as one line on `err`:
+// "Difference found at byte! <reference position> b1: ref: <r> new: <v>".
+// Bytes the reference does not have (it ended) count as differences; the
+// reference value shown for them is -1. seek positions the reference, so
+// writeat compares with the reference's bytes from that position.
+class VerifyStream final : public WriteStream {
+ public:
+  VerifyStream(Stream* ref, std::ostream* err) : ref_(ref), err_(err) {}
+
+  u64 tell() const override { return count_; }
+  void put(int c) override;
+  void write(const u8* src, u64 n) override;
+  void seek(u64 pos) override { ref_->seek(pos); }
+
+  u64 differences() const { return differences_; }
+  // Starts counting the bytes compared afresh (the differences stay).
+  void ResetCount() { count_ = 0; }
+
+ private:
+  void Difference(int ref, int got);
+
+  Stream* ref_;  // not owned
+  std::ostream* err_;
+  u64 differences_ = 0;
+  u64 count_ = 0;
+};
+
+// Answers openNewStream with a VerifyStream over the existing file, so that
+// an extraction in verify mode compares its output with files on disk.
+// `remaining` holds, per file index, the bytes still expected; every file
+// left is charged with the bytes compared for it, and a file given more
+// than expected is reported ("Wrote <n> extra bytes to <path>") and set to
+// 0. Open failures go to `err` ("Error opening: <path> (<reason>)") and the
+// file then compares as empty.
+class VerifyFileSegmentStreamFileList final : public FileSegmentStream {
+ public:
+  using PathOf = FileSegmentStreamFileList::PathOf;
+  VerifyFileSegmentStreamFileList(const std::vector<FileSegments>* segments, const FileList* files,
+                                  std::vector<u64>* remaining, PathOf path_of, std::ostream* err);
+  // Settles the file being compared.
+  ~VerifyFileSegmentStreamFileList() override { SubBytes(cur_file_); }
+
+  u64 differences() const { return verify_stream_.differences(); }
+
+ protected:
+  Stream* openNewStream(u64 file_idx) override;
+
+ private:
+  // Charges file i with the bytes compared since its stream was opened.
+  void SubBytes(u64 i);
+
+  const FileList* files_;
+  std::vector<u64>* remaining_;  // not owned; one entry per file
+  PathOf path_of_;
+  std::ostream* err_;
+  File file_;
+  VerifyStream verify_stream_;
+  u64 cur_file_ = 0;
 };
 
 }  // namespace tcm

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/leb128.h"
+#include "codecs/tcm/failure.h"
 
 namespace tcm {
 namespace {
@@ -30,103 +31,58 @@ class Buffer {
 
 }  // namespace
 
-bool MemoryCompressor::Compress(ByteSource& in, ByteSink& out, u64 count, std::string* error) {
-  try {
-    Buffer input;
-    Buffer output;
-    u64 left = count;
-    for (;;) {
-      const u64 want = std::min(left, kMemoryBlockBytes);
-      input.Reserve(want);
-      const u64 n = want == 0 ? 0 : in.Read(input.data(), want);
-      if (n == 0) break;
-      const u64 capacity = GetMaxExpansion(n);
-      output.Reserve(capacity);
-      const std::optional<u64> coded = CompressBlock(input.data(), n, output.data(), capacity);
-      if (!coded) {
-        *error = "block coder refused a block";
-        return false;
-      }
-      if (*coded == 0) {
-        // An empty frame is the end mark: the block would be lost.
-        *error = "block coder wrote nothing";
-        return false;
-      }
-      std::vector<u8> size;
-      vorn::PutLeb128(size, *coded);
-      if (!out.Write(size.data(), size.size()) || !out.Write(output.data(), *coded)) {
-        *error = "cannot write output";
-        return false;
-      }
-      left -= n;
-    }
-    const u8 end = 0;
-    if (!out.Write(&end, 1)) {
-      *error = "cannot write output";
-      return false;
-    }
-    return true;
-  } catch (const std::bad_alloc&) {
-    *error = "out of memory";
-    return false;
+void MemoryCompressor::compress(Stream* in, Stream* out, u64 count) {
+  Buffer input;
+  Buffer output;
+  u64 left = count;
+  for (;;) {
+    const u64 want = std::min(left, kMemoryBlockBytes);
+    input.Reserve(want);
+    const u64 n = want == 0 ? 0 : in->read(input.data(), want);
+    if (n == 0) break;
+    const u64 capacity = GetMaxExpansion(n);
+    output.Reserve(capacity);
+    const std::optional<u64> coded = CompressBlock(input.data(), n, output.data(), capacity);
+    if (!coded) throw Failure("block coder refused a block");
+    // An empty frame is the end mark: the block would be lost.
+    if (*coded == 0) throw Failure("block coder wrote nothing");
+    std::vector<u8> size;
+    vorn::PutLeb128(size, *coded);
+    out->write(size.data(), size.size());
+    out->write(output.data(), *coded);
+    left -= n;
   }
+  out->put(0);
 }
 
-bool MemoryCompressor::Decompress(ByteSource& in, ByteSink& out, u64 count, std::string* error) {
-  try {
-    const u64 in_buffer_size = GetMaxExpansion(kMemoryBlockBytes);
-    Buffer input;
-    Buffer output;
-    u64 total = 0;
-    for (;;) {
-      // The frame length, one byte at a time so that nothing past the
-      // sequence is read.
-      u64 size = 0;
-      for (int i = 0;; ++i) {
-        u8 byte;
-        if (in.Read(&byte, 1) != 1) {
-          *error = "frame length cut short";
-          return false;
-        }
-        if (i == vorn::kMaxLeb128Bytes - 1 && byte > 1) {
-          *error = "frame length too large";
-          return false;
-        }
-        size |= static_cast<u64>(byte & 0x7F) << (7 * i);
-        if ((byte & 0x80) == 0) break;
-      }
-      if (size == 0) break;
-      if (size > in_buffer_size) {
-        *error = "frame larger than a coded block";
-        return false;
-      }
-      input.Reserve(size);
-      if (in.Read(input.data(), size) != size) {
-        *error = "frame cut short";
-        return false;
-      }
-      const u64 room = std::min(kMemoryBlockBytes, count - total);
-      output.Reserve(room);
-      const std::optional<u64> decoded = DecompressBlock(input.data(), size, output.data(), room);
-      if (!decoded) {
-        *error = total == count ? "data after the decoded length" : "bad block";
-        return false;
-      }
-      if (!out.Write(output.data(), *decoded)) {
-        *error = "cannot write output";
-        return false;
-      }
-      total += *decoded;
+void MemoryCompressor::decompress(Stream* in, Stream* out, u64 count) {
+  const u64 in_buffer_size = GetMaxExpansion(kMemoryBlockBytes);
+  Buffer input;
+  Buffer output;
+  u64 total = 0;
+  for (;;) {
+    // The frame length, one byte at a time so that nothing past the
+    // sequence is read.
+    u64 size = 0;
+    for (int i = 0;; ++i) {
+      const int byte = in->get();
+      if (byte < 0) throw Failure("frame length cut short");
+      if (i == vorn::kMaxLeb128Bytes - 1 && byte > 1) throw Failure("frame length too large");
+      size |= static_cast<u64>(byte & 0x7F) << (7 * i);
+      if ((byte & 0x80) == 0) break;
     }
-    if (count != kMemoryNoLimit && total != count) {
-      *error = "decoded length differs";
-      return false;
-    }
-    return true;
-  } catch (const std::bad_alloc&) {
-    *error = "out of memory";
-    return false;
+    if (size == 0) break;
+    if (size > in_buffer_size) throw Failure("frame larger than a coded block");
+    input.Reserve(size);
+    if (in->read(input.data(), size) != size) throw Failure("frame cut short");
+    const u64 room = std::min(kMemoryBlockBytes, count - total);
+    output.Reserve(room);
+    const std::optional<u64> decoded = DecompressBlock(input.data(), size, output.data(), room);
+    if (!decoded) throw Failure(total == count ? "data after the decoded length" : "bad block");
+    out->write(output.data(), *decoded);
+    total += *decoded;
   }
+  if (count != kMemoryNoLimit && total != count) throw Failure("decoded length differs");
 }
 
 std::optional<u64> MemCopyCompressor::CompressBlock(const u8* in, u64 count, u8* out,

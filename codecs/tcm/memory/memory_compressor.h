@@ -19,15 +19,11 @@
 #pragma once
 
 #include <optional>
-#include <string>
 
-#include "base/interfaces.h"
-#include "base/types.h"
+#include "codecs/tcm/compressor.h"
 
 namespace tcm {
 
-using vorn::ByteSink;
-using vorn::ByteSource;
 using vorn::i32;
 using vorn::u16;
 using vorn::u32;
@@ -38,9 +34,8 @@ inline constexpr u64 kMemoryBlockBytes = u64{1} << 25;  // 32 MiB
 // Passed as count: as many bytes as the stream holds.
 inline constexpr u64 kMemoryNoLimit = ~u64{0};
 
-class MemoryCompressor {
+class MemoryCompressor : public Compressor {
  public:
-  virtual ~MemoryCompressor() = default;
 
   // The output capacity that coding an n-byte block may need.
   virtual u64 GetMaxExpansion(u64 n) const = 0;
@@ -60,17 +55,16 @@ class MemoryCompressor {
                                              u64 out_capacity) = 0;
 
   // Codes at most `count` bytes of `in` (fewer when it ends first) into the
-  // frame sequence on `out`. False with a short message when a write fails,
-  // the block codec refuses a block or writes nothing for it, or memory runs
-  // out.
-  bool Compress(ByteSource& in, ByteSink& out, u64 count, std::string* error);
-
+  // frame sequence on `out`. Throws tcm::Failure when the block codec
+  // refuses a block or writes nothing for it, and passes on what the
+  // streams throw (std::bad_alloc too).
+  void compress(Stream* in, Stream* out, u64 count) override;
   // Reads one frame sequence from `in` and writes the decoded blocks to
   // `out`: exactly `count` bytes, or any number with kMemoryNoLimit. Reads
-  // exactly the bytes of the sequence. False with a short message when the
-  // sequence is malformed, cut short, decodes to another length than
-  // `count`, a write fails or memory runs out.
-  bool Decompress(ByteSource& in, ByteSink& out, u64 count, std::string* error);
+  // exactly the bytes of the sequence. Throws tcm::Failure when the
+  // sequence is malformed, cut short or decodes to another length than
+  // `count`.
+  void decompress(Stream* in, Stream* out, u64 count) override;
 };
 
 // The block codec is a plain copy: a stream is the input cut into 32 MiB

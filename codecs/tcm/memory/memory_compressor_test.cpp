@@ -9,26 +9,31 @@ namespace tcm {
 namespace {
 
 using dormant_test::Bytes;
-using dormant_test::VectorSink;
-using dormant_test::VectorSource;
 
 Bytes Encode(MemoryCompressor& c, const Bytes& in, u64 count = kMemoryNoLimit) {
-  VectorSource source(in);
-  VectorSink sink;
-  std::string error;
-  EXPECT_TRUE(c.Compress(source, sink, count, &error)) << error;
-  return sink.bytes;
+  ReadMemoryStream source(in.data(), in.data() + in.size());
+  Bytes out;
+  WriteVectorStream sink(&out);
+  c.compress(&source, &sink, count);
+  return out;
 }
 
+// False with the failure's message when the sequence is refused.
 bool Decode(MemoryCompressor& c, const Bytes& coded, u64 count, Bytes* out, std::string* error,
             u64* consumed = nullptr) {
-  VectorSource source(coded);
-  VectorSink sink;
-  const bool ok = c.Decompress(source, sink, count, error);
-  *out = sink.bytes;
-  if (consumed != nullptr) *consumed = source.consumed();
-  return ok;
+  ReadMemoryStream source(coded.data(), coded.data() + coded.size());
+  out->clear();
+  WriteVectorStream sink(out);
+  try {
+    c.decompress(&source, &sink, count);
+  } catch (const Failure& e) {
+    *error = e.what();
+    return false;
+  }
+  if (consumed != nullptr) *consumed = source.tell();
+  return true;
 }
+
 
 // A block coder that writes nothing, as a placeholder coder would.
 class SilentCompressor final : public MemoryCompressor {
@@ -162,11 +167,12 @@ TEST(MemoryCompressor, BlockCodersRefuseTooSmallOutputs) {
 TEST(MemoryCompressor, ACoderThatWritesNothingIsRefused) {
   SilentCompressor silent;
   const Bytes in = dormant_test::TextBytes(100, 1);
-  VectorSource source(in);
-  VectorSink sink;
-  std::string error;
-  EXPECT_FALSE(silent.Compress(source, sink, kMemoryNoLimit, &error));
-  EXPECT_EQ(error, "block coder wrote nothing");
+  try {
+    Encode(silent, in);
+    ADD_FAILURE() << "an empty block was accepted";
+  } catch (const Failure& e) {
+    EXPECT_STREQ(e.what(), "block coder wrote nothing");
+  }
 }
 
 TEST(MemoryCompressor, BitStreamBlocksEndInAZeroByte) {
@@ -186,12 +192,9 @@ TEST(MemoryCompressor, BitStreamBlocksEndInAZeroByte) {
 TEST(MemoryCompressor, FailedWritesAreReported) {
   MemCopyCompressor copy;
   const Bytes in = dormant_test::TextBytes(10000, 2);
-  VectorSource source(in);
-  VectorSink sink;
-  sink.set_limit(100);
-  std::string error;
-  EXPECT_FALSE(copy.Compress(source, sink, kMemoryNoLimit, &error));
-  EXPECT_EQ(error, "cannot write output");
+  ReadMemoryStream source(in.data(), in.data() + in.size());
+  dormant_test::FailingSink sink(100);
+  EXPECT_THROW(copy.compress(&source, &sink, kMemoryNoLimit), Failure);
 }
 
 }  // namespace

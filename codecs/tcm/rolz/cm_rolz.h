@@ -13,57 +13,49 @@
 // and an empty input codes as five zero bytes. The stream does not hold the
 // number of input bytes, so the caller keeps it and hands it to Decompress.
 //
+// Failures (a malformed or short coded stream, a write the output stream
+// refuses, no memory) end the call by throwing, as every tcm Compressor
+// does: tcm::Failure with a short message, or std::bad_alloc.
+//
 // Thread-safety: one object codes one stream at a time. The object holds
 // about 50 MiB of tables and a 16 MiB history; they are allocated by each
 // call and released when the object is destroyed.
 #pragma once
 
 #include <memory>
-#include <string>
 
-#include "base/interfaces.h"
-#include "base/types.h"
+#include "codecs/tcm/compressor.h"
 
 namespace tcm {
 
-using vorn::ByteSink;
-using vorn::ByteSource;
-using vorn::u64;
-
 class CmRolzState;
-
-// Passed as max_bytes: code until the source ends.
-inline constexpr u64 kRolzNoLimit = ~u64{0};
 
 struct CmRolzStats {
   u64 input_bytes = 0;
-  u64 output_bytes = 0;
   u64 matches = 0;  // match steps coded
 };
 
-class CMRolz {
+class CMRolz final : public Compressor {
  public:
   CMRolz();
-  ~CMRolz();
+  ~CMRolz() override;
   CMRolz(const CMRolz&) = delete;
   CMRolz& operator=(const CMRolz&) = delete;
 
-  // Codes the bytes that `in` yields, at most max_bytes of them, into
-  // `out`; a source that stops early simply ends the input. False with a
-  // short message in *error when a write fails or memory runs out. `stats`
-  // may be null.
-  bool Compress(ByteSource& in, ByteSink& out, u64 max_bytes, CmRolzStats* stats,
-                std::string* error);
-
+  // Codes the bytes that `in` yields, at most `max` of them, into `out`.
+  // `in` is read in blocks of 4096 bytes, so it may be read past `max`.
+  void compress(Stream* in, Stream* out, u64 max) override;
   // Decodes exactly `size` bytes from the coded stream in `in` into `out`.
-  // The coded stream is read in blocks of 4096 bytes, so the source may be
-  // read past its end; anything behind the stream is ignored. False with a
-  // message when the stream is malformed or ends early, a write fails or
-  // memory runs out; `out` may then have received part of the data.
-  bool Decompress(ByteSource& in, ByteSink& out, u64 size, std::string* error);
+  // `in` then stands right behind the coded stream: the bytes read ahead
+  // are given back with a seek.
+  void decompress(Stream* in, Stream* out, u64 size) override;
+
+  // What the last compress coded.
+  const CmRolzStats& stats() const { return stats_; }
 
  private:
   std::unique_ptr<CmRolzState> state_;
+  CmRolzStats stats_;
 };
 
 }  // namespace tcm

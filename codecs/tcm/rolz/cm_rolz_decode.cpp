@@ -17,9 +17,9 @@ namespace {
 
 class RangeDecoder {
  public:
-  explicit RangeDecoder(RolzReader& reader) : reader_(reader) {
+  explicit RangeDecoder(BufferedStreamReader<4096>& reader) : reader_(reader) {
     // The encoder's first byte is the empty cache it started with.
-    if (Next() != 0) throw RolzError("cm-rolz: bad first byte");
+    if (Next() != 0) throw Failure("cm-rolz: bad first byte");
     for (int i = 0; i < 4; ++i) code_ = (code_ << 8) | Next();
   }
 
@@ -43,19 +43,19 @@ class RangeDecoder {
 
  private:
   u32 Next() {
-    const int c = reader_.Get();
-    if (c < 0) throw RolzError("cm-rolz: coded data ends early");
+    const int c = reader_.get();
+    if (c < 0) throw Failure("cm-rolz: coded data ends early");
     return static_cast<u32>(c);
   }
 
-  RolzReader& reader_;
+  BufferedStreamReader<4096>& reader_;
   u32 range_ = 0xFFFFFFFFu;
   u32 code_ = 0;
 };
 
 class Decoder {
  public:
-  Decoder(CmRolzState& state, RolzReader& reader, RolzWriter& writer)
+  Decoder(CmRolzState& state, BufferedStreamReader<4096>& reader, BufferedStreamWriter<4096>& writer)
       : state_(state), model_(state.model_), coder_(reader), writer_(writer) {}
 
   void Run(u64 size) {
@@ -65,18 +65,18 @@ class Decoder {
       const bool can_match = left >= kRolzMinMatch;
       const u8 x = state_.Context();
       if (Code(RolzValue::kLiteral, 0) == 0) {
-        if (!can_match) throw RolzError("cm-rolz: match where none can be");
+        if (!can_match) throw Failure("cm-rolz: match where none can be");
         const u8 slot = static_cast<u8>(CodeValue(RolzValue::kSlot));
         const u32 length = CodeValue(RolzValue::kLength) + kRolzMinMatch;
         // Eight bits could say 261; the encoder stops at 255.
-        if (length > kRolzMaxMatch) throw RolzError("cm-rolz: match too long");
-        if (length > left) throw RolzError("cm-rolz: match runs past the end");
+        if (length > kRolzMaxMatch) throw Failure("cm-rolz: match too long");
+        if (length > left) throw Failure("cm-rolz: match runs past the end");
         const u64 start = state_.slot_pos_[x][slot];
         const u8* history = state_.history_.get();
         for (u32 i = 0; i < length; ++i) copy[i] = history[(start + i) & kRolzHistoryMask];
         state_.Refresh(x, slot);
         for (u32 i = 0; i < length; ++i) state_.Append(copy[i]);
-        writer_.Put(copy, length);
+        for (u32 i = 0; i < length; ++i) writer_.put(copy[i]);
         left -= length;
       } else {
         // The encoder's hash served only its search; the decoder never
@@ -85,7 +85,7 @@ class Decoder {
         const u8 c = static_cast<u8>(CodeValue(RolzValue::kLiteral));
         state_.Append(c);
         model_.PushLiteral(c);
-        writer_.Put(c);
+        writer_.put(c);
         --left;
       }
     }
@@ -108,27 +108,22 @@ class Decoder {
   CmRolzState& state_;
   CmRolzModel& model_;
   RangeDecoder coder_;
-  RolzWriter& writer_;
+  BufferedStreamWriter<4096>& writer_;
 };
 
 }  // namespace
 
-bool CMRolz::Decompress(ByteSource& in, ByteSink& out, u64 size, std::string* error) {
-  try {
-    if (!state_) state_ = std::make_unique<CmRolzState>();
-    state_->Init();
-    RolzReader reader(in, kRolzNoLimit);
-    RolzWriter writer(out);
+void CMRolz::decompress(Stream* in, Stream* out, u64 size) {
+  if (!state_) state_ = std::make_unique<CmRolzState>();
+  state_->Init();
+  BufferedStreamReader<4096> reader(in);
+  {
+    BufferedStreamWriter<4096> writer(out);
     Decoder decoder(*state_, reader, writer);
     decoder.Run(size);
-    writer.Flush();
-    return true;
-  } catch (const RolzError& e) {
-    *error = e.what();
-  } catch (const std::bad_alloc&) {
-    *error = "cm-rolz: out of memory";
   }
-  return false;
+  const u64 unused = reader.Remaining();
+  if (unused != 0) in->seek(in->tell() - unused);
 }
 
 }  // namespace tcm

@@ -14,7 +14,7 @@ namespace {
 
 class RangeEncoder {
  public:
-  explicit RangeEncoder(RolzWriter& writer) : writer_(writer) {}
+  explicit RangeEncoder(BufferedStreamWriter<4096>& writer) : writer_(writer) {}
 
   void Encode(u32 p, int y) {
     const u32 bound = (range_ >> 12) * p;
@@ -40,8 +40,8 @@ class RangeEncoder {
   void ShiftLow() {
     if (static_cast<u32>(low_) < 0xFF000000u || (low_ >> 32) != 0) {
       const u8 carry = static_cast<u8>(low_ >> 32);
-      writer_.Put(static_cast<u8>(cache_ + carry));
-      for (; pending_ > 1; --pending_) writer_.Put(static_cast<u8>(0xFF + carry));
+      writer_.put(static_cast<u8>(cache_ + carry));
+      for (; pending_ > 1; --pending_) writer_.put(static_cast<u8>(0xFF + carry));
       cache_ = static_cast<u8>(low_ >> 24);
       pending_ = 1;
     } else {
@@ -50,7 +50,7 @@ class RangeEncoder {
     low_ = (low_ << 8) & 0xFFFFFFFFu;
   }
 
-  RolzWriter& writer_;
+  BufferedStreamWriter<4096>& writer_;
   u32 range_ = 0xFFFFFFFFu;
   u32 pending_ = 1;
   u64 low_ = 0;
@@ -59,8 +59,9 @@ class RangeEncoder {
 
 class Encoder {
  public:
-  Encoder(CmRolzState& state, RolzReader& reader, RolzWriter& writer)
-      : state_(state), model_(state.model_), reader_(reader), coder_(writer) {}
+  Encoder(CmRolzState& state, BufferedStreamReader<4096>& reader, u64 max,
+          BufferedStreamWriter<4096>& writer)
+      : state_(state), model_(state.model_), reader_(reader), left_(max), coder_(writer) {}
 
   u64 Run() {
     u64 matches = 0;
@@ -94,8 +95,15 @@ class Encoder {
       end_ -= begin_;
       begin_ = 0;
     }
-    const u64 count = end_ - begin_;
-    if (count < kRolzLookaheadBytes) end_ += reader_.Take(look_ + end_, kRolzLookaheadBytes - count);
+    while (end_ - begin_ < kRolzLookaheadBytes && left_ != 0) {
+      const int c = reader_.get();
+      if (c < 0) {
+        left_ = 0;
+        break;
+      }
+      look_[end_++] = static_cast<u8>(c);
+      --left_;
+    }
   }
 
   // The longest match among the slots of context x whose hash is h; of equal
@@ -161,7 +169,8 @@ class Encoder {
 
   CmRolzState& state_;
   CmRolzModel& model_;
-  RolzReader& reader_;
+  BufferedStreamReader<4096>& reader_;
+  u64 left_;  // input bytes that may still be taken
   RangeEncoder coder_;
   // The lookahead: bytes [begin_, end_) not yet coded; compacted to the
   // start once begin_ passes 4096, so it never needs more than 8192.
@@ -175,28 +184,15 @@ class Encoder {
 CMRolz::CMRolz() = default;
 CMRolz::~CMRolz() = default;
 
-bool CMRolz::Compress(ByteSource& in, ByteSink& out, u64 max_bytes, CmRolzStats* stats,
-                      std::string* error) {
-  try {
-    if (!state_) state_ = std::make_unique<CmRolzState>();
-    state_->Init();
-    RolzReader reader(in, max_bytes);
-    RolzWriter writer(out);
-    auto encoder = std::make_unique<Encoder>(*state_, reader, writer);
-    const u64 matches = encoder->Run();
-    writer.Flush();
-    if (stats != nullptr) {
-      stats->input_bytes = state_->history_pos_;
-      stats->output_bytes = writer.written();
-      stats->matches = matches;
-    }
-    return true;
-  } catch (const RolzError& e) {
-    *error = e.what();
-  } catch (const std::bad_alloc&) {
-    *error = "cm-rolz: out of memory";
-  }
-  return false;
+void CMRolz::compress(Stream* in, Stream* out, u64 max) {
+  if (!state_) state_ = std::make_unique<CmRolzState>();
+  stats_ = CmRolzStats();
+  state_->Init();
+  BufferedStreamReader<4096> reader(in);
+  BufferedStreamWriter<4096> writer(out);
+  auto encoder = std::make_unique<Encoder>(*state_, reader, max, writer);
+  stats_.matches = encoder->Run();
+  stats_.input_bytes = state_->history_pos_;
 }
 
 }  // namespace tcm

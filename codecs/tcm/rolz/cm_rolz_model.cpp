@@ -7,6 +7,8 @@
 #include <new>
 #include <utility>
 
+#include "codecs/tcm/state_map.h"
+
 namespace tcm {
 namespace {
 
@@ -17,21 +19,6 @@ constexpr int kSquashKnots[33] = {1,    2,    4,    6,    19,   25,   38,   71, 
                                   323,  497,  778,  1142, 1526, 2047, 2570, 2954, 3318, 3599, 3773,
                                   3886, 3968, 4014, 4025, 4058, 4071, 4077, 4090, 4092, 4094, 4095};
 
-// Depth-first renumbering: a state met for the first time takes the next
-// number, then its after-0 successor is numbered, then its after-1
-// successor. Returns the state's number.
-u64 Renumber(u32 state, std::map<u64, u64>& numbers, std::vector<std::pair<u64, u64>>& table) {
-  auto it = numbers.find(state);
-  if (it != numbers.end()) return it->second;
-  const u64 number = table.size();
-  numbers.emplace(state, number);
-  table.emplace_back(0, 0);
-  const u64 after0 = Renumber(kStoredTransitions[state][0], numbers, table);
-  const u64 after1 = Renumber(kStoredTransitions[state][1], numbers, table);
-  table[number] = {after0, after1};
-  return number;
-}
-
 }  // namespace
 
 void BuildRolzTransitions(u8 (&next_state)[256][2]) {
@@ -39,8 +26,8 @@ void BuildRolzTransitions(u8 (&next_state)[256][2]) {
   // starts at its two successors.
   std::map<u64, u64> numbers{{0, 1}};
   std::vector<std::pair<u64, u64>> table(2, {0, 0});
-  const u64 after0 = Renumber(kStoredTransitions[0][0], numbers, table);
-  const u64 after1 = Renumber(kStoredTransitions[0][1], numbers, table);
+  const u64 after0 = OptimizeStatesRec(kStoredTransitions[0][0], kStoredTransitions, numbers, table);
+  const u64 after1 = OptimizeStatesRec(kStoredTransitions[0][1], kStoredTransitions, numbers, table);
   table[1] = {after0, after1};
   std::memset(next_state, 0, sizeof(next_state));
   for (u64 n = 1; n < table.size() && n < 256; ++n) {
@@ -88,7 +75,7 @@ void CmRolzModel::Init() {
     squash_[i] = static_cast<i16>(x > 2047 ? 4095 : (x < -2047 ? 1 : SquashKnots(x)));
   }
 
-  mixers_.assign(256, RolzMixer{{2048, 2048}, {0, 0}});
+  mixers_.assign(256, Mixer<i32, 2>());
 }
 
 }  // namespace tcm

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/types.h"
+#include "codecs/tcm/mixer.h"
 #include "io/large_pages.h"
 
 namespace tcm {
@@ -35,13 +36,6 @@ inline constexpr u64 kRolzOrder2Entries = u64{1} << 24;
 // The flag shares the literal's tables at node 0.
 enum class RolzValue { kLiteral = 0, kSlot = 1, kLength = 2 };
 
-// A two-input mixer; weights in 1/4096, so the starting 2048 and 2048
-// average the two stretched inputs. The two further fields are unused.
-struct RolzMixer {
-  i32 weight[2];
-  i32 spare[2];
-};
-
 // One decision in flight: the state bytes it will update, its inputs and
 // the probability of a one it is coded with.
 struct RolzDecision {
@@ -49,7 +43,7 @@ struct RolzDecision {
   u8* state2;
   int stretch1;
   int stretch2;
-  RolzMixer* mixer;
+  Mixer<i32, 2>* mixer;  // weights in 1/4096; bias and count unused
   u32 p;  // 12-bit probability of a one, 1 to 4095
 };
 
@@ -71,7 +65,7 @@ class CmRolzModel {
     d.stretch1 = stretch_[o1_probs_[*d.state1] >> 18];
     d.stretch2 = stretch_[o2_probs_[*d.state2] >> 18];
     d.mixer = &mixers_[node];
-    int dot = (d.mixer->weight[0] * d.stretch1 + d.mixer->weight[1] * d.stretch2) >> 12;
+    int dot = (d.mixer->weights[0] * d.stretch1 + d.mixer->weights[1] * d.stretch2) >> 12;
     dot = dot < -2047 ? -2047 : (dot > 2047 ? 2047 : dot);
     int p = squash_[dot & 0x7FFF];
     d.p = static_cast<u32>(p < 1 ? 1 : (p > 4095 ? 4095 : p));
@@ -82,8 +76,8 @@ class CmRolzModel {
   void Update(const RolzDecision& d, int y) {
     // Mixer: gradient step on the coding error.
     const int err = ((y << 12) - static_cast<int>(d.p)) * kMixerRate;
-    d.mixer->weight[0] += (d.stretch1 * err) >> kMixerShift;
-    d.mixer->weight[1] += (d.stretch2 * err) >> kMixerShift;
+    d.mixer->weights[0] += (d.stretch1 * err) >> kMixerShift;
+    d.mixer->weights[1] += (d.stretch2 * err) >> kMixerShift;
     // States: each probability moves 1/512 of the way to the outcome.
     i32& p1 = o1_probs_[*d.state1];
     p1 += ((y << 30) - p1) >> 9;
@@ -110,7 +104,7 @@ class CmRolzModel {
   static constexpr int kMixerRate = 6;
   static constexpr int kMixerShift = 16;
 
-  std::vector<RolzMixer> mixers_;
+  std::vector<Mixer<i32, 2>> mixers_;
   i32 o1_probs_[256];
   i32 o2_probs_[256];
   u8 next_state_[256][2];

@@ -6,24 +6,17 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 
-#include "base/interfaces.h"
-#include "base/types.h"
 #include "codecs/tcm/rolz/cm_rolz_model.h"
 #include "io/large_pages.h"
 
 namespace tcm {
-
-using vorn::ByteSink;
-using vorn::ByteSource;
 
 inline constexpr u64 kRolzHistoryBytes = u64{1} << 24;
 inline constexpr u64 kRolzHistoryMask = kRolzHistoryBytes - 1;
 inline constexpr u32 kRolzMinMatch = 6;
 inline constexpr u32 kRolzMaxMatch = 255;
 inline constexpr u32 kRolzLookaheadBytes = 4096;
-inline constexpr u32 kRolzIoBlockBytes = 4096;
 
 // The hash of the six bytes at p, which a slot keeps beside its position.
 inline u32 RolzHash6(const u8* p) {
@@ -35,12 +28,6 @@ inline u32 RolzHash6(const u8* p) {
   }
   return h;
 }
-
-// A coding failure inside the coder; the public operations turn it into a
-// false result with its message.
-struct RolzError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 class CmRolzState {
  public:
@@ -97,70 +84,6 @@ class CmRolzState {
   u8 lru_[256][256];  // per context, slot numbers most recently used first
   LargeArray<u8> history_;
   u64 history_pos_ = 0;
-};
-
-// Byte-wise reads from a ByteSource in blocks.
-class RolzReader {
- public:
-  explicit RolzReader(ByteSource& source, u64 limit) : source_(source), left_(limit) {}
-  // Up to n bytes into dst; fewer only at the end.
-  u64 Take(u8* dst, u64 n) {
-    u64 done = 0;
-    while (done < n) {
-      if (at_ == filled_ && !Refill()) break;
-      const u64 k = std::min<u64>(n - done, filled_ - at_);
-      std::memcpy(dst + done, buffer_ + at_, k);
-      at_ += k;
-      done += k;
-    }
-    return done;
-  }
-  // The next byte, or -1 at the end.
-  int Get() {
-    if (at_ == filled_ && !Refill()) return -1;
-    return buffer_[at_++];
-  }
-
- private:
-  bool Refill() {
-    if (left_ == 0) return false;
-    at_ = 0;
-    filled_ = source_.Read(buffer_, std::min<u64>(kRolzIoBlockBytes, left_));
-    left_ -= filled_;
-    if (filled_ == 0) left_ = 0;
-    return filled_ != 0;
-  }
-
-  ByteSource& source_;
-  u64 left_;
-  u64 at_ = 0;
-  u64 filled_ = 0;
-  u8 buffer_[kRolzIoBlockBytes];
-};
-
-// Byte-wise writes to a ByteSink in blocks.
-class RolzWriter {
- public:
-  explicit RolzWriter(ByteSink& sink) : sink_(sink) {}
-  void Put(u8 c) {
-    if (at_ == kRolzIoBlockBytes) Flush();
-    buffer_[at_++] = c;
-  }
-  void Put(const u8* src, u64 n) {
-    for (u64 i = 0; i < n; ++i) Put(src[i]);
-  }
-  void Flush() {
-    if (at_ != 0 && !sink_.Write(buffer_, at_)) throw RolzError("cm-rolz: cannot write output");
-    written_ += at_;
-    at_ = 0;
-  }
-  u64 written() const { return written_ + at_; }
-
- private:
-  ByteSink& sink_;
-  u64 at_ = 0;
-  u64 written_ = 0;
-  u8 buffer_[kRolzIoBlockBytes];
 };
 
 }  // namespace tcm

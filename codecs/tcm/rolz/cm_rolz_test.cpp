@@ -10,26 +10,35 @@ namespace tcm {
 namespace {
 
 using dormant_test::Bytes;
-using dormant_test::VectorSink;
-using dormant_test::VectorSource;
 
 const dormant_test::CorpusCleanup kCleanup;
 
-Bytes Encode(CMRolz& coder, const Bytes& in, CmRolzStats* stats = nullptr) {
-  VectorSource source(in);
-  VectorSink sink;
-  std::string error;
-  EXPECT_TRUE(coder.Compress(source, sink, kRolzNoLimit, stats, &error)) << error;
-  return sink.bytes;
+Bytes Encode(CMRolz& coder, const Bytes& in, CmRolzStats* stats = nullptr, u64 max = ~u64{0}) {
+  ReadMemoryStream source(in.data(), in.data() + in.size());
+  Bytes out;
+  WriteVectorStream sink(&out);
+  coder.compress(&source, &sink, max);
+  if (stats != nullptr) *stats = coder.stats();
+  return out;
 }
 
-bool Decode(CMRolz& coder, const Bytes& coded, u64 size, Bytes* out, std::string* error) {
-  VectorSource source(coded);
-  VectorSink sink;
-  const bool ok = coder.Decompress(source, sink, size, error);
-  *out = sink.bytes;
-  return ok;
+// False with the failure's message when the coded stream is refused; *out
+// then holds what was decoded before.
+bool Decode(CMRolz& coder, const Bytes& coded, u64 size, Bytes* out, std::string* error,
+            u64* consumed = nullptr) {
+  dormant_test::SeekableMemoryStream source(coded);
+  out->clear();
+  WriteVectorStream sink(out);
+  try {
+    coder.decompress(&source, &sink, size);
+  } catch (const Failure& e) {
+    *error = e.what();
+    return false;
+  }
+  if (consumed != nullptr) *consumed = source.tell();
+  return true;
 }
+
 
 // ------------------------------------------------------------- the model
 
@@ -177,7 +186,6 @@ TEST(CmRolz, RoundTrips) {
     ASSERT_FALSE(coded.empty());
     EXPECT_EQ(coded[0], 0);
     EXPECT_EQ(stats.input_bytes, c.data.size());
-    EXPECT_EQ(stats.output_bytes, coded.size());
     Bytes back;
     std::string error;
     ASSERT_TRUE(Decode(*coder, coded, c.data.size(), &back, &error)) << error;
@@ -215,26 +223,39 @@ TEST(CmRolz, OneObjectCodesManyStreamsAlike) {
 TEST(CmRolz, MaxBytesLimitsTheInput) {
   auto coder = std::make_unique<CMRolz>();
   const Bytes text = dormant_test::TextBytes(20000, 5);
-  VectorSource source(text);
-  VectorSink sink;
-  std::string error;
   CmRolzStats stats;
-  ASSERT_TRUE(coder->Compress(source, sink, 7777, &stats, &error)) << error;
+  const Bytes coded = Encode(*coder, text, &stats, 7777);
   EXPECT_EQ(stats.input_bytes, 7777u);
   Bytes back;
-  ASSERT_TRUE(Decode(*coder, sink.bytes, 7777, &back, &error)) << error;
+  std::string error;
+  ASSERT_TRUE(Decode(*coder, coded, 7777, &back, &error)) << error;
   EXPECT_TRUE(back == Bytes(text.begin(), text.begin() + 7777));
 }
 
-TEST(CmRolz, FailedWriteIsReported) {
+TEST(CmRolz, DecoderStopsRightBehindTheCodedStream) {
+  // What follows the coded stream is left to its reader: the decoder gives
+  // back what it read ahead.
+  auto coder = std::make_unique<CMRolz>();
+  for (size_t n : {size_t{0}, size_t{3}, size_t{20000}}) {
+    const Bytes text = dormant_test::TextBytes(n, 6);
+    Bytes coded = Encode(*coder, text);
+    const size_t coded_size = coded.size();
+    coded.insert(coded.end(), {0xD2, 0x09, 0x77});
+    Bytes back;
+    std::string error;
+    u64 consumed = 0;
+    ASSERT_TRUE(Decode(*coder, coded, n, &back, &error, &consumed)) << error;
+    EXPECT_TRUE(back == text) << n;
+    EXPECT_EQ(consumed, coded_size) << n;
+  }
+}
+
+TEST(CmRolz, FailedWriteEndsTheCall) {
   auto coder = std::make_unique<CMRolz>();
   const Bytes text = dormant_test::RandomBytes(50000, 5);
-  VectorSource source(text);
-  VectorSink sink;
-  sink.set_limit(8192);
-  std::string error;
-  EXPECT_FALSE(coder->Compress(source, sink, kRolzNoLimit, nullptr, &error));
-  EXPECT_EQ(error, "cm-rolz: cannot write output");
+  ReadMemoryStream source(text.data(), text.data() + text.size());
+  dormant_test::FailingSink sink(8192);
+  EXPECT_THROW(coder->compress(&source, &sink, ~u64{0}), Failure);
 }
 
 TEST(CmRolz, DamagedStreamsFailOrDecodeWithinBounds) {

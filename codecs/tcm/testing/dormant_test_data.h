@@ -1,7 +1,7 @@
 // Test inputs and memory streams for the tests of the tcm coders that no
 // codec drives: generated data of several shapes, files of the shared
-// corpus (unpacked once per test program into a scratch folder), and byte
-// sources and sinks over vectors, one of them failing on purpose.
+// corpus (unpacked once per test program into a scratch folder), a
+// seekable memory stream and a stream that fails on purpose.
 #pragma once
 
 #include <algorithm>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base/interfaces.h"
+#include "codecs/tcm/stream.h"
 
 namespace dormant_test {
 
@@ -96,35 +96,37 @@ struct CorpusCleanup {
   }
 };
 
-class VectorSource : public vorn::ByteSource {
+// Reads memory it does not own, and seeks in it as a file would: a coder
+// that read ahead gives the bytes back.
+class SeekableMemoryStream final : public tcm::ReadStream {
  public:
-  explicit VectorSource(const Bytes& data) : data_(data) {}
-  vorn::u64 Read(vorn::u8* destination, vorn::u64 n) override {
-    const vorn::u64 k = std::min<vorn::u64>(n, data_.size() - at_);
-    if (k != 0) std::memcpy(destination, data_.data() + at_, k);
-    at_ += k;
-    return k;
-  }
-  vorn::u64 consumed() const { return at_; }
+  explicit SeekableMemoryStream(const Bytes& data) : data_(data) {}
+  tcm::u64 tell() const override { return at_; }
+  int get() override { return at_ < data_.size() ? data_[at_++] : -1; }
+  void seek(tcm::u64 pos) override { at_ = std::min<tcm::u64>(pos, data_.size()); }
 
  private:
   const Bytes& data_;
-  vorn::u64 at_ = 0;
+  tcm::u64 at_ = 0;
 };
 
-class VectorSink : public vorn::ByteSink {
+// Takes `limit` bytes, then refuses every write as a full disk would.
+class FailingSink final : public tcm::WriteStream {
  public:
-  bool Write(const vorn::u8* source, vorn::u64 n) override {
-    if (n > limit_ - bytes.size()) return false;
-    bytes.insert(bytes.end(), source, source + n);
-    return true;
+  explicit FailingSink(tcm::u64 limit) : limit_(limit) {}
+  tcm::u64 tell() const override { return count_; }
+  void put(int c) override {
+    const tcm::u8 b = static_cast<tcm::u8>(c);
+    write(&b, 1);
   }
-  // Writes that would take the sink past `limit` bytes fail.
-  void set_limit(vorn::u64 limit) { limit_ = limit; }
-  Bytes bytes;
+  void write(const tcm::u8*, tcm::u64 n) override {
+    if (n > limit_ - count_) throw tcm::Failure("cannot write output");
+    count_ += n;
+  }
 
  private:
-  vorn::u64 limit_ = ~vorn::u64{0};
+  tcm::u64 limit_;
+  tcm::u64 count_ = 0;
 };
 
 }  // namespace dormant_test
