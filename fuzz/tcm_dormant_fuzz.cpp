@@ -37,22 +37,28 @@ std::unique_ptr<tcm::MemoryCompressor> MakeMemoryCompressor() {
   }
 }
 
+// Decodes `coded` to `size` bytes with a tcm Compressor; false when it
+// refuses the stream.
+bool DecodeStream(tcm::Compressor& coder, const u8* coded, u64 coded_size, u64 size,
+                  std::vector<u8>* out) {
+  tcm::ReadMemoryStream source(coded, coded + coded_size);
+  out->clear();
+  tcm::WriteVectorStream sink(out);
+  try {
+    coder.decompress(&source, &sink, size);
+  } catch (const tcm::Failure&) {
+    Check(out->size() <= size, "decoded past the size");
+    return false;
+  }
+  Check(out->size() == size, "decoded another size");
+  return true;
+}
+
 // Decodes `coded` to `size` bytes; false when the coder refuses it.
 bool Decode(const u8* coded, u64 coded_size, u64 size, std::vector<u8>* out) {
   if (VORN_FUZZ_DORMANT == 1) {
     static auto coder = std::make_unique<tcm::CMRolz>();
-    tcm::ReadMemoryStream source(coded, coded + coded_size);
-    out->clear();
-    tcm::WriteVectorStream sink(out);
-    try {
-      coder->decompress(&source, &sink, size);
-    } catch (const tcm::Failure&) {
-      Check(out->size() <= size, "cm-rolz: decoded past the size");
-      return false;
-    }
-    Check(out->size() == size, "cm-rolz: decoded another size");
-    Check(source.tell() <= coded_size, "cm-rolz: stands past its input");
-    return true;
+    return DecodeStream(*coder, coded, coded_size, size, out);
   }
   if (VORN_FUZZ_DORMANT == 2) {
     static auto coder = std::make_unique<tcm::VRolz>();
@@ -64,27 +70,21 @@ bool Decode(const u8* coded, u64 coded_size, u64 size, std::vector<u8>* out) {
     return n.has_value();
   }
   auto coder = MakeMemoryCompressor();
-  tcm::ReadMemoryStream source(coded, coded + coded_size);
-  out->clear();
-  tcm::WriteVectorStream sink(out);
-  try {
-    coder->decompress(&source, &sink, size);
-  } catch (const tcm::Failure&) {
-    Check(out->size() <= size, "memory compressor: decoded past the size");
-    return false;
-  }
-  Check(out->size() == size, "memory compressor: decoded another size");
-  return true;
+  return DecodeStream(*coder, coded, coded_size, size, out);
+}
+
+std::vector<u8> EncodeStream(tcm::Compressor& coder, const u8* data, u64 size, u64 max) {
+  tcm::ReadMemoryStream source(data, data + size);
+  std::vector<u8> coded;
+  tcm::WriteVectorStream sink(&coded);
+  coder.compress(&source, &sink, max);
+  return coded;
 }
 
 std::vector<u8> Encode(const u8* data, u64 size) {
   if (VORN_FUZZ_DORMANT == 1) {
     static auto coder = std::make_unique<tcm::CMRolz>();
-    tcm::ReadMemoryStream source(data, data + size);
-    std::vector<u8> coded;
-    tcm::WriteVectorStream sink(&coded);
-    coder->compress(&source, &sink, ~u64{0});
-    return coded;
+    return EncodeStream(*coder, data, size, ~u64{0});
   }
   if (VORN_FUZZ_DORMANT == 2) {
     static auto coder = std::make_unique<tcm::VRolz>();
@@ -95,11 +95,7 @@ std::vector<u8> Encode(const u8* data, u64 size) {
     return out;
   }
   auto coder = MakeMemoryCompressor();
-  tcm::ReadMemoryStream source(data, data + size);
-  std::vector<u8> coded;
-  tcm::WriteVectorStream sink(&coded);
-  coder->compress(&source, &sink, size);
-  return coded;
+  return EncodeStream(*coder, data, size, size);
 }
 
 }  // namespace

@@ -851,14 +851,18 @@ bool RunCompress(const std::string& archive_path, const std::vector<std::string>
   return false;
 }
 
-bool RunList(const std::string& archive_path, const MetadataCoderFactory& metadata,
-             std::ostream& out, std::string* error) {
+namespace {
+
+// Opens the archive at archive_path for reading and runs `use` on it;
+// false with a message naming the archive when anything fails.
+bool RunOnArchive(const std::string& archive_path, const MetadataCoderFactory& metadata,
+                  std::string* error, const std::function<void(Archive&)>& use) {
   try {
     File file;
     if (!OpenArchiveFile(&file, archive_path, false, error)) return false;
     Archive archive(&file, metadata);
     if (!archive.header().IsArchive()) throw Failure("not a tcm archive: " + archive_path);
-    archive.list(out);
+    use(archive);
     return true;
   } catch (const std::bad_alloc&) {
     *error = "out of memory";
@@ -866,45 +870,32 @@ bool RunList(const std::string& archive_path, const MetadataCoderFactory& metada
     *error = archive_path + ": " + e.what();
   }
   return false;
+}
+
+}  // namespace
+
+bool RunList(const std::string& archive_path, const MetadataCoderFactory& metadata,
+             std::ostream& out, std::string* error) {
+  return RunOnArchive(archive_path, metadata, error, [&](Archive& a) { a.list(out); });
 }
 
 bool RunExtract(const std::string& archive_path, const std::string& destination,
                 const MetadataCoderFactory& metadata, std::ostream* out, std::string* error) {
-  try {
-    File file;
-    if (!OpenArchiveFile(&file, archive_path, false, error)) return false;
-    Archive archive(&file, metadata);
-    if (!archive.header().IsArchive()) throw Failure("not a tcm archive: " + archive_path);
-    archive.set_output(out, out);
-    archive.decompress(destination);
-    return true;
-  } catch (const std::bad_alloc&) {
-    *error = "out of memory";
-  } catch (const std::exception& e) {
-    *error = archive_path + ": " + e.what();
-  }
-  return false;
+  return RunOnArchive(archive_path, metadata, error, [&](Archive& a) {
+    a.set_output(out, out);
+    a.decompress(destination);
+  });
 }
 
 bool RunVerify(const std::string& archive_path, const std::string& folder,
                const MetadataCoderFactory& metadata, std::ostream* out, std::string* error) {
-  try {
-    File file;
-    if (!OpenArchiveFile(&file, archive_path, false, error)) return false;
-    Archive archive(&file, metadata);
-    if (!archive.header().IsArchive()) throw Failure("not a tcm archive: " + archive_path);
-    archive.set_output(out, out);
-    const VerifyReport r = archive.verify(folder);
+  return RunOnArchive(archive_path, metadata, error, [&](Archive& a) {
+    a.set_output(out, out);
+    const VerifyReport r = a.verify(folder);
     if (r.differences != 0) throw Failure(std::to_string(r.differences) + " bytes differ");
     if (r.missed_bytes != 0) throw Failure(std::to_string(r.missed_bytes) + " bytes not compared");
     if (!r.integrity_ok) throw Failure("integrity check failed");
-    return true;
-  } catch (const std::bad_alloc&) {
-    *error = "out of memory";
-  } catch (const std::exception& e) {
-    *error = archive_path + ": " + e.what();
-  }
-  return false;
+  });
 }
 
 }  // namespace tcm

@@ -12,6 +12,8 @@
 #include "codecs/tcm/archive/file_list.h"
 #include "codecs/tcm/cm_entry.h"
 
+#include "codecs/tcm/testing/tcm_test_util.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,22 +35,7 @@ Bytes Serialise(const std::function<void(tcm::Stream*)>& write) {
   return out;
 }
 
-// A fresh folder per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    static int counter = 0;
-    path_ = fs::temp_directory_path() /
-            ("tcm_archive_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using tcm_test::TempDir;
 
 void WriteFile(const fs::path& p, const Bytes& b) {
   fs::create_directories(p.parent_path());

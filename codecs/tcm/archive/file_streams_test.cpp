@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "codecs/tcm/testing/tcm_test_util.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,21 +49,7 @@ TEST(TcmVerifyStream, CountsDifferencesAndReportsTheFirst) {
   }
 }
 
-class TempDir {
- public:
-  TempDir() {
-    static int counter = 0;
-    path_ = fs::temp_directory_path() /
-            ("tcm_streams_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using tcm_test::TempDir;
 
 // Writes `data` through a verifying segment stream over files whose
 // expectations are `remaining`; returns what it reported.

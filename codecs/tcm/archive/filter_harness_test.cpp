@@ -1,7 +1,6 @@
 #include "codecs/tcm/archive/filter_harness.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -86,27 +85,14 @@ TEST(TcmFilterHarness, SavingsDecideTheThreeByteTier) {
   EXPECT_FALSE(has("abd"));
 }
 
-class TempFile {
- public:
-  explicit TempFile(const tcm_test::Bytes& b) {
-    static int counter = 0;
-    path_ = (fs::temp_directory_path() /
-             ("tcm_harness_" + std::to_string(::getpid()) + "_" + std::to_string(counter++)))
-                .string();
-    std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
-  }
-  ~TempFile() { fs::remove(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // The bench over a file: returns its result and report.
 bool RunBench(const tcm_test::Bytes& input, std::string* out_text, std::string* err_text) {
-  TempFile file(input);
+  tcm_test::TempDir dir;
+  const std::string path = (dir.path() / "input").string();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(input.data()), input.size());
   tcm::File stream;
-  EXPECT_EQ(stream.open(file.path(), tcm::File::kRead), 0);
+  EXPECT_EQ(stream.open(path, tcm::File::kRead), 0);
   tcm::Analyzer analyzer(1 << 20);
   analyzer.analyze(&stream);
   std::ostringstream out, err;

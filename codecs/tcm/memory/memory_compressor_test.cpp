@@ -18,21 +18,7 @@ Bytes Encode(MemoryCompressor& c, const Bytes& in, u64 count = kMemoryNoLimit) {
   return out;
 }
 
-// False with the failure's message when the sequence is refused.
-bool Decode(MemoryCompressor& c, const Bytes& coded, u64 count, Bytes* out, std::string* error,
-            u64* consumed = nullptr) {
-  ReadMemoryStream source(coded.data(), coded.data() + coded.size());
-  out->clear();
-  WriteVectorStream sink(out);
-  try {
-    c.decompress(&source, &sink, count);
-  } catch (const Failure& e) {
-    *error = e.what();
-    return false;
-  }
-  if (consumed != nullptr) *consumed = source.tell();
-  return true;
-}
+using dormant_test::Decode;
 
 
 // A block coder that writes nothing, as a placeholder coder would.

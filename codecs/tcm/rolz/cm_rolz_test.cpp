@@ -22,22 +22,7 @@ Bytes Encode(CMRolz& coder, const Bytes& in, CmRolzStats* stats = nullptr, u64 m
   return out;
 }
 
-// False with the failure's message when the coded stream is refused; *out
-// then holds what was decoded before.
-bool Decode(CMRolz& coder, const Bytes& coded, u64 size, Bytes* out, std::string* error,
-            u64* consumed = nullptr) {
-  dormant_test::SeekableMemoryStream source(coded);
-  out->clear();
-  WriteVectorStream sink(out);
-  try {
-    coder.decompress(&source, &sink, size);
-  } catch (const Failure& e) {
-    *error = e.what();
-    return false;
-  }
-  if (consumed != nullptr) *consumed = source.tell();
-  return true;
-}
+using dormant_test::Decode;
 
 
 // ------------------------------------------------------------- the model

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "codecs/tcm/stream.h"
+#include "codecs/tcm/compressor.h"
 
 namespace dormant_test {
 
@@ -109,6 +109,25 @@ class SeekableMemoryStream final : public tcm::ReadStream {
   const Bytes& data_;
   tcm::u64 at_ = 0;
 };
+
+// Decodes `coded` with `coder`, asking for `size` bytes, into *out; false
+// with the failure's message when the coder refuses the stream (*out then
+// holds what came before). *consumed: where the coded stream stands after
+// a decode.
+inline bool Decode(tcm::Compressor& coder, const Bytes& coded, tcm::u64 size, Bytes* out,
+                   std::string* error, tcm::u64* consumed = nullptr) {
+  SeekableMemoryStream source(coded);
+  out->clear();
+  tcm::WriteVectorStream sink(out);
+  try {
+    coder.decompress(&source, &sink, size);
+  } catch (const tcm::Failure& e) {
+    *error = e.what();
+    return false;
+  }
+  if (consumed != nullptr) *consumed = source.tell();
+  return true;
+}
 
 // Takes `limit` bytes, then refuses every write as a full disk would.
 class FailingSink final : public tcm::WriteStream {
