@@ -443,6 +443,9 @@ TEST(TcmArchive, ExtractionNeverLeavesTheDestination) {
     EXPECT_FALSE(tcm::RunExtract(archive, out.string(), StoreCoder, nullptr, &error)) << name;
     EXPECT_NE(error.find(name), std::string::npos) << error;
     EXPECT_FALSE(fs::exists(out)) << name;
+    // Verification reads through the same names and refuses them too.
+    EXPECT_FALSE(tcm::RunVerify(archive, out.string(), StoreCoder, nullptr, &error)) << name;
+    EXPECT_NE(error.find("refusing to extract " + name), std::string::npos) << error;
   }
   // A link inside the destination is never written through.
   fs::create_directories(out);

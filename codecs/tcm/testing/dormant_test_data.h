@@ -16,17 +16,12 @@
 #include <vector>
 
 #include "codecs/tcm/compressor.h"
+#include "codecs/tcm/testing/tcm_test_util.h"
 
 namespace dormant_test {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes RandomBytes(size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-  return b;
-}
+using tcm_test::Bytes;
+using tcm_test::RandomBytes;
 
 // Word soup with a skewed vocabulary and line breaks.
 inline Bytes TextBytes(size_t n, std::uint32_t seed) {
