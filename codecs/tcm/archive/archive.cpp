@@ -720,10 +720,18 @@ void Archive::DecodeBlocks(const std::function<std::unique_ptr<FileSegmentStream
   }
 }
 
-void Archive::decompress(const std::string& destination) {
+void Archive::decompress(const std::string& destination, const std::string& single_name) {
   readBlocks();
+  std::string folder = destination;
+  if (!single_name.empty() && files_.size() == 1) {
+    // The caller names the one entry's place; it need not lie below any
+    // destination, but its last part is still a name to check.
+    const fs::path target(single_name);
+    folder = target.has_parent_path() ? target.parent_path().string() : ".";
+    files_[0].set_name(target.filename().string());
+  }
   CheckNames();
-  Staging staging(destination);
+  Staging staging(folder);
   staging.Open();
   auto staged = [&](u64 i) { return staging.StagedPath(i); };
   DecodeBlocks(
@@ -880,10 +888,11 @@ bool RunList(const std::string& archive_path, const MetadataCoderFactory& metada
 }
 
 bool RunExtract(const std::string& archive_path, const std::string& destination,
-                const MetadataCoderFactory& metadata, std::ostream* out, std::string* error) {
+                const MetadataCoderFactory& metadata, std::ostream* out, std::string* error,
+                const std::string& single_name) {
   return RunOnArchive(archive_path, metadata, error, [&](Archive& a) {
     a.set_output(out, out);
-    a.decompress(destination);
+    a.decompress(destination, single_name);
   });
 }
 

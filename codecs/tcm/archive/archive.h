@@ -115,8 +115,11 @@ class Archive {
   // totals, one line each.
   void list(std::ostream& out);
   // Extracts every entry under the folder `destination` (created when
-  // missing), which must then hold no entry that is a link.
-  void decompress(const std::string& destination);
+  // missing), which must then hold no entry that is a link. An archive of
+  // one entry given a `single_name` writes that entry at single_name
+  // instead (a path of the caller's, relative to the working folder or
+  // absolute); with more entries single_name is ignored.
+  void decompress(const std::string& destination, const std::string& single_name = "");
   // Decodes every block and compares it with the files already under
   // `folder` instead of writing them. Reports the first difference, files
   // given more bytes than they hold or fewer, the count of differing bytes
@@ -167,7 +170,8 @@ bool RunCompress(const std::string& archive_path, const std::vector<std::string>
 bool RunList(const std::string& archive_path, const MetadataCoderFactory& metadata,
              std::ostream& out, std::string* error);
 bool RunExtract(const std::string& archive_path, const std::string& destination,
-                const MetadataCoderFactory& metadata, std::ostream* out, std::string* error);
+                const MetadataCoderFactory& metadata, std::ostream* out, std::string* error,
+                const std::string& single_name = "");
 
 // False with a message when the files under `folder` differ from the
 // archive's ("<n> bytes differ", "<n> bytes not compared", "integrity

@@ -319,6 +319,33 @@ TEST(TcmArchive, InputErrorsNameTheFileAndLeaveNoArchive) {
   }
 }
 
+TEST(TcmArchive, ASingleEntryMayBeExtractedUnderANewName) {
+  TempDir t;
+  const Bytes data = Random(3000, 8);
+  WriteFile(t.path() / "one.bin", data);
+  WriteFile(t.path() / "two/a", {1});
+  WriteFile(t.path() / "two/b", {2});
+  const std::string one = (t.path() / "one.tcm").string(), two = (t.path() / "two.tcm").string();
+  std::string error;
+  ASSERT_TRUE(tcm::RunCompress(one, {(t.path() / "one.bin").string()}, StoreOptions(), StoreCoder,
+                               nullptr, &error))
+      << error;
+  ASSERT_TRUE(tcm::RunCompress(two, {(t.path() / "two").string()}, StoreOptions(), StoreCoder,
+                               nullptr, &error))
+      << error;
+  const std::string copy = (t.path() / "elsewhere/copy.bin").string();
+  ASSERT_TRUE(tcm::RunExtract(one, (t.path() / "out").string(), StoreCoder, nullptr, &error, copy))
+      << error;
+  EXPECT_EQ(ReadFile(copy), data);
+  EXPECT_FALSE(fs::exists(t.path() / "out"));
+  ASSERT_TRUE(tcm::RunExtract(two, (t.path() / "out").string(), StoreCoder, nullptr, &error, copy))
+      << error;
+  EXPECT_EQ(Tree(t.path() / "two"), Tree(t.path() / "out/two"));
+  // A new name that is no name is refused.
+  EXPECT_FALSE(tcm::RunExtract(one, (t.path() / "out").string(), StoreCoder, nullptr, &error,
+                               (t.path() / "..").string()));
+}
+
 TEST(TcmArchive, VerifyComparesTheArchiveWithFilesOnDisk) {
   TempDir t;
   std::string words;
