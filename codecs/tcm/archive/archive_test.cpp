@@ -319,6 +319,39 @@ TEST(TcmArchive, InputErrorsNameTheFileAndLeaveNoArchive) {
   }
 }
 
+// Text with thousands of distinct words, each often enough to be in the
+// dictionary, in all three case forms: its block takes one-, two- and
+// three-byte codes and still comes back byte for byte.
+TEST(TcmArchive, TextBlocksRoundTripThroughTheWordDictionary) {
+  TempDir t;
+  std::mt19937 rng(21);
+  std::vector<std::string> vocabulary;
+  for (int i = 0; i < 14000; ++i) {
+    std::string w;
+    for (int k = 0, n = 3 + static_cast<int>(rng() % 9); k < n; ++k) w += static_cast<char>('a' + rng() % 26);
+    vocabulary.push_back(w);
+  }
+  std::string text;
+  while (text.size() < (3u << 19)) {
+    std::string w = vocabulary[rng() % vocabulary.size()];
+    const unsigned form = rng() % 10;
+    if (form == 0) w[0] = static_cast<char>(w[0] - 32);
+    if (form == 1) for (char& c : w) c = static_cast<char>(c - 32);
+    text += w;
+    text += rng() % 12 == 0 ? ".\n" : " ";
+  }
+  WriteFile(t.path() / "in/words.txt", Bytes(text.begin(), text.end()));
+  const std::string archive = (t.path() / "x.tcm").string();
+  std::string error;
+  ASSERT_TRUE(tcm::RunCompress(archive, {(t.path() / "in").string()}, StoreOptions(), StoreCoder,
+                               nullptr, &error))
+      << error;
+  // Stored, the text shrinks only by its codes.
+  EXPECT_LT(fs::file_size(archive), text.size() * 3 / 4);
+  ASSERT_TRUE(tcm::RunExtract(archive, (t.path() / "out").string(), StoreCoder, nullptr, &error)) << error;
+  EXPECT_EQ(Tree(t.path() / "in"), Tree(t.path() / "out/in"));
+}
+
 TEST(TcmArchive, ASingleEntryMayBeExtractedUnderANewName) {
   TempDir t;
   const Bytes data = Random(3000, 8);
