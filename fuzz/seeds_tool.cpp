@@ -8,6 +8,7 @@
 // Nothing here is random: the same build writes the same seeds.
 #include <archive.h>
 #include <archive_entry.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -19,6 +20,10 @@
 
 #include "base/byte_order.h"
 #include "base/crc32c.h"
+#include "codecs/tcm/archive/archive.h"
+#include "codecs/tcm/memory/static_huffman.h"
+#include "codecs/tcm/rolz/cm_rolz.h"
+#include "codecs/tcm/rolz/vrolz.h"
 #include "codecs/qelmix/qelmix.h"
 #include "engine/codec_registry.h"
 #include "engine/engine.h"
@@ -467,6 +472,60 @@ void CodecSeeds(SeedWriter& seeds) {
   }
 }
 
+// ------------------------------------------------------------ tcm
+
+// The stand-alone tcm archive as its target reads it (stored blocks, the
+// copy coder for the metadata), and the dormant coders' coded forms
+// behind their decoded sizes, with the raw samples for the round trips.
+void TcmSeeds(SeedWriter& seeds) {
+  const std::vector<Bytes> samples = Samples();
+  const fs::path dir = fs::temp_directory_path() / ("vorn_tcm_seeds_" + std::to_string(::getpid()));
+  fs::create_directories(dir / "in/empty_folder");
+  for (size_t i = 0; i < samples.size(); ++i) {
+    std::ofstream(dir / "in" / ("s" + std::to_string(i)), std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples[i].data()), static_cast<std::streamsize>(samples[i].size()));
+  }
+  std::ofstream(dir / "in/empty", std::ios::binary);
+  tcm::CompressionOptions options;
+  options.level = tcm::CompLevel::kStore;
+  const auto store = [] { return std::unique_ptr<tcm::Compressor>(new tcm::Store()); };
+  std::string error;
+  const std::string archive = (dir / "x.tcm").string();
+  if (tcm::RunCompress(archive, {(dir / "in").string()}, options, store, nullptr, &error)) {
+    seeds.Add("tcm_archive_list", ReadFile(archive));
+  } else {
+    std::fprintf(stderr, "fuzz_seeds: tcm archive: %s\n", error.c_str());
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+
+  tcm::CMRolz rolz;
+  tcm::MemCopyCompressor copy;
+  tcm::BitStreamCompressor bits;
+  tcm::HuffmanStatic huffman;
+  const std::pair<const char*, tcm::Compressor*> coders[] = {
+      {"cm_rolz", &rolz}, {"memcopy", &copy}, {"bitstream", &bits}, {"huffman", &huffman}};
+  tcm::VRolz vrolz;
+  for (const Bytes& sample : samples) {
+    for (const auto& [name, coder] : coders) {
+      tcm::ReadMemoryStream source(sample.data(), sample.data() + sample.size());
+      Bytes in;
+      AppendLe24(in, static_cast<u32>(sample.size()));
+      tcm::WriteVectorStream sink(&in);
+      coder->compress(&source, &sink, sample.size());
+      seeds.Add(std::string("tcm_") + name + "_decode", in);
+      seeds.Add(std::string("tcm_") + name + "_round_trip", sample);
+    }
+    Bytes in;
+    AppendLe24(in, static_cast<u32>(sample.size()));
+    Bytes coded(tcm::VRolz::GetMaxExpansion(sample.size()));
+    const std::optional<u64> n = vrolz.CompressBytes(sample.data(), sample.size(), coded.data(), coded.size());
+    if (n) in.insert(in.end(), coded.begin(), coded.begin() + static_cast<long>(*n));
+    seeds.Add("tcm_vrolz_decode", in);
+    seeds.Add("tcm_vrolz_round_trip", sample);
+  }
+}
+
 // ------------------------------------------------------------ foreign
 
 struct ForeignMember {
@@ -571,5 +630,6 @@ int main(int argc, char** argv) {
   CodecSeeds(seeds);
   FilterSeeds(seeds);
   ForeignSeeds(seeds);
+  TcmSeeds(seeds);
   return 0;
 }
