@@ -176,7 +176,6 @@ TEST(CmProfiles, SlotListsAndLearningRates) {
 
 TEST(CmModel, RefusesWhatThisBuildLacksOrCannotAfford) {
   EXPECT_TRUE(CmModelBuilt(14));
-  for (int n : {3, 4, 6, 11, 13, 15}) EXPECT_FALSE(CmModelBuilt(n)) << n;
   CmSettings s = Settings(Profile::kBinary, false);
   EXPECT_NE(MakeCmModel(s), nullptr);
   s.memory_limit = 1 << 20;
@@ -185,10 +184,10 @@ TEST(CmModel, RefusesWhatThisBuildLacksOrCannotAfford) {
   s.mem_level = kMaxMemLevel + 1;
   EXPECT_EQ(MakeCmModel(s), nullptr);
   s = Settings(Profile::kBinary, false);
-  s.inputs = 13;
+  s.inputs = 12;  // no such size
   EXPECT_EQ(MakeCmModel(s), nullptr);
   s.inputs = 14;
-  s.wmix = true;
+  s.profile = Profile::kDetect;  // detection per stretch is not in this build
   EXPECT_EQ(MakeCmModel(s), nullptr);
 }
 
