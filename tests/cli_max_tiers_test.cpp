@@ -3,6 +3,11 @@
 // bytes and binary records. Each archive is listed, tested and extracted
 // bit for bit. A tier whose codecs this build lacks is skipped, naming
 // the codec.
+//
+// `-supermax` codes every short block with the max model at memory level
+// 11, whose tables the kernel zeroes page by page (gigabytes a block), so
+// it gets the text and the compressed file only: one block of each of its
+// two codecs.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -48,8 +53,12 @@ class CliMaxTiersTest : public VornTest {
 
 TEST_F(CliMaxTiersTest, MixedFolderRoundTrips) {
   MakeMixedFolder();
+  fs::create_directories(Path("small"));
+  fs::copy(Path("mixed/notes"), Path("small/notes"));
+  fs::copy(Path("mixed/data/archive.xz"), Path("small/archive.xz"));
   for (const char* name : {"max", "supermax"}) {
     SCOPED_TRACE(name);
+    const std::string folder = std::string(name) == "max" ? "mixed" : "small";
     Settings settings;
     settings.tier = FindTier(name);
     ASSERT_NE(settings.tier, nullptr);
@@ -59,13 +68,13 @@ TEST_F(CliMaxTiersTest, MixedFolderRoundTrips) {
       continue;
     }
     const std::string archive = std::string(name) + ".qel";
-    RunResult c = Run({"c", "-" + std::string(name), "mixed", archive});
+    RunResult c = Run({"c", "-" + std::string(name), folder, archive});
     ASSERT_EQ(c.code, 0) << c.err;
     RunResult l = Run({"l", archive});
     ASSERT_EQ(l.code, 0) << l.err;
     EXPECT_NE(l.out.find(", tier " + std::string(name) + "\n"), std::string::npos) << l.out;
-    for (const char* file : {"readme.txt", "model.h", "tool", "photo.jpg", "archive.xz", "records.bin"}) {
-      EXPECT_NE(l.out.find(file), std::string::npos) << file;
+    for (const auto& [file, content] : TreeOf(Path(folder))) {
+      if (content != "/") EXPECT_NE(l.out.find(fs::path(file).filename().string()), std::string::npos) << file;
     }
     RunResult t = Run({"t", archive});
     ASSERT_EQ(t.code, 0) << t.err;
@@ -73,7 +82,7 @@ TEST_F(CliMaxTiersTest, MixedFolderRoundTrips) {
     const std::string out = std::string(name) + "-out";
     RunResult d = Run({"d", archive, out});
     ASSERT_EQ(d.code, 0) << d.err;
-    EXPECT_EQ(TreeOf(Path(out + "/mixed")), TreeOf(Path("mixed")));
+    EXPECT_EQ(TreeOf(Path(out + "/" + folder)), TreeOf(Path(folder)));
   }
   for (const char* name : {"max", "supermax"}) {
     Settings settings;

@@ -47,15 +47,21 @@ inline void CommonRecords(bool lzp, u64 k, ProfileRecord r[5]) {
   r[4] = {991, lzp ? 12u : 101u, 0xFFFFFFFF, 9, 7, 9};
 }
 
+// Records 0 and 1, the text ones: context masks and record 0's highest
+// order context; both look 8 symbols back for matches.
+inline void TextRecords(bool lzp, u64 mask0, u64 order0, u64 mask1, ProfileRecord r[5]) {
+  r[0] = {mask0, lzp ? 30u : 101u, 0xFFFFFFFF, order0, 8, 8};
+  r[1] = {mask1, lzp ? 30u : 101u, 0xFFFFFFFF, 7, 8, 8};
+}
+
 // The records of the 14-input model.
 struct Inputs14 {
   static constexpr int kInputs = 14;
   // The literal input that the wmix byte model replaces in dictionary
-  // blocks (-1: none), and whether the model takes the network.
+  // blocks (-1: none).
   static constexpr int kWmixInput = 13;
   static void Records(bool lzp, bool wmix, u64 k, ProfileRecord r[5]) {
-    r[0] = {wmix ? 0x8D860BFu : 0xDC60BFu, lzp ? 30u : 101u, 0xFFFFFFFF, 7, 8, 8};
-    r[1] = {wmix ? 0xA5960B6u : 0x25D60B6u, lzp ? 30u : 101u, 0xFFFFFFFF, 7, 8, 8};
+    TextRecords(lzp, wmix ? 0x8D860BF : 0xDC60BF, 7, wmix ? 0xA5960B6 : 0x25D60B6, r);
     CommonRecords(lzp, k, r);
   }
 };

@@ -13,8 +13,7 @@ struct Inputs11 {
   static constexpr int kInputs = 11;
   static constexpr int kWmixInput = -1;
   static void Records(bool lzp, bool, u64 k, ProfileRecord r[5]) {
-    r[0] = {0xD8203F, lzp ? 30u : 101u, 0xFFFFFFFF, 5, 8, 8};
-    r[1] = {0x25820B6, lzp ? 30u : 101u, 0xFFFFFFFF, 7, 8, 8};
+    TextRecords(lzp, 0xD8203F, 5, 0x25820B6, r);
     CommonRecords(lzp, k, r);
   }
 };
@@ -23,8 +22,7 @@ struct Inputs13 {
   static constexpr int kInputs = 13;
   static constexpr int kWmixInput = -1;
   static void Records(bool lzp, bool, u64 k, ProfileRecord r[5]) {
-    r[0] = {0xD860BF, lzp ? 30u : 101u, 0xFFFFFFFF, 7, 8, 8};
-    r[1] = {0x25960B6, lzp ? 30u : 101u, 0xFFFFFFFF, 7, 8, 8};
+    TextRecords(lzp, 0xD860BF, 7, 0x25960B6, r);
     CommonRecords(lzp, k, r);
   }
 };
@@ -33,8 +31,7 @@ struct Inputs15 {
   static constexpr int kInputs = 15;
   static constexpr int kWmixInput = 13;
   static void Records(bool lzp, bool wmix, u64 k, ProfileRecord r[5]) {
-    r[0] = {wmix ? 0xCD860BFu : 0xDC60BFu, lzp ? 30u : 101u, 0xFFFFFFFF, 7, 8, 8};
-    r[1] = {wmix ? 0xE5960B6u : 0x25D60B6u, lzp ? 30u : 101u, 0xFFFFFFFF, 7, 8, 8};
+    TextRecords(lzp, wmix ? 0xCD860BF : 0xDC60BF, 7, wmix ? 0xE5960B6 : 0x25D60B6, r);
     CommonRecords(lzp, k, r);
   }
 };

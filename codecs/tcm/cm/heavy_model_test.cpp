@@ -11,6 +11,7 @@
 #include "codecs/tcm/cm/wmix_byte_model.h"
 #include "codecs/tcm/cm_entry.h"
 #include "codecs/tcm/tcm_block.h"
+#include "codecs/tcm/testing/cm_test_util.h"
 #include "codecs/tcm/testing/tcm_test_util.h"
 #include "codecs/tcm/testing/wmix_test_dictionaries.h"
 #include "engine/codec_registry.h"
@@ -19,14 +20,9 @@ namespace tcm::cm {
 namespace {
 
 using tcm_test::Bytes;
+using tcm_test::Fnv64;
 
 constexpr u64 kGiB = u64{1} << 30;
-
-u64 Fnv64(const Bytes& b) {
-  u64 h = 0xcbf29ce484222325ULL;
-  for (u8 c : b) h = (h ^ c) * 0x100000001b3ULL;
-  return h;
-}
 
 CmSettings Settings(int inputs, Profile profile, bool fixed = false, u32 mem = 0) {
   CmSettings s;
@@ -44,60 +40,15 @@ CmSettings Settings(int inputs, Profile profile, bool fixed = false, u32 mem = 0
   return s;
 }
 
-// A memory reader that can move back, as the decoder does to hand back
-// bytes it fetched but did not use.
-class SeekableReader final : public ReadStream {
- public:
-  explicit SeekableReader(const Bytes& b) : b_(b) {}
-  u64 tell() const override { return pos_; }
-  int get() override { return pos_ < b_.size() ? b_[pos_++] : -1; }
-  void seek(u64 pos) override { pos_ = pos; }
+Bytes Compress(Compressor& model, const Bytes& data) { return tcm_test::CompressWith(model, data); }
 
- private:
-  const Bytes& b_;
-  u64 pos_ = 0;
-};
-
-Bytes Compress(Compressor& model, const Bytes& data) {
-  ReadMemoryStream in(data.data(), data.data() + data.size());
-  Bytes out;
-  WriteVectorStream sink(&out);
-  model.compress(&in, &sink, ~u64{0});
-  EXPECT_EQ(in.tell(), data.size());
-  return out;
-}
-
-Bytes Compress(const CmSettings& s, const Bytes& data) {
-  std::unique_ptr<Compressor> model = MakeCmModel(s);
-  if (model == nullptr) {
-    ADD_FAILURE() << "no model for " << s.inputs << " inputs";
-    return {};
-  }
-  return Compress(*model, data);
-}
+Bytes Compress(const CmSettings& s, const Bytes& data) { return tcm_test::CmCompress(s, data); }
 
 Bytes Decompress(const CmSettings& s, const Bytes& coded, u64 n, u64* used = nullptr) {
-  std::unique_ptr<Compressor> model = MakeCmModel(s);
-  SeekableReader in(coded);
-  Bytes out;
-  WriteVectorStream sink(&out);
-  model->decompress(&in, &sink, n);
-  if (used != nullptr) *used = in.tell();
-  return out;
+  return tcm_test::CmDecompress(s, coded, n, used);
 }
 
-Bytes Text(size_t n = 100000) {
-  Bytes b = tcm_test::CorpusMember("calgary.tar.gz", "book1");
-  if (b.empty()) b = tcm_test::WrappedText(n, 72, "\n", 7);
-  b.resize(std::min(b.size(), n));
-  return b;
-}
-
-Bytes Binary() {
-  Bytes b = tcm_test::CorpusMember("calgary.tar.gz", "geo");
-  if (b.empty()) b = tcm_test::RandomBytes(60000, 9);
-  return b;
-}
+Bytes Text(size_t n = 100000) { return tcm_test::BookText(n); }
 
 std::vector<int> Ids(const u8* ids, int n) { return std::vector<int>(ids, ids + n); }
 
@@ -299,7 +250,7 @@ TEST(WmixByteModel, NodeLimitRunAndHalving) {
 }
 
 TEST(HeavyModels, RoundTrips) {
-  const Bytes text = Text(), binary = Binary();
+  const Bytes text = Text(), binary = tcm_test::GeoBinary();
   Bytes repeated;
   for (int i = 0; i < 3000; ++i) repeated.push_back(static_cast<u8>("abcabd"[i % 6]));
   // Dictionary-like bytes: one-, two- and three-byte codes between words.
