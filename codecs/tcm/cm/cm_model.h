@@ -6,9 +6,12 @@
 // long runs without any match fall back to a cheap order-0..2 model. The
 // 14-input model can mix in the online network (network levels 1 and 2).
 //
-// A size is an Instance type: kInputs and the five profile records that say
-// which contexts feed each slot. Everything else (tables, hashes, coder,
-// learning rules) is shared by every size, so a new size is a new Instance.
+// A size is an Instance type: kInputs, the five profile records that say
+// which contexts feed each slot, and kWmixInput, the literal input that the
+// wmix byte model's probability replaces in dictionary blocks (-1: none).
+// Everything else (tables, hashes, coder, learning rules, the dictionary
+// steps, fixed state maps) is shared by every size and switched by the
+// options, so a new size is a new Instance.
 //
 // Byte codes: each profile renumbers the byte values by a fixed order; the
 // model only ever sees codes. Encoder and decoder rebuild every table from
