@@ -48,6 +48,10 @@ struct CmSettings {
   u64 memory_limit = 0;
 };
 
+// What one node of the wmix byte model may take, map bookkeeping included:
+// the model's memory grows to this times its node limit (wmix entries).
+inline constexpr u64 kWmixEntryBytes = 2304;
+
 // Whether the model with this many inputs is in this build.
 bool CmModelBuilt(int inputs);
 

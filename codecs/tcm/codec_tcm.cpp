@@ -17,7 +17,9 @@ class TcmCodec final : public Codec {
   CodecTraits Traits() const override {
     CodecTraits traits;
     traits.utf16_filter_pays = true;
-    traits.decode_memory_head = 2;  // memory level and algorithm type
+    // Memory level and algorithm type; the filter byte and the wmix entry
+    // count for dictionary blocks.
+    traits.decode_memory_head = 10;
     return traits;
   }
 

@@ -81,7 +81,7 @@ TEST(TcmNames, MakeCodecOffersExactlyTheNamesWhoseModelsAreBuilt) {
   ASSERT_NE(decoder, nullptr);
   EXPECT_EQ(decoder->Id(), 3);
   EXPECT_EQ(decoder->MaxBlock(), vorn::kUnboundedBlock);
-  EXPECT_EQ(decoder->Traits().decode_memory_head, 2);
+  EXPECT_EQ(decoder->Traits().decode_memory_head, 10);
   EXPECT_TRUE(decoder->Traits().utf16_filter_pays);
 }
 
@@ -117,6 +117,15 @@ TEST(TcmCodec, MemoryEstimates) {
   EXPECT_EQ(DecodeMemoryOf(head, 2, 0), (4 * mib << 14) + 32 * mib + 1024 * mib);
   const u8 plain[2] = {6, 6};
   EXPECT_EQ(DecodeMemoryOf(plain, 2, 200 * mib), 256 * mib + 128 * mib + 32 * mib);
+  // Dictionary blocks add the wmix nodes: 500000 entries, or the largest
+  // count when the head stops inside it; other filters and types add none.
+  const u8 wmix[8] = {6, 6, 1, 0x44, 0, 0xA0, 0xC2, 0x1E};
+  EXPECT_EQ(DecodeMemoryOf(wmix, 8, 0), 256 * mib + 32 * mib + 500000 * kWmixEntryBytes);
+  EXPECT_EQ(DecodeMemoryOf(wmix, 6, 0), 256 * mib + 32 * mib + 0xFFFFFFFFull * kWmixEntryBytes);
+  const u8 x86[8] = {6, 6, 1, 2, 0, 0xA0, 0xC2, 0x1E};
+  EXPECT_EQ(DecodeMemoryOf(x86, 8, 0), 256 * mib + 32 * mib);
+  const u8 wave[8] = {6, 1, 1, 4, 0, 0xA0, 0xC2, 0x1E};
+  EXPECT_EQ(DecodeMemoryOf(wave, 8, 0), 256 * mib + 32 * mib);
 }
 
 TEST(TcmCodec, StoreBlocksRoundTripThroughEveryFilterStage) {

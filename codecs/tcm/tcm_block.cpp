@@ -135,7 +135,23 @@ u64 DecodeMemoryOf(const u8* head, u64 head_len, u64 raw) {
   u64 network = kGiB;
   if (head_len >= 1) tables = 4 * kMiB << std::min<u8>(head[0], 14);
   if (head_len >= 2) network = head[1] == 9 || head[1] == 10 ? kGiB : 0;
-  return tables + 2 * std::min<u64>(raw, 64 * kMiB) + 32 * kMiB + network;
+  // Dictionary blocks of the context-mixing types add the wmix byte
+  // model's nodes: the header's entry count, or its largest value when the
+  // head is cut before the count ends.
+  u64 wmix = 0;
+  if (head_len >= 4 && head[1] >= 2 && head[1] <= 6 && (head[3] & 0x3F) == kFilterWmixDictionary) {
+    u64 entries = 0xFFFFFFFF;
+    u64 value = 0;
+    for (u64 i = 5, shift = 0; i < head_len && shift < 35; ++i, shift += 7) {
+      value |= u64{head[i] & 0x7Fu} << shift;
+      if ((head[i] & 0x80) == 0) {
+        entries = std::min<u64>(value, 0xFFFFFFFF);
+        break;
+      }
+    }
+    wmix = entries * kWmixEntryBytes;
+  }
+  return tables + 2 * std::min<u64>(raw, 64 * kMiB) + 32 * kMiB + network + wmix;
 }
 
 bool EncodeWithHeader(Algorithm header, const u8* src, u64 n, vorn::Progress* progress,

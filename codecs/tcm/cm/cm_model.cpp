@@ -1,35 +1,63 @@
 // The model sizes of this build, and the seam the block header calls.
 #include "codecs/tcm/cm/cm_model_impl.h"
+#include "codecs/tcm/cm/heavy_instances.h"
 #include "codecs/tcm/cm_entry.h"
 
 namespace tcm {
 namespace cm {
 
+template class Model<Inputs11>;
+template class Model<Inputs13>;
 template class Model<Inputs14>;
+template class Model<Inputs15>;
 
 }  // namespace cm
 
-bool CmModelBuilt(int inputs) { return inputs == 14; }
+bool CmModelBuilt(int inputs) { return inputs == 11 || inputs == 13 || inputs == 14 || inputs == 15; }
+
+namespace {
+
+template <typename Instance>
+std::unique_ptr<Compressor> Make(const cm::ModelOptions& o) {
+  return std::make_unique<cm::Model<Instance>>(o);
+}
+
+}  // namespace
 
 std::unique_ptr<Compressor> MakeCmModel(const CmSettings& s) {
   if (!CmModelBuilt(s.inputs) || s.mem_level > kMaxMemLevel) return nullptr;
-  // Not in this build: the wmix byte model and stretch-by-stretch detection.
-  if (s.wmix || s.profile == Profile::kDetect) return nullptr;
-  if (s.nn_level < 0 || s.nn_level > 2) return nullptr;
+  // Not in this build: stretch-by-stretch detection.
+  if (s.profile == Profile::kDetect) return nullptr;
+  if (s.nn_level < 0 || s.nn_level > 2 || (s.nn_level != 0 && s.inputs != 14)) return nullptr;
+  // The wmix byte model takes the input the network would; and below
+  // memory level 2 the text mixer context of dictionary blocks would name
+  // mixer sets that do not exist.
+  if (s.wmix && (s.nn_level != 0 || s.mem_level < 2)) return nullptr;
   // The tables that grow with the memory level (context states, mixers,
   // history, match table) are what the header's estimate scales with; the
-  // network has an allowance of its own there.
+  // network has an allowance of its own there. The wmix byte model may
+  // grow to its node limit.
   const u64 mem = s.mem_level;
   const u64 mixer_bytes = (u64{256} << (mem + 4)) * (sizeof(vorn::i32) * (s.inputs + 2));
   const u64 scaled = (u64{2} << 20 << mem) + mixer_bytes + (u64{256} << 10 << mem) + (u64{1} << 20 << mem);
-  if (scaled > s.memory_limit) return nullptr;
+  const u64 wmix_cap = ~u64{0} / kWmixEntryBytes;
+  if (s.wmix && s.wmix_entries > wmix_cap) return nullptr;
+  const u64 wmix_bytes = s.wmix ? s.wmix_entries * kWmixEntryBytes : 0;
+  if (scaled > s.memory_limit || wmix_bytes > s.memory_limit - scaled) return nullptr;
   cm::ModelOptions o;
   o.mem_level = s.mem_level;
   o.lzp = s.lzp;
   o.profile = s.profile;
   o.nn_level = s.nn_level;
   o.fixed_state_maps = s.fixed_state_maps;
-  return std::make_unique<cm::Model<cm::Inputs14>>(o);
+  o.wmix = s.wmix;
+  o.wmix_entries = s.wmix_entries;
+  switch (s.inputs) {
+    case 11: return Make<cm::Inputs11>(o);
+    case 13: return Make<cm::Inputs13>(o);
+    case 15: return Make<cm::Inputs15>(o);
+    default: return Make<cm::Inputs14>(o);
+  }
 }
 
 }  // namespace tcm

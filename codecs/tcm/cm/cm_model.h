@@ -6,9 +6,12 @@
 // long runs without any match fall back to a cheap order-0..2 model. The
 // 14-input model can mix in the online network (network levels 1 and 2).
 //
-// A size is an Instance type: kInputs and the five profile records that say
-// which contexts feed each slot. Everything else (tables, hashes, coder,
-// learning rules) is shared by every size, so a new size is a new Instance.
+// A size is an Instance type: kInputs, the five profile records that say
+// which contexts feed each slot, and kWmixInput, the literal input that the
+// wmix byte model's probability replaces in dictionary blocks (-1: none).
+// Everything else (tables, hashes, coder, learning rules, the dictionary
+// steps, fixed state maps) is shared by every size and switched by the
+// options, so a new size is a new Instance.
 //
 // Byte codes: each profile renumbers the byte values by a fixed order; the
 // model only ever sees codes. Encoder and decoder rebuild every table from
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "codecs/tcm/cm/cm_parts.h"
+#include "codecs/tcm/cm/wmix_byte_model.h"
 #include "codecs/tcm/compressor.h"
 #include "nn/predictor.h"
 
@@ -35,18 +39,33 @@ struct ProfileRecord {
   u64 e = 0;               // highest order context
 };
 
-// The records of the 14-input model. `k` is the option word that may add a
-// context to record 2 (0 from the codec).
+// Records 2 to 4, the binary and simple ones, of the 14-input model and of
+// the heavy sizes. `k` is the option word that may add a context to record
+// 2 (0 from the codec).
+inline void CommonRecords(bool lzp, u64 k, ProfileRecord r[5]) {
+  const u64 c = (k >= 5 && k <= 12) ? k : 4;
+  const i32 mask2 = static_cast<i32>(0x85C01Fu | (1u << (k % 32)));
+  r[2] = {static_cast<u64>(static_cast<i64>(mask2)), 101, 25000, c, 5, std::max<u64>(c, 5)};
+  r[3] = {0x85C217, 0xFFFFFFFF, 0xFFFFFFFF, 9, 5, 9};
+  r[4] = {991, lzp ? 12u : 101u, 0xFFFFFFFF, 9, 7, 9};
+}
+
+// Records 0 and 1, the text ones: context masks and record 0's highest
+// order context; both look 8 symbols back for matches.
+inline void TextRecords(bool lzp, u64 mask0, u64 order0, u64 mask1, ProfileRecord r[5]) {
+  r[0] = {mask0, lzp ? 30u : 101u, 0xFFFFFFFF, order0, 8, 8};
+  r[1] = {mask1, lzp ? 30u : 101u, 0xFFFFFFFF, 7, 8, 8};
+}
+
+// The records of the 14-input model.
 struct Inputs14 {
   static constexpr int kInputs = 14;
+  // The literal input that the wmix byte model replaces in dictionary
+  // blocks (-1: none).
+  static constexpr int kWmixInput = 13;
   static void Records(bool lzp, bool wmix, u64 k, ProfileRecord r[5]) {
-    r[0] = {wmix ? 0x8D860BFu : 0xDC60BFu, lzp ? 30u : 101u, 0xFFFFFFFF, 7, 8, 8};
-    r[1] = {wmix ? 0xA5960B6u : 0x25D60B6u, lzp ? 30u : 101u, 0xFFFFFFFF, 7, 8, 8};
-    const u64 c = (k >= 5 && k <= 12) ? k : 4;
-    const i32 mask2 = static_cast<i32>(0x85C01Fu | (1u << (k % 32)));
-    r[2] = {static_cast<u64>(static_cast<i64>(mask2)), 101, 25000, c, 5, std::max<u64>(c, 5)};
-    r[3] = {0x85C217, 0xFFFFFFFF, 0xFFFFFFFF, 9, 5, 9};
-    r[4] = {991, lzp ? 12u : 101u, 0xFFFFFFFF, 9, 7, 9};
+    TextRecords(lzp, wmix ? 0x8D860BF : 0xDC60BF, 7, wmix ? 0xA5960B6 : 0x25D60B6, r);
+    CommonRecords(lzp, k, r);
   }
 };
 
@@ -56,12 +75,19 @@ struct ModelOptions {
   Profile profile = Profile::kBinary;
   int nn_level = 0;
   bool fixed_state_maps = false;
+  bool wmix = false;      // dictionary blocks: wmix byte model and code state
+  u64 wmix_entries = 0;   // node limit of the wmix byte model
 };
 
 template <typename Instance>
 class Model final : public Compressor {
  public:
   static constexpr int N = Instance::kInputs;
+  struct Mixer {
+    i32 w[N];
+    i32 bias;
+    u32 counter;
+  };
 
   explicit Model(const ModelOptions& o);
   ~Model() override;
@@ -82,13 +108,12 @@ class Model final : public Compressor {
   const u8* slot_ids(bool match) const { return match ? match_ids_ : no_match_ids_; }
   const u8* reorder() const { return reorder_; }
   bool has_predictor() const { return predictor_ != nullptr; }
+  const WmixByteModel* wmix_model() const { return wmix_model_.get(); }
+  const ProfileRecord& profile_record(int i) const { return profiles_[i]; }
+  const Mixer* mixer(u64 i) const { return &mixers_[i]; }
+  u64 mixer_count() const { return mixers_.size(); }
 
  private:
-  struct Mixer {
-    i32 w[N];
-    i32 bias;
-    u32 counter;
-  };
 
   template <bool kDecode, typename Coder>
   u32 CodeByte(Coder& coder, u32 code);
@@ -101,7 +126,11 @@ class Model final : public Compressor {
   void UpdateAfterByte(u32 code);
   u32 FillSlots(const ProfileRecord& record, const u8* ids, u64* base);
   void UpdateLearnRates();
-  u64 SlotBase(u32 h) const { return static_cast<u32>((h & hash_mask_) + 0x2080200u); }
+  // Hashed contexts of dictionary blocks carry the code state's salt.
+  u64 SlotBase(u32 h) const { return static_cast<u32>(((h ^ salt_) & hash_mask_) + 0x2080200u); }
+  u8 CodeClass() const;
+  void PrepareWmix();
+  void UpdateDictionary(u32 code);
   int NetworkStretch(unsigned node) const;
   int FinalMix(double* set, int p, int x_net, int bit_index_unused) const;
   static void LearnFinalMix(double* set, int a, int b, int p, int bit);
@@ -166,6 +195,13 @@ class Model final : public Compressor {
   u8 reorder_[256], inverse_[256];
   u32 fast_probs_[4096];
   u64 miss_run_ = 0;
+
+  // Dictionary blocks: the code being read (state 0 none, 1 or 2 bytes
+  // read), the last complete codes and the salt of the hashed contexts.
+  std::unique_ptr<WmixByteModel> wmix_model_;
+  u8 code_state_ = 0;
+  u32 partial_code_ = 0, last_dict_code_ = 0, prev_dict_code_ = 0;
+  u32 salt_ = 0;
 };
 
 }  // namespace tcm::cm

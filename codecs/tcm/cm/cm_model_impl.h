@@ -152,7 +152,14 @@ void Model<I>::Init() {
     for (auto& set : nn_mix_) set[0] = 1.0, set[1] = 0.0, set[2] = 0.0;
     flag_nn_mix_[0] = 1.0, flag_nn_mix_[1] = 0.0, flag_nn_mix_[2] = 0.0;
   }
-  I::Records(opt_.lzp, false, 0, profiles_);
+  if (opt_.wmix) {
+    if (!wmix_model_) wmix_model_ = std::make_unique<WmixByteModel>();
+    wmix_model_->Init(opt_.wmix_entries);
+  }
+  code_state_ = 0;
+  partial_code_ = last_dict_code_ = prev_dict_code_ = 0;
+  salt_ = 0;
+  I::Records(opt_.lzp, opt_.wmix, 0, profiles_);
 
   mixers_.assign(u64{256} << (mem + 4), Mixer{});
   for (Mixer& m : mixers_) {
@@ -179,7 +186,9 @@ void Model<I>::Init() {
   match_.Init(u64{256} << 10 << mem);
 
   // Text maps, laid out in text-order codes.
-  for (int i = 0; i < 256; ++i) inverse_[i] = kTextOrder[i];
+  const u8* text_order = opt_.wmix ? kDictTextOrder.v : kTextOrder;
+  if (opt_.wmix) wmix_model_->Pretrain(kDictTextOrder.v);
+  for (int i = 0; i < 256; ++i) inverse_[i] = text_order[i];
   for (int i = 0; i < 256; ++i) reorder_[inverse_[i]] = static_cast<u8>(i);
   for (int b = 0; b < 256; ++b) {
     text_interval_map_[reorder_[b]] = kTextMask[b];
@@ -241,8 +250,9 @@ void Model<I>::SetProfile(int kind) {
   interval_hist_mask_ = symbol_hist_mask_ = 0xFFFFFFFF;
   for (int i = 3; i < 259; ++i) mixer_learn_rates_[i] = 3100 / i + 60;
   const u8* order = kBinaryOrder;
+  const u8* text_order = opt_.wmix ? kDictTextOrder.v : kTextOrder;
   if (kind == 0) {
-    mixer_set_mask_ = (n >> 9) - 1;
+    mixer_set_mask_ = opt_.wmix ? (n >> 14) - 1 : (n >> 9) - 1;
     interval_map_ = text_interval_map_;
     symbol_map_ = text_symbol_map_;
     small_interval_map_ = text_small_interval_map_;
@@ -250,11 +260,11 @@ void Model<I>::SetProfile(int kind) {
     for (int i = 3; i < 259; ++i) mixer_learn_rates_[i] = 2500 / i + 31;
     no_match_ = profiles_[0];
     match_profile_ = profiles_[1];
-    order = kTextOrder;
+    order = text_order;
   } else if (kind == 2) {
     no_match_ = profiles_[0];
     match_profile_ = profiles_[4];
-    order = kTextOrder;
+    order = text_order;
   } else {
     no_match_ = profiles_[2];
     match_profile_ = profiles_[3];
@@ -354,7 +364,13 @@ u32 Model<I>::FillSlots(const ProfileRecord& r, const u8* ids, u64* base) {
         v = SlotBase(HashP(symbol_hist_ & symbol_hist_mask_, static_cast<u64>(-0x5e1c60e1LL)));
         break;
       case 25: v = SlotBase(remembered_code_ * 0x1163fu + 0x756a928u); break;
-      case 26: v = SlotBase(HashG(0x4f1bbcdc, 4)); break;  // no dictionary codes: state 0, value 0
+      case 26: {
+        const u32 c = last_dict_code_;
+        const u64 q = c <= 0xFF ? c : c <= 0xFFFF ? c >> 8 : c >> 16;
+        const u64 k = c <= 0xFF ? 4 : c <= 0xFFFF ? 8 : 12;
+        v = SlotBase(HashG(0x4f1bbcdc, (q << 10) | k | code_state_));
+        break;
+      }
       case 27: v = SlotBase(0x71e2a9c3); break;
       case 28: v = SlotBase(HashM(writer_.LineKey(), 0x3c6ef372)); break;
       case 29: {
@@ -434,12 +450,16 @@ u32 Model<I>::ByteBits(Coder& coder, u32 code, const u64* base) {
     const u32 e_bit = match_.expected_bits_ >> 31;
     if (L != 0) x[0] = t_.stretch[static_cast<u32>(match_.cur_[e_bit] >> 18)];
     if (net) x[N - 1] = NetworkStretch(node);
+    if constexpr (I::kWmixInput >= 0) {
+      if (opt_.wmix) x[I::kWmixInput] = t_.stretch[wmix_model_->Probability()];
+    }
     Mixer& m = cur_mixers_[ctx];
     i64 dot = m.bias;
     for (int i = 0; i < N; ++i) {
       dot += static_cast<i32>(static_cast<u32>(x[i]) * static_cast<u32>(m.w[i]));
     }
-    const i32 y = static_cast<i32>(dot >> 17);
+    i32 y = static_cast<i32>(dot >> 17);
+    if (opt_.wmix) y = static_cast<i32>(static_cast<u32>(y) * 69u) / 100;
     const int pm = Squash(y);
     const int u = std::clamp(y, -2048, 2047) + 2048;
     const u64 g = L == 0 ? 0 : L <= 7 ? 2 : 4;
@@ -491,6 +511,7 @@ u32 Model<I>::ByteBits(Coder& coder, u32 code, const u64* base) {
     }
     ctx = t_.bit_ctx_next[ctx][bit];
     node = 2 * node + bit;
+    if (opt_.wmix) wmix_model_->Advance(bit);
     result = (result << 1) | bit;
   }
   return result;
@@ -640,10 +661,17 @@ u32 Model<I>::CodeByte(Coder& coder, u32 code) {
     u64 base[N];
     const ProfileRecord& record = L == 0 ? no_match_ : match_profile_;
     sm_ctx_ = L == 0 ? 0 : N + 1;
+    if (opt_.wmix) {
+      salt_ = (code_state_ + 1u) * 0x9E3779B9u;
+      if (code_state_ != 0) salt_ ^= partial_code_ * 0x85EBCA6Bu;
+    }
     match_.hash_ = FillSlots(record, L == 0 ? no_match_ids_ : match_ids_, base);
     apm1_ctx_ = 0;
     if (interval_map_ == binary_interval_map_) {
       mixer_set_ = ((mixer_set_mask_ & interval_hist_) * 2) | (L != 0 ? 1 : 0);
+    } else if (opt_.wmix) {
+      const u64 w = xml_.word_len_ > 5 ? 3 : xml_.word_len_ == 5 ? 2 : xml_.word_len_ != 0 ? 1 : 0;
+      mixer_set_ = ((((mixer_set_mask_ & small_interval_hist_) << 2) | code_state_) << 2) | w;
     } else {
       mixer_set_ = ((mixer_set_mask_ & small_interval_hist_) * 2) |
                    ((L != 0 || xml_.word_len_ > 6) ? 1 : 0);
@@ -662,6 +690,7 @@ u32 Model<I>::CodeByte(Coder& coder, u32 code) {
                     : (last >= '0' && last <= '9') ? 16
                     : (last == '\n' || last == ' ') ? 24 : 32;
       apm1_ctx_ = (c + (xml_.word_len_ & 7) + 1) * 256;
+      if (opt_.wmix) PrepareWmix();
       code = ByteBits<kDecode>(coder, code, base);
     }
   }
@@ -696,6 +725,60 @@ void Model<I>::UpdateAfterByte(u32 code) {
   last_code_ = x;
   if (text_mode_) writer_.Update(inverse_[x]);
   if (remember_flags_[x]) remembered_code_ = x;
+  if (opt_.wmix) UpdateDictionary(x);
+}
+
+template <typename I>
+u8 Model<I>::CodeClass() const {
+  const u32 v = last_dict_code_;
+  return v == 0 ? 0 : v <= 0xFF ? 4 : v <= 0xFFFF ? 8 : 12;
+}
+
+// The side context of the wmix byte model: the last dictionary code and
+// the two innermost open XML elements.
+template <typename I>
+void Model<I>::PrepareWmix() {
+  const u32 v = last_dict_code_;
+  const u64 u = v <= 0xFF ? v : v <= 0xFFFF ? v >> 8 : v >> 16;
+  u32 x = HashG(0, (u << 10) | CodeClass() | code_state_);
+  const u32 n = xml_.tag_count_;
+  if (n != 0) {
+    u32 t = 3 * xml_.word_tags_[(n - 1) & 255];
+    if (n >= 2) t ^= 0x27D4EB2Du * xml_.word_tags_[(n - 2) & 255];
+    x ^= ((t >> 31) << 3) ^ ((t >> 8) & 1) ^ ((t >> 3) & 2) ^ ((t << 2) & 0x10);
+  }
+  wmix_model_->selector_ = x & 31;
+  wmix_model_->Prepare(static_cast<u8>(code_state_ | CodeClass()));
+}
+
+// Counts the byte in the wmix byte model, then follows the dictionary
+// codes in the byte stream: 0x80..0xCF is a one-byte code, 0xD0..0xFF
+// starts a code of two or three bytes.
+template <typename I>
+void Model<I>::UpdateDictionary(u32 code) {
+  wmix_model_->Update(static_cast<u8>(code), static_cast<u8>(code_state_ | CodeClass()));
+  const u32 b = inverse_[code];
+  if (code_state_ != 0) {
+    const bool complete = partial_code_ > 0xFF || b <= 0xCF;
+    partial_code_ = (partial_code_ << 8) | b;
+    if (complete) {
+      prev_dict_code_ = last_dict_code_;
+      last_dict_code_ = partial_code_;
+      code_state_ = 0;
+      partial_code_ = 0;
+    } else {
+      code_state_ = 2;
+    }
+  } else if (b >= 0x80) {
+    if (b > 0xCF) {
+      partial_code_ = b;
+      code_state_ = 1;
+    } else {
+      prev_dict_code_ = last_dict_code_;
+      last_dict_code_ = b;
+      partial_code_ = 0;
+    }
+  }
 }
 
 template <typename I>

@@ -8,6 +8,7 @@
 #include "codecs/tcm/cm_entry.h"
 #include "codecs/tcm/header.h"
 #include "codecs/tcm/tcm_block.h"
+#include "codecs/tcm/testing/cm_test_util.h"
 #include "codecs/tcm/testing/tcm_test_util.h"
 #include "engine/codec_registry.h"
 
@@ -15,14 +16,9 @@ namespace tcm::cm {
 namespace {
 
 using tcm_test::Bytes;
+using tcm_test::Fnv64;
 
 constexpr u64 kGiB = u64{1} << 30;
-
-u64 Fnv64(const Bytes& b) {
-  u64 h = 0xcbf29ce484222325ULL;
-  for (u8 c : b) h = (h ^ c) * 0x100000001b3ULL;
-  return h;
-}
 
 CmSettings Settings(Profile profile, bool lzp, int nn_level = 0, u32 mem = 0) {
   CmSettings s;
@@ -35,53 +31,15 @@ CmSettings Settings(Profile profile, bool lzp, int nn_level = 0, u32 mem = 0) {
   return s;
 }
 
-Bytes Compress(const CmSettings& s, const Bytes& data) {
-  std::unique_ptr<Compressor> model = MakeCmModel(s);
-  EXPECT_NE(model, nullptr);
-  ReadMemoryStream in(data.data(), data.data() + data.size());
-  Bytes out;
-  WriteVectorStream sink(&out);
-  model->compress(&in, &sink, ~u64{0});
-  EXPECT_EQ(in.tell(), data.size());
-  return out;
-}
-
-// A memory reader that can move back, as the decoder does to hand back
-// bytes it fetched but did not use.
-class SeekableReader final : public ReadStream {
- public:
-  explicit SeekableReader(const Bytes& b) : b_(b) {}
-  u64 tell() const override { return pos_; }
-  int get() override { return pos_ < b_.size() ? b_[pos_++] : -1; }
-  void seek(u64 pos) override { pos_ = pos; }
-
- private:
-  const Bytes& b_;
-  u64 pos_ = 0;
-};
+Bytes Compress(const CmSettings& s, const Bytes& data) { return tcm_test::CmCompress(s, data); }
 
 Bytes Decompress(const CmSettings& s, const Bytes& coded, u64 n, u64* used = nullptr) {
-  std::unique_ptr<Compressor> model = MakeCmModel(s);
-  SeekableReader in(coded);
-  Bytes out;
-  WriteVectorStream sink(&out);
-  model->decompress(&in, &sink, n);
-  if (used != nullptr) *used = in.tell();
-  return out;
+  return tcm_test::CmDecompress(s, coded, n, used);
 }
 
-Bytes Text() {
-  Bytes b = tcm_test::CorpusMember("calgary.tar.gz", "book1");
-  if (b.empty()) b = tcm_test::WrappedText(200000, 72, "\n", 7);
-  b.resize(std::min<size_t>(b.size(), 150000));
-  return b;
-}
+Bytes Text() { return tcm_test::BookText(150000); }
 
-Bytes Binary() {
-  Bytes b = tcm_test::CorpusMember("calgary.tar.gz", "geo");
-  if (b.empty()) b = tcm_test::RandomBytes(60000, 9);
-  return b;
-}
+Bytes Binary() { return tcm_test::GeoBinary(); }
 
 TEST(CmTables, ValuesTheFormatFixes) {
   const Tables& t = GetTables();
@@ -176,7 +134,6 @@ TEST(CmProfiles, SlotListsAndLearningRates) {
 
 TEST(CmModel, RefusesWhatThisBuildLacksOrCannotAfford) {
   EXPECT_TRUE(CmModelBuilt(14));
-  for (int n : {3, 4, 6, 11, 13, 15}) EXPECT_FALSE(CmModelBuilt(n)) << n;
   CmSettings s = Settings(Profile::kBinary, false);
   EXPECT_NE(MakeCmModel(s), nullptr);
   s.memory_limit = 1 << 20;
@@ -185,10 +142,10 @@ TEST(CmModel, RefusesWhatThisBuildLacksOrCannotAfford) {
   s.mem_level = kMaxMemLevel + 1;
   EXPECT_EQ(MakeCmModel(s), nullptr);
   s = Settings(Profile::kBinary, false);
-  s.inputs = 13;
+  s.inputs = 12;  // no such size
   EXPECT_EQ(MakeCmModel(s), nullptr);
   s.inputs = 14;
-  s.wmix = true;
+  s.profile = Profile::kDetect;  // detection per stretch is not in this build
   EXPECT_EQ(MakeCmModel(s), nullptr);
 }
 

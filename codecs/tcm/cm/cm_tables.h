@@ -81,6 +81,16 @@ inline constexpr u8 kTextOrder[256] = {
     224, 225, 226, 239, 227, 228, 229, 230, 231, 232, 233, 234, 235, 236, 237, 238,
     240, 241, 242, 243, 244, 245, 246, 247, 248, 249, 250, 251, 252, 253, 254, 255,
 };
+// The text order of dictionary (wmix) blocks: the dictionary's code bytes
+// 144..159 and 224..239 keep their own order.
+inline constexpr auto kDictTextOrder = [] {
+  struct {
+    u8 v[256];
+  } t{};
+  for (int i = 0; i < 256; ++i) t.v[i] = (i >= 144 && i <= 159) || (i >= 224 && i <= 239) ? i : kTextOrder[i];
+  return t;
+}();
+
 inline constexpr u8 kBinaryOrder[256] = {
     38, 2, 3, 4, 5, 15, 6, 23, 7, 8, 9, 10, 12, 13, 14, 11,
     17, 18, 19, 16, 20, 21, 24, 22, 1, 25, 26, 27, 28, 29, 30, 31,
