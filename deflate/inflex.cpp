@@ -325,14 +325,20 @@ namespace vorn {
 bool InflexSplit(const u8* comp, u64 compLen, const std::vector<u8>& inflated,
                  std::vector<u8>* diff) {
   inflex::StartInflexPool();
-  const std::vector<u8> copy(comp, comp + compLen);
   diff->clear();
-  std::vector<u8> unpacked;
-  if (!inflex::inflex_decode(unpacked, *diff, copy, 0x40000)) return false;
-  if (unpacked != inflated) return false;
-  std::vector<u8> again;
-  if (!inflex::inflex_reencode(again, *diff, inflated)) return false;
-  return again == copy;
+  // Both directions are checked as they run, against the bytes the caller
+  // holds, so neither the stream nor its inflated bytes are copied.
+  inflex::SpanInputStream source(comp, compLen);
+  inflex::CompareOutputStream unpacked(inflated.data(), inflated.size());
+  u64 deflateSize = 0;
+  if (!inflex::inflex_decode(unpacked, *diff, deflateSize, source, nullptr, 0, 0x40000) ||
+      deflateSize != compLen || !unpacked.same() || unpacked.written() != inflated.size()) {
+    return false;
+  }
+  inflex::SpanInputStream again(inflated.data(), inflated.size());
+  inflex::CompareOutputStream remade(comp, compLen);
+  return inflex::inflex_reencode(remade, *diff, again, inflated.size(), nullptr) &&
+         remade.same() && remade.written() == compLen;
 }
 
 void BoundInflexPool(int threads) {
@@ -344,7 +350,11 @@ bool InflexMake(const std::vector<u8>& inflated, const u8* diff, u64 diffSize,
   inflex::StartInflexPool();
   const std::vector<u8> copy(diff, diff + diffSize);
   out->clear();
-  return inflex::inflex_reencode(*out, copy, inflated);
+  inflex::SpanInputStream source(inflated.data(), inflated.size());
+  inflex::MemStream sink;
+  const bool ok = inflex::inflex_reencode(sink, copy, source, inflated.size(), nullptr);
+  *out = sink.take();
+  return ok;
 }
 
 }  // namespace vorn
