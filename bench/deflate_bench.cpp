@@ -5,7 +5,9 @@
 // data, and then every kept stream is re-made and compared with the
 // original bytes.
 //
-//   deflate_bench [--no-png] PATH...
+//   deflate_bench [--no-png] [--streams] PATH...
+//
+// --streams prints the time of each split.
 //
 // Prints MB/s (10^6 bytes per second) of inflated data for each phase and
 // for planning (find + match + split) and re-making (zlib + reconstruction)
@@ -48,6 +50,7 @@ struct Totals {
   u64 compressed = 0, diff_bytes = 0;
   double find_s = 0, match_s = 0, split_s = 0, redeflate_s = 0, make_s = 0;
   u64 failures = 0;
+  bool verbose = false;
 };
 
 void BenchFile(const std::filesystem::path& path, bool png, Totals& t) {
@@ -98,7 +101,14 @@ void BenchFile(const std::filesystem::path& path, bool png, Totals& t) {
     if (!s.zlib) {
       start = Clock::now();
       split = vorn::InflexSplit(comp, s.length, s.inflated, &diff);
-      t.split_s += Seconds(start);
+      const double took = Seconds(start);
+      t.split_s += took;
+      if (t.verbose) {
+        std::printf("split %s at %llu: %llu bytes inflated, %.1f ms%s\n", path.c_str(),
+                    static_cast<unsigned long long>(s.offset),
+                    static_cast<unsigned long long>(s.inflated.size()), took * 1e3,
+                    split ? "" : " (left whole)");
+      }
     }
     if (!split) {
       ++t.whole_streams;
@@ -127,11 +137,14 @@ double Share(u64 part, u64 whole) { return whole ? 100.0 * part / whole : 0; }
 
 int main(int argc, char** argv) {
   bool png = true;
+  bool verbose = false;
   std::vector<std::filesystem::path> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--no-png") {
       png = false;
+    } else if (arg == "--streams") {
+      verbose = true;
     } else if (std::filesystem::is_directory(arg)) {
       for (const auto& e : std::filesystem::recursive_directory_iterator(arg)) {
         if (e.is_regular_file()) files.push_back(e.path());
@@ -141,12 +154,13 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty()) {
-    std::fprintf(stderr, "usage: deflate_bench [--no-png] PATH...\n");
+    std::fprintf(stderr, "usage: deflate_bench [--no-png] [--streams] PATH...\n");
     return 2;
   }
   std::sort(files.begin(), files.end());
   vorn::BoundInflexPool(1);
   Totals t;
+  t.verbose = verbose;
   for (const auto& f : files) BenchFile(f, png, t);
   const double plan_s = t.find_s + t.match_s + t.split_s;
   const double make_s = t.redeflate_s + t.make_s;
