@@ -18,6 +18,13 @@ constexpr u64 kContext = 32768;
 constexpr u64 kMaxBlockInflated = u64{1} << 31;
 constexpr u64 kSplitQueueBytes = u64{1} << 26;
 constexpr u64 kMakeQueueBytes = u64{64} << 20;
+// What one analysis task holds besides its bytes: the token predictor's
+// hash and sequence chains and the level estimator's four hash chains
+// (about 3 MiB together), with room to spare.
+constexpr u64 kTaskTableBytes = u64{4} << 20;
+// Per inflated byte a task holds: the byte itself, its token record, the
+// prediction flags, the block cache, and vector growth.
+constexpr u64 kBytesPerInflated = 16;
 
 // ------------------------------------------------------------- splitting
 
@@ -339,6 +346,17 @@ bool InflexSplit(const u8* comp, u64 compLen, const std::vector<u8>& inflated,
   inflex::CompareOutputStream remade(comp, compLen);
   return inflex::inflex_reencode(remade, *diff, again, inflated.size(), nullptr) &&
          remade.same() && remade.written() == compLen;
+}
+
+u64 InflexSplitMemory(u64 inflatedBytes) {
+  using namespace inflex;
+  // The same bounds inflex_decode puts on its queue.
+  const u64 threshold = 3 * kMinMetaBlock / 2;
+  const u64 inFlight =
+      std::min<u64>(2 * globalTaskPool().threadCount(), kSplitQueueBytes / threshold) + 1;
+  const u64 tasks = std::min(inFlight, inflatedBytes / kMinMetaBlock + 1);
+  const u64 held = std::min(inflatedBytes, tasks * 2 * threshold) + tasks * kContext;
+  return tasks * kTaskTableBytes + kBytesPerInflated * held;
 }
 
 void BoundInflexPool(int threads) {
