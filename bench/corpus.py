@@ -45,7 +45,7 @@ MODES = {
               "standard": ["canterbury"],
               # The deflated class measures re-compression speed too, which
               # needs more than a few streams.
-              "class_budget": {"deflated": (8 * MIB, 2 * MIB)}},
+              "class_budget": {"deflated": (8 * MIB, 3 * MIB)}},
     "full": {"budget": 32 * MIB, "file_cap": 8 * MIB,
              "standard": ["calgary", "canterbury", "silesia"],
              "class_budget": {"deflated": (48 * MIB, 8 * MIB)}},
@@ -173,9 +173,11 @@ CLASSES = {
         ("libcommons-cli-java", ["*.jar"]),
         ("python3-docx", ["*.docx"]),
         ("r-cran-readxl", ["*.xlsx"]),
-        ("libreoffice-common", ["*.ot[tsp]", "*.od[tsp]"]),
         ("libtasn1-doc", ["*.pdf"]),
         ("debian-reference-en", ["*.pdf"]),
+        ("gnuplot-doc", ["*.pdf"]),
+        ("ant", ["*.jar"]),
+        ("libguava-java", ["*.jar"]),
         ("adwaita-icon-theme", ["*.png"]),
         ("pingus-data", ["*.png"]),
     ]),
