@@ -3,8 +3,9 @@
 
 The corpus is a folder of real files in classes (text, C/C++ sources, x86-64
 programs and libraries, Windows PE files, zip and jar files, PDF, PNG, JPEG,
-WAV, gzip files, office documents) taken from Debian packages, plus the
-standard corpora of shared/corpus. The packages are fetched with
+WAV, gzip files, office documents, and a class of deflated containers of
+every kind) taken from Debian packages, plus the standard corpora of
+shared/corpus. The packages are fetched with
 `apt-get download` and unpacked with `dpkg-deb -x` into a cache folder; they
 are never installed, so the corpus is the same on every Debian 12 machine
 with the same package versions, whatever else that machine has installed.
@@ -41,9 +42,13 @@ MIB = 1024 * KIB
 # that one big file cannot stand for a whole class.
 MODES = {
     "quick": {"budget": 768 * KIB, "file_cap": 384 * KIB,
-              "standard": ["canterbury"]},
+              "standard": ["canterbury"],
+              # The deflated class measures re-compression speed too, which
+              # needs more than a few streams.
+              "class_budget": {"deflated": (8 * MIB, 3 * MIB)}},
     "full": {"budget": 32 * MIB, "file_cap": 8 * MIB,
-             "standard": ["calgary", "canterbury", "silesia"]},
+             "standard": ["calgary", "canterbury", "silesia"],
+             "class_budget": {"deflated": (48 * MIB, 8 * MIB)}},
 }
 
 
@@ -155,6 +160,27 @@ CLASSES = {
         ("python3-docx", ["*.docx"]),
         ("gnumeric-common", ["*.gnumeric"]),
     ]),
+    # Already-deflated files of every container kind vorn re-compresses.
+    # Made ones (MADE below) join the packages' files: an epub, a docx and
+    # an odt written with Python's zipfile, and a git pack of a repository
+    # made in a scratch folder.
+    "deflated": ("deflated containers (jar, docx/odt/xlsx, epub, PDF, PNG, git pack)",
+                 anything, [
+        ("libcommons-lang3-java", ["*.jar"]),
+        ("junit4", ["*.jar"]),
+        ("libhamcrest-java", ["*.jar"]),
+        ("libcommons-io-java", ["*.jar"]),
+        ("libcommons-cli-java", ["*.jar"]),
+        ("python3-docx", ["*.docx"]),
+        ("r-cran-readxl", ["*.xlsx"]),
+        ("libtasn1-doc", ["*.pdf"]),
+        ("debian-reference-en", ["*.pdf"]),
+        ("gnuplot-doc", ["*.pdf"]),
+        ("ant", ["*.jar"]),
+        ("libguava-java", ["*.jar"]),
+        ("adwaita-icon-theme", ["*.png"]),
+        ("pingus-data", ["*.png"]),
+    ]),
 }
 
 STANDARD = {
@@ -234,6 +260,147 @@ def spread_key(package, rel):
     return hashlib.sha1(f"{package}/{rel}".encode()).hexdigest()
 
 
+# Classes whose packages take turns (see take_class).
+MIXED_CLASSES = {"deflated"}
+
+ZIP_TIME = (2020, 1, 1, 0, 0, 0)
+
+
+def text_pieces(debs, count, notes):
+    """Up to count (name, bytes) texts from the vim documentation."""
+    tree, version = fetch_package("vim-runtime", debs)
+    if tree is None:
+        notes.append(f"deflated: package vim-runtime not available ({version})")
+        return []
+    files = package_files(tree, ["usr/share/vim/*/doc/*.txt"])
+    return [(Path(rel).name, path.read_bytes()) for rel, path in files[:count]]
+
+
+def write_zip(path, members, level=None):
+    """A zip of (name, bytes, deflated) members with fixed dates, so that
+    the file is the same on every run."""
+    with zipfile.ZipFile(path, "w") as z:
+        for name, data, deflated in members:
+            info = zipfile.ZipInfo(name, ZIP_TIME)
+            info.compress_type = zipfile.ZIP_DEFLATED if deflated else zipfile.ZIP_STORED
+            if level is not None and deflated:
+                z.writestr(info, data, compresslevel=level)
+            else:
+                z.writestr(info, data)
+
+
+def make_epub(path, texts):
+    members = [("mimetype", b"application/epub+zip", False),
+               ("META-INF/container.xml",
+                b'<?xml version="1.0"?><container version="1.0" '
+                b'xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>'
+                b'<rootfile full-path="OEBPS/content.opf" '
+                b'media-type="application/oebps-package+xml"/></rootfiles></container>', True)]
+    items = []
+    for i, (name, data) in enumerate(texts):
+        body = data.decode("latin-1").replace("&", "&amp;").replace("<", "&lt;")
+        xhtml = ('<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/'
+                 f'xhtml"><head><title>{name}</title></head><body><pre>{body}</pre></body></html>')
+        members.append((f"OEBPS/ch{i}.xhtml", xhtml.encode("utf-8"), True))
+        items.append(f'<item id="c{i}" href="ch{i}.xhtml" media-type="application/xhtml+xml"/>')
+    opf = ('<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="3.0">'
+           f'<manifest>{"".join(items)}</manifest></package>')
+    members.append(("OEBPS/content.opf", opf.encode(), True))
+    write_zip(path, members, level=9)
+
+
+def make_docx(path, texts):
+    paras = []
+    for _, data in texts:
+        for line in data.decode("latin-1").splitlines():
+            line = line.replace("&", "&amp;").replace("<", "&lt;")
+            paras.append(f"<w:p><w:r><w:t xml:space=\"preserve\">{line}</w:t></w:r></w:p>")
+    doc = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document xmlns:w='
+           '"http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>'
+           + "".join(paras) + "</w:body></w:document>")
+    types = ('<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats'
+             '.org/package/2006/content-types"><Override PartName="/word/document.xml" '
+             'ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.'
+             'document.main+xml"/></Types>')
+    write_zip(path, [("[Content_Types].xml", types.encode(), True),
+                     ("word/document.xml", doc.encode("utf-8"), True)])
+
+
+def make_odt(path, texts):
+    paras = []
+    for _, data in texts:
+        for line in data.decode("latin-1").splitlines():
+            line = line.replace("&", "&amp;").replace("<", "&lt;")
+            paras.append(f"<text:p>{line}</text:p>")
+    content = ('<?xml version="1.0" encoding="UTF-8"?><office:document-content xmlns:office='
+               '"urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:'
+               'tc:opendocument:xmlns:text:1.0"><office:body><office:text>' + "".join(paras)
+               + "</office:text></office:body></office:document-content>")
+    write_zip(path, [("mimetype", b"application/vnd.oasis.opendocument.text", False),
+                     ("content.xml", content.encode("utf-8"), True)], level=1)
+
+
+def make_git_pack(path, debs, scratch, notes):
+    """The pack of a repository made from googletest's sources over a few
+    commits with fixed names and dates (so with deltas as well as whole
+    objects)."""
+    tree, version = fetch_package("googletest", debs)
+    if tree is None:
+        notes.append(f"deflated: package googletest not available ({version})")
+        return False
+    repo = scratch / "repo"
+    if repo.exists():
+        shutil.rmtree(repo)
+    repo.mkdir(parents=True)
+    env = dict(os.environ, GIT_AUTHOR_NAME="bench", GIT_AUTHOR_EMAIL="bench@example.org",
+               GIT_COMMITTER_NAME="bench", GIT_COMMITTER_EMAIL="bench@example.org",
+               GIT_AUTHOR_DATE="2020-01-01T00:00:00Z", GIT_COMMITTER_DATE="2020-01-01T00:00:00Z",
+               GIT_CONFIG_NOSYSTEM="1", HOME=str(scratch))
+
+    def git(*args):
+        subprocess.run(["git", "-C", str(repo)] + list(args), env=env, check=True,
+                       capture_output=True)
+
+    git("init", "-q")
+    sources = package_files(tree, ["usr/src/googletest/*"])
+    for step in range(3):
+        for rel, src in sources:
+            target = repo / rel
+            target.parent.mkdir(parents=True, exist_ok=True)
+            data = src.read_bytes()
+            if step > 0 and len(data) > 2000:  # small edits: later objects become deltas
+                data = data[: len(data) // 2] + f"// edit {step}\n".encode() + data[len(data) // 2:]
+            target.write_bytes(data)
+        git("add", "-A")
+        git("commit", "-q", "-m", f"step {step}")
+    git("-c", "pack.threads=1", "repack", "-a", "-d", "-q")  # one thread: the same pack each run
+    packs = sorted((repo / ".git" / "objects" / "pack").glob("*.pack"))
+    if len(packs) != 1:
+        notes.append("deflated: git made no single pack")
+        return False
+    shutil.copyfile(packs[0], path)
+    shutil.rmtree(repo)
+    return True
+
+
+def made_files(name, debs, scratch, notes):
+    """(rel, path, source, version) of the files a class makes itself."""
+    if name != "deflated":
+        return []
+    scratch.mkdir(parents=True, exist_ok=True)
+    texts = text_pieces(debs, 24, notes)
+    out = []
+    if texts:
+        for fname, maker, chosen in (("book.epub", make_epub, texts[:12]),
+                                     ("report.docx", make_docx, texts[12:18]),
+                                     ("notes.odt", make_odt, texts[18:])):
+            maker(scratch / fname, chosen)
+            out.append((fname, scratch / fname, "made", "python zipfile"))
+    if make_git_pack(scratch / "repo.pack", debs, scratch, notes):
+        out.append(("repo.pack", scratch / "repo.pack", "made", "git repack"))
+    return out
+
+
 def take_class(name, plan, mode, debs, dest, seen, notes):
     desc, check, sources = plan
     candidates = []
@@ -248,9 +415,21 @@ def take_class(name, plan, mode, debs, dest, seen, notes):
         for rel, path in files:
             candidates.append((spread_key(package, rel), package, version, rel, path))
     candidates.sort()
-    budget, cap = mode["budget"], mode["file_cap"]
+    if name in MIXED_CLASSES:
+        # Packages in turn, so that one package of thousands of small files
+        # cannot fill the class alone.
+        by_package = {}
+        for c in candidates:
+            by_package.setdefault(c[1], []).append(c)
+        queues = [by_package[p] for p, _ in sources if p in by_package]
+        candidates = [q[i] for i in range(max(map(len, queues), default=0))
+                      for q in queues if i < len(q)]
+    # Made files come first: each stands for a kind no package has.
+    made = [("", source, version, rel, path)
+            for rel, path, source, version in made_files(name, debs, debs / "made", notes)]
+    budget, cap = mode.get("class_budget", {}).get(name, (mode["budget"], mode["file_cap"]))
     taken, total = [], 0
-    for _, package, version, rel, path in candidates:
+    for _, package, version, rel, path in made + candidates:
         size = path.stat().st_size
         if size == 0 or size > cap or total + size > budget:
             continue

@@ -9,6 +9,8 @@
 // the re-made stream fails its checks.
 #pragma once
 
+#include <algorithm>
+
 #include "deflate/bit_stream.h"
 
 namespace inflex {
@@ -64,9 +66,14 @@ class ArithmeticDecoder : public ArithmeticCodecBase {
     narrow(bits, lowCount, highCount);
     _normalize();
   }
+  // A value of `bits` bits, never more: damaged data can put the code
+  // value outside the coder's range, where the count would pass 2^bits
+  // and every caller's bound on the value would fail with it. Valid data
+  // never reaches the clamp.
   u32 decodeBits(u32 bits) {
     if (bits == 0) return 0;
-    const u32 count = decodeCount(bits);
+    const u32 count =
+        static_cast<u32>(std::min<u64>(decodeCount(bits), (u64{1} << bits) - 1));
     decodeRange(bits, count, count + 1);
     return count;
   }

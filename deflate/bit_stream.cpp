@@ -52,6 +52,22 @@ std::vector<u8> MemStream::take() {
   return out;
 }
 
+size_t SpanInputStream::read(unsigned char* buffer, size_t size) {
+  const u64 k = std::min<u64>(size, size_ - position_);
+  if (k != 0) std::memcpy(buffer, data_ + position_, k);
+  position_ += k;
+  return k;
+}
+
+size_t CompareOutputStream::write(const unsigned char* buffer, size_t size) {
+  if (same_) {
+    same_ = size <= size_ - position_ &&
+            (size == 0 || std::memcmp(buffer, expected_ + position_, size) == 0);
+  }
+  position_ += size;
+  return size;
+}
+
 // -------------------------------------------------------- OutputCacheStream
 
 size_t OutputCacheStream::write(const unsigned char* buffer, size_t size) {

@@ -68,6 +68,38 @@ class MemStream : public SeekableInputOutputStream {
   u64 position_ = 0;
 };
 
+// Reads borrowed bytes, which outlive the stream; nothing is copied.
+class SpanInputStream : public InputStream {
+ public:
+  SpanInputStream(const u8* data, u64 size) : data_(data), size_(size) {}
+  bool eof() const override { return position_ == size_; }
+  size_t read(unsigned char* buffer, size_t size) override;
+
+ private:
+  const u8* data_;
+  u64 size_;
+  u64 position_ = 0;
+};
+
+// Takes every byte written and checks it against borrowed expected bytes
+// instead of keeping it: a proof that a stream comes out as expected costs
+// no copy of it. same() is true while everything written so far equals the
+// expected bytes at the same place (and did not run past their end).
+class CompareOutputStream : public OutputStream {
+ public:
+  CompareOutputStream(const u8* expected, u64 size) : expected_(expected), size_(size) {}
+  size_t write(const unsigned char* buffer, size_t size) override;
+  bool same() const { return same_; }
+  // Bytes written so far.
+  u64 written() const { return position_; }
+
+ private:
+  const u8* expected_;
+  u64 size_;
+  u64 position_ = 0;
+  bool same_ = true;
+};
+
 // Keeps every byte written until the owner flushes it on to `output`; the
 // kept bytes are addressable by absolute stream position.
 class OutputCacheStream : public OutputStream {

@@ -173,7 +173,11 @@ bool InflexBlockDecoder::readBlock(InflexTokenBlock& block, bool& last) {
     // Before the stream's first byte, or (with a cache flushed too far)
     // before the bytes it still holds.
     if (distance > output_.cacheEndPos() || distance > cache.size()) return false;
-    cache.reserve(cache.size() + length);
+    // Geometric growth: reserving just the reference's bytes would move
+    // the whole cache for each reference of a long block.
+    if (cache.capacity() - cache.size() < length) {
+      cache.reserve(std::max<size_t>(2 * cache.capacity(), cache.size() + length));
+    }
     const size_t from = cache.size() - distance;
     if (distance >= length) {
       cache.insert(cache.end(), cache.begin() + static_cast<std::ptrdiff_t>(from),

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/byte_order.h"
+#include "deflate/deflate_blocks.h"
 
 namespace vorn {
 
@@ -60,6 +61,74 @@ bool Deflate(const u8* raw, u64 raw_len, DeflateParams params, const DeflateSink
     if (ret == Z_STREAM_END) return true;
     if (ret != Z_OK && ret != Z_BUF_ERROR) return false;
   }
+}
+
+// ---------------------------------------------------------------- zlib's rules
+
+// What the blocks of a stream say about the zlib settings that could have
+// made it. Every rule holds for all of zlib 1.2.13's output at levels 1 to
+// 9 with the default strategy, so a candidate ruled out here could never
+// have matched: trying fewer candidates changes no result, only the time a
+// stream that zlib did not make costs.
+struct ZlibRules {
+  bool any = true;              // false: no zlib candidate can match
+  u32 max_distance = 0;         // zlib keeps references within window - 262
+  bool far_length3 = false;     // length-3 references beyond 4096: levels 1-3 only
+  u32 full_block_tokens = 0;    // tokens of the non-final Huffman blocks; 0: none seen
+};
+
+constexpr u32 kMinLookahead = 262;  // zlib's MIN_LOOKAHEAD
+constexpr u32 kTooFar = 4096;       // zlib's TOO_FAR
+
+class NullOutput : public inflex::OutputStream {
+ public:
+  size_t write(const unsigned char*, size_t size) override { return size; }
+};
+
+ZlibRules ReadZlibRules(const u8* comp, u64 comp_len, bool zlib) {
+  ZlibRules r;
+  if (zlib) {
+    if (comp_len < 2) return r;
+    comp += 2;
+    comp_len -= 2;
+  }
+  inflex::SpanInputStream source(comp, comp_len);
+  inflex::BitInputStream in(source);
+  NullOutput sink;
+  inflex::OutputCacheStream cache(sink);
+  inflex::InflexBlockDecoder decoder(in, cache);
+  for (;;) {
+    inflex::InflexTokenBlock block;
+    bool last = false;
+    if (!decoder.readBlock(block, last)) return r;  // zlib's own run will decide
+    if (block.type != inflex::InflexTokenBlock::Stored) {
+      for (const inflex::InflexToken& t : block.tokens) {
+        if (t.length < 3) continue;
+        if (t.irregular258) r.any = false;  // zlib sends 258 as code 285
+        r.max_distance = std::max<u32>(r.max_distance, t.distance);
+        if (t.length == 3 && t.distance > kTooFar) r.far_length3 = true;
+      }
+      // zlib ends a block before its last only when the symbol buffer of
+      // its memory level is full: every such block has the same count.
+      if (!last) {
+        const u32 count = static_cast<u32>(block.tokens.size());
+        if (r.full_block_tokens != 0 && r.full_block_tokens != count) r.any = false;
+        r.full_block_tokens = count;
+      }
+    }
+    if (!r.any || last) return r;
+    if (cache.cacheEndPos() > 32768) cache.flushUpTo(cache.cacheEndPos() - 32768);
+  }
+}
+
+bool MayMatch(const ZlibRules& r, const DeflateParams& c) {
+  if (!r.any) return false;
+  if (r.max_distance > (u32{1} << c.windowBits) - kMinLookahead) return false;
+  if (r.far_length3 && c.level >= 4) return false;
+  if (r.full_block_tokens != 0 && r.full_block_tokens != (u32{1} << (c.memLevel + 6)) - 1) {
+    return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- zip
@@ -217,6 +286,19 @@ void ScanPdf(const u8* data, u64 size, u64 min_inflated, u64& allowance,
 void ScanPng(const u8* data, u64 size, u64 min_inflated, u64& allowance,
              std::vector<DeflateStream>* out) {
   if (size < 20) return;
+  // The image's inflated size as the header gives it (non-interlaced), a
+  // hint that spares the inflate buffer its regrowth; Inflate caps it.
+  u64 expected = 0;
+  if (size >= 33 && LoadBe32(data + 8) == 13 && std::memcmp(data + 12, "IHDR", 4) == 0 &&
+      data[28] == 0) {
+    static constexpr u8 kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+    const u64 width = LoadBe32(data + 16);
+    const u64 height = LoadBe32(data + 20);
+    const u8 colour = data[25];
+    if (colour < 7 && kChannels[colour] != 0 && width != 0 && width <= (u64{1} << 31)) {
+      expected = height * (1 + (width * kChannels[colour] * data[24] + 7) / 8);
+    }
+  }
   std::vector<DeflateStream::Piece> pieces;
   u64 pos = 8;
   while (size - pos >= 12) {
@@ -238,7 +320,7 @@ void ScanPng(const u8* data, u64 size, u64 min_inflated, u64& allowance,
   if (joined.size() < 8 || !ValidZlibHeader(joined.data())) return;
   std::vector<u8> inflated;
   u64 consumed = 0;
-  if (!Inflate(joined.data() + 2, joined.size() - 2, false, 0, allowance, &inflated,
+  if (!Inflate(joined.data() + 2, joined.size() - 2, false, expected, allowance, &inflated,
                &consumed) ||
       inflated.size() < min_inflated) {
     return;
@@ -342,7 +424,18 @@ bool MatchParams(const u8* raw, u64 raw_len, const u8* comp, u64 comp_len, bool 
       candidates.push_back(DeflateParams{level, mem, window_bits, zlib});
     }
   }
+  // The rules are read only when the first candidate fails: most streams
+  // match their file's first one.
+  ZlibRules rules;
+  bool rules_read = false;
   for (const DeflateParams& c : candidates) {
+    if (&c != &candidates.front()) {
+      if (!rules_read) {
+        rules = ReadZlibRules(comp, comp_len, zlib);
+        rules_read = true;
+      }
+      if (!MayMatch(rules, c)) continue;
+    }
     u64 at = 0;
     const DeflateSink compare = [&](const u8* bytes, u64 n) {
       if (n > comp_len - at || std::memcmp(bytes, comp + at, n) != 0) return false;

@@ -63,6 +63,41 @@ TEST(MatchParams, EveryLevelMemoryLevelAndWindowIsMatchedAndRemade) {
   }
 }
 
+TEST(MatchParams, RulingOutCandidatesNeverChangesTheAnswer) {
+  // Candidates that a stream's blocks rule out are skipped. Over streams of
+  // several full blocks (at both memory levels) with length-3 references
+  // far back, the answer must still be the first candidate, in the fixed
+  // order, whose whole deflate output equals the stream: the settings
+  // stored in archives must not depend on the skipping.
+  Bytes raw = Words(60000, 9);
+  std::mt19937 rng(9);
+  for (u64 i = 0; i < raw.size(); i += 4) raw[i] = static_cast<u8>('a' + rng() % 26);
+  std::vector<DeflateParams> order;
+  for (int level : {6, 9, 1, 5, 7, 8, 4, 3, 2}) {
+    for (int mem : {8, 9}) {
+      order.push_back(DeflateParams{static_cast<u8>(level), static_cast<u8>(mem), 15, false});
+    }
+  }
+  for (int level = 1; level <= 9; ++level) {
+    for (int mem : {8, 9}) {
+      const Bytes comp = Zlib(raw, level, mem, -15);
+      DeflateParams expected{0, 0, 0, false};
+      for (const DeflateParams& c : order) {
+        if (Zlib(raw, c.level, c.memLevel, -15) == comp) {
+          expected = c;
+          break;
+        }
+      }
+      DeflateParams p;
+      ASSERT_TRUE(MatchParams(raw.data(), raw.size(), comp.data(), comp.size(), false,
+                              DeflateParams{}, &p, 15))
+          << level << " " << mem;
+      EXPECT_EQ(p.level, expected.level) << level << " " << mem;
+      EXPECT_EQ(p.memLevel, expected.memLevel) << level << " " << mem;
+    }
+  }
+}
+
 TEST(MatchParams, TheHintIsTriedFirst) {
   // Level 3 with memory level 9 is near the end of the fixed order; as the
   // hint it is found, and found with the hint's own settings.

@@ -18,6 +18,13 @@ constexpr u64 kContext = 32768;
 constexpr u64 kMaxBlockInflated = u64{1} << 31;
 constexpr u64 kSplitQueueBytes = u64{1} << 26;
 constexpr u64 kMakeQueueBytes = u64{64} << 20;
+// What one analysis task holds besides its bytes: the token predictor's
+// hash and sequence chains and the level estimator's four hash chains
+// (about 3 MiB together), with room to spare.
+constexpr u64 kTaskTableBytes = u64{4} << 20;
+// Per inflated byte a task holds: the byte itself, its token record, the
+// prediction flags, the block cache, and vector growth.
+constexpr u64 kBytesPerInflated = 16;
 
 // ------------------------------------------------------------- splitting
 
@@ -325,14 +332,31 @@ namespace vorn {
 bool InflexSplit(const u8* comp, u64 compLen, const std::vector<u8>& inflated,
                  std::vector<u8>* diff) {
   inflex::StartInflexPool();
-  const std::vector<u8> copy(comp, comp + compLen);
   diff->clear();
-  std::vector<u8> unpacked;
-  if (!inflex::inflex_decode(unpacked, *diff, copy, 0x40000)) return false;
-  if (unpacked != inflated) return false;
-  std::vector<u8> again;
-  if (!inflex::inflex_reencode(again, *diff, inflated)) return false;
-  return again == copy;
+  // Both directions are checked as they run, against the bytes the caller
+  // holds, so neither the stream nor its inflated bytes are copied.
+  inflex::SpanInputStream source(comp, compLen);
+  inflex::CompareOutputStream unpacked(inflated.data(), inflated.size());
+  u64 deflateSize = 0;
+  if (!inflex::inflex_decode(unpacked, *diff, deflateSize, source, nullptr, 0, 0x40000) ||
+      deflateSize != compLen || !unpacked.same() || unpacked.written() != inflated.size()) {
+    return false;
+  }
+  inflex::SpanInputStream again(inflated.data(), inflated.size());
+  inflex::CompareOutputStream remade(comp, compLen);
+  return inflex::inflex_reencode(remade, *diff, again, inflated.size(), nullptr) &&
+         remade.same() && remade.written() == compLen;
+}
+
+u64 InflexSplitMemory(u64 inflatedBytes) {
+  using namespace inflex;
+  // The same bounds inflex_decode puts on its queue.
+  const u64 threshold = 3 * kMinMetaBlock / 2;
+  const u64 inFlight =
+      std::min<u64>(2 * globalTaskPool().threadCount(), kSplitQueueBytes / threshold) + 1;
+  const u64 tasks = std::min(inFlight, inflatedBytes / kMinMetaBlock + 1);
+  const u64 held = std::min(inflatedBytes, tasks * 2 * threshold) + tasks * kContext;
+  return tasks * kTaskTableBytes + kBytesPerInflated * held;
 }
 
 void BoundInflexPool(int threads) {
@@ -344,7 +368,11 @@ bool InflexMake(const std::vector<u8>& inflated, const u8* diff, u64 diffSize,
   inflex::StartInflexPool();
   const std::vector<u8> copy(diff, diff + diffSize);
   out->clear();
-  return inflex::inflex_reencode(*out, copy, inflated);
+  inflex::SpanInputStream source(inflated.data(), inflated.size());
+  inflex::MemStream sink;
+  const bool ok = inflex::inflex_reencode(sink, copy, source, inflated.size(), nullptr);
+  *out = sink.take();
+  return ok;
 }
 
 }  // namespace vorn

@@ -19,6 +19,13 @@ namespace vorn {
 bool InflexSplit(const u8* comp, u64 compLen, const std::vector<u8>& inflated,
                  std::vector<u8>* diff);
 
+// A bound on the memory InflexSplit holds at once for a stream that
+// inflates to `inflatedBytes`: its analysis tasks in flight on the pool,
+// each with its chains and tables, the inflated bytes and token records
+// they hold, and the block cache. Planning counts it against its memory
+// budget before it splits a stream.
+u64 InflexSplitMemory(u64 inflatedBytes);
+
 // Re-makes the deflate stream from the inflated bytes and the
 // reconstruction data. False on damaged data; the caller checks the
 // output's length and checksum as well.

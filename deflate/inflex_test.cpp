@@ -131,6 +131,25 @@ TEST(Inflex, DamagedReconstructionDataFailsCleanly) {
     if (ok && out == comp) continue;  // damage in bits that do not matter
     EXPECT_TRUE(!ok || out != comp);
   }
+  // Records found by fuzzing. The first drove the code-length code count
+  // past its 19 entries: a damaged value decoded to more bits than asked.
+  const Bytes found[] = {
+      {0x00, 0x02, 0x9E, 0x00, 0x11, 0x04, 0x44, 0x44, 0xE0, 0x44, 0x44, 0x44, 0x44, 0x44,
+       0x2A, 0x44, 0x25, 0x40, 0x3C, 0x44, 0x44, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x44, 0x90, 0x44, 0x44},
+  };
+  for (const Bytes& record : found) {
+    // Inflated bytes made from the record's head as the fuzz target does.
+    const size_t split = std::min<size_t>(record.size() - 2, (size_t{record[0]} << 8 | record[1]) * 4);
+    Bytes inflated;
+    for (size_t i = 0; i < split; ++i) {
+      inflated.push_back(record[2 + i % std::min<size_t>(16, split)] ^ static_cast<u8>(i / 64));
+    }
+    Bytes made;
+    InflexMake(inflated, record.data() + 2 + split, record.size() - 2 - split, &made);
+    EXPECT_LE(made.size(), 4 * inflated.size() + 65536);
+  }
   // The inflated bytes too short for the data.
   Bytes out;
   const Bytes shorter(raw.begin(), raw.end() - 10);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace inflex {
 
@@ -16,15 +17,61 @@ constexpr u16 kNoRun = 0xFFFF;
 
 u16 Shifted(u16 v) { return static_cast<u16>(std::max<u32>(v, kIndexShift) - kIndexShift); }
 
+// Cleared tables kept for the next chain; never destroyed, so a chain
+// that outlives static destruction (a task of the pool at exit) can still
+// give its tables back.
+template <class T>
+struct TableStore {
+  static constexpr size_t kKeep = 16;
+  std::mutex mutex;
+  std::vector<T*> free;
+
+  static TableStore& instance() {
+    static TableStore* store = new TableStore;
+    return *store;
+  }
+};
+
 }  // namespace
+
+template <class T>
+NodeTable<T>::NodeTable() {
+  TableStore<T>& store = TableStore<T>::instance();
+  {
+    std::lock_guard<std::mutex> lock(store.mutex);
+    if (!store.free.empty()) {
+      data_ = store.free.back();
+      store.free.pop_back();
+      return;
+    }
+  }
+  data_ = new T[kNodes]();
+}
+
+template <class T>
+NodeTable<T>::~NodeTable() {
+  if (data_ == nullptr) return;
+  std::fill(data_, data_ + std::min(written_, kNodes), T{});
+  TableStore<T>& store = TableStore<T>::instance();
+  {
+    std::lock_guard<std::mutex> lock(store.mutex);
+    if (store.free.size() < TableStore<T>::kKeep) {
+      store.free.push_back(data_);
+      return;
+    }
+  }
+  delete[] data_;
+}
+
+template class NodeTable<u32>;
+template class NodeTable<u16>;
+template class NodeTable<SeqRunEntry>;
 
 // --------------------------------------------------------- hash chains
 
 InflexHashChainExt::InflexHashChainExt(const std::vector<u8>& bytes, u8 memLevel)
     : bytes_(bytes.empty() ? nullptr : bytes.data()),
       byteCount_(static_cast<u32>(bytes.size())),
-      nodeDepth_(new u32[kNodes]()),
-      nodeNext_(new u16[kNodes]()),
       hashBits_(static_cast<u8>(memLevel + 7)),
       hashShift_(static_cast<u8>((memLevel + 7 + 2) / 3)),
       hashMask_(static_cast<u16>((1u << (memLevel + 7)) - 1)) {
@@ -59,7 +106,11 @@ void InflexHashChainExt::skipHash(u32 count) {
   if (left > 2) {
     feed(bytes_[position_ + 2]);
     enter(position_ - indexBias_, rollingHash_ & hashMask_);
-    for (u32 i = 1; i < count; ++i) nodeDepth_[(position_ + i - indexBias_) & 0xFFFF] = kSkippedDepth;
+    for (u32 i = 1; i < count; ++i) {
+      const u32 node = (position_ + i - indexBias_) & 0xFFFF;
+      nodeDepth_.written(node + 1);
+      nodeDepth_[node] = kSkippedDepth;
+    }
     if (left > count) feed(bytes_[position_ + count]);
     if (left > count + 1) feed(bytes_[position_ + count + 1]);
   }
@@ -67,6 +118,8 @@ void InflexHashChainExt::skipHash(u32 count) {
 }
 
 void InflexHashChainExt::reshift() {
+  nodeDepth_.written(kNodes);
+  nodeNext_.written(kNodes);
   for (u16& h : chainHead_) h = Shifted(h);
   for (u32 i = kKeptFrom; i < kNodes; ++i) nodeNext_[i - kIndexShift] = Shifted(nodeNext_[i]);
   std::memmove(nodeDepth_.get() + 8, nodeDepth_.get() + kKeptFrom, kKept * sizeof(u32));
@@ -78,7 +131,7 @@ void InflexHashChainExt::reshift() {
 InflexSeqChain::InflexSeqChain(const std::vector<u8>& bytes)
     : bytes_(bytes.empty() ? nullptr : bytes.data()),
       byteCount_(static_cast<u32>(bytes.size())),
-      runs_(new SeqRunEntry[kNodes]()) {
+      runs_() {
   if (byteCount_ != 0) _build(8, std::min<u32>(0xFFF8, byteCount_));
 }
 
@@ -94,6 +147,7 @@ void InflexSeqChain::closeRun(u32 start, u32 end) {
 
 void InflexSeqChain::_build(u32 x, u32 n) {
   if (n == 0) return;
+  runs_.written(x + n);  // every write below lies in [x - 3, x + n)
   const u32 p = buildPosition_;
   const u8 c = bytes_[p];
   u32 start = x;
@@ -140,6 +194,7 @@ void InflexSeqChain::_build(u32 x, u32 n) {
 }
 
 void InflexSeqChain::_reshift() {
+  runs_.written(kNodes);
   const SeqRunEntry e = runs_[kKeptFrom];
   if (e.backOffset != kNoRun && e.runLength <= 2) {
     // Index 7E08 lies inside a run of three or more: root it there.

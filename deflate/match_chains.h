@@ -16,12 +16,42 @@
 // limits) is part of what the reconstruction data means.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "deflate/bit_stream.h"
 
 namespace inflex {
+
+// A zeroed table of 65536 node entries, taken from a small process-wide
+// store of cleared tables when one is there. Chains are made for every
+// meta block (several per block), so fresh zeroed tables would cost a
+// clearing of 64 Ki entries, and page faults, even for a stream of a few
+// KiB; a table given back is cleared only below the highest entry written.
+template <class T>
+class NodeTable {
+ public:
+  NodeTable();
+  ~NodeTable();
+  NodeTable(NodeTable&& other) noexcept : data_(other.data_), written_(other.written_) {
+    other.data_ = nullptr;
+  }
+  NodeTable(const NodeTable&) = delete;
+  NodeTable& operator=(const NodeTable&) = delete;
+  NodeTable& operator=(NodeTable&&) = delete;
+
+  T* get() { return data_; }
+  const T* get() const { return data_; }
+  T& operator[](u32 i) { return data_[i]; }
+  const T& operator[](u32 i) const { return data_[i]; }
+  // Entries below `end` may have been written. Every write must be covered.
+  void written(u32 end) { written_ = std::max(written_, end); }
+
+ private:
+  T* data_;
+  u32 written_ = 0;
+};
 
 inline constexpr u32 kIndexShift = 0x7E00;
 inline constexpr u32 kSkippedDepth = 0xFFFF8000u;
@@ -59,6 +89,8 @@ class InflexHashChainExt {
  private:
   void feed(u8 b) { rollingHash_ = static_cast<u16>((u32{rollingHash_} << hashShift_) ^ b); }
   void enter(u32 node, u32 hash) {
+    nodeDepth_.written(node + 1);
+    nodeNext_.written(node + 1);
     nodeDepth_[node] = nodeDepth_[chainHead_[hash]] + 1;
     nodeNext_[node] = chainHead_[hash];
     chainHead_[hash] = static_cast<u16>(node);
@@ -68,8 +100,8 @@ class InflexHashChainExt {
   u32 byteCount_;
   u32 position_ = 0;
   std::vector<u16> chainHead_;
-  std::unique_ptr<u32[]> nodeDepth_;
-  std::unique_ptr<u16[]> nodeNext_;
+  NodeTable<u32> nodeDepth_;
+  NodeTable<u16> nodeNext_;
   u8 hashBits_;
   u8 hashShift_;
   u16 rollingHash_ = 0;
@@ -105,7 +137,7 @@ class InflexSeqChain {
   const u8* bytes_;
   u32 byteCount_;
   u32 buildPosition_ = 0;
-  std::unique_ptr<SeqRunEntry[]> runs_;
+  NodeTable<SeqRunEntry> runs_;
   u32 indexBias_ = static_cast<u32>(-8);
   u32 cursor_ = 0;
   u16 lastRunStart_[256] = {};

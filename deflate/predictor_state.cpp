@@ -1,6 +1,8 @@
 #include "deflate/predictor_state.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace inflex {
 
@@ -26,19 +28,34 @@ InflexToken NoMatch() { return InflexToken{0, 0, 0}; }
 
 }  // namespace
 
-u32 InflexPredictorState::prefixCompare(const u8* s1, const u8* s2, u32 bestLen, u32 maxLen) {
-  if (s1[bestLen] != s2[bestLen] || s1[0] != s2[0] || s1[1] != s2[1] || s1[2] != s2[2]) return 0;
-  if (maxLen <= 3) return 3;
-  u32 n = 3;
+namespace {
+
+// Bytes at s1 and s2 that agree from n on, up to maxLen. Eight at a time
+// while eight fit below maxLen (never reading past it), then one by one.
+u32 CommonLength(const u8* s1, const u8* s2, u32 n, u32 maxLen) {
+  while (n + 8 <= maxLen) {
+    u64 a = 0;
+    u64 b = 0;
+    std::memcpy(&a, s1 + n, 8);
+    std::memcpy(&b, s2 + n, 8);
+    if (const u64 x = a ^ b; x != 0) return n + (static_cast<u32>(std::countr_zero(x)) >> 3);
+    n += 8;
+  }
   while (n < maxLen && s1[n] == s2[n]) ++n;
   return n;
 }
 
+}  // namespace
+
+u32 InflexPredictorState::prefixCompare(const u8* s1, const u8* s2, u32 bestLen, u32 maxLen) {
+  if (s1[bestLen] != s2[bestLen] || s1[0] != s2[0] || s1[1] != s2[1] || s1[2] != s2[2]) return 0;
+  if (maxLen <= 3) return 3;
+  return CommonLength(s1, s2, 3, maxLen);
+}
+
 u32 InflexPredictorState::suffixCompare(const u8* s1, const u8* s2, u32 bestLen, u32 maxLen) {
   if (s1[bestLen] != s2[bestLen]) return 0;
-  u32 n = 0;
-  while (n < maxLen && s1[n] == s2[n]) ++n;
-  return n;
+  return CommonLength(s1, s2, 0, maxLen);
 }
 
 bool InflexPredictorState::createMatchHelper(MatchHelper& h, u32 prevLen, u32 startPos,

@@ -439,6 +439,7 @@ bool InflexTreePredictor::decodeBlock(InflexTokenBlock& block, InflexPredictionD
   calcBitLengths(tcLengths, tcFreq, kTreeSymbols, 7, 0);
   u32 tc = TreeCodeCount(tcLengths);
   if (m.decodeTCCountMisprediction()) tc = decoder->decodeValue(4) + 4;
+  if (tc > kTreeSymbols) return fail();
   block.treeCodeCount = static_cast<u16>(tc);
   block.treeCodes.clear();
   for (u32 i = 0; i < tc; ++i) {

@@ -10,8 +10,10 @@
 // this is bounded by the memory budget: a file larger than its share is not
 // searched, the streams of one file may together inflate to at most that
 // share (a bomb-like stream is left whole inside its file), kept files are
-// dropped once their total would pass half the budget, and the part bytes
-// kept for the rest of the compression are capped at half the budget.
+// dropped once their total would pass half the budget, the part bytes
+// kept for the rest of the compression are capped at half the budget, and
+// a stream is split into reconstruction data only when the splits that
+// may run at once fit in what the kept files leave of the budget.
 #include "engine/deflate_parts.h"
 
 #include <algorithm>
@@ -240,12 +242,24 @@ Status PlanDeflateParts(std::vector<Entry>& entries, PartsReader& parts,
 
   // 6. Reconstruction data for the raw streams zlib did not make, largest
   // first. Streams with a zlib wrapper (git objects) are never given to it.
+  // Splitting holds memory of its own on top of the kept files: a stream is
+  // split only when `threads` splits of its size fit in the budget beside
+  // them (at most `threads` run at once, each no larger than the largest
+  // allowed), else it stays whole. The rule looks only at sizes, so the
+  // same input and budget always give the same archive.
   if (inflex) {
+    u64 kept_bytes = 0;
+    for (const Found& f : found) kept_bytes += f.kept ? f.held : 0;
+    const u64 split_room = budget > kept_bytes ? budget - kept_bytes : 0;
     work.clear();
     for (u32 r = 0; r < found.size(); ++r) {
       if (!found[r].kept) continue;
       for (u32 s = 0; s < found[r].streams.size(); ++s) {
-        if (!found[r].matched[s] && !found[r].streams[s].zlib) work.emplace_back(r, s);
+        const DeflateStream& stream = found[r].streams[s];
+        if (found[r].matched[s] || stream.zlib) continue;
+        const u64 need = InflexSplitMemory(stream.inflated.size());
+        if (need > split_room / static_cast<u64>(threads)) continue;
+        work.emplace_back(r, s);
       }
     }
     std::stable_sort(work.begin(), work.end(), [&](const auto& a, const auto& b) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "deflate/deflate_test_util.h"
+#include "deflate/inflex.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
 #include "engine/tiers.h"
@@ -211,6 +212,42 @@ TEST(DeflateParts, TheMemoryBudgetBoundsWhatIsKept) {
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(Rebuilt(r.info), (std::vector<std::string>{"small.zip"}));
   ExpectRestored(files, r.archive, 1);
+}
+
+TEST(DeflateParts, SplittingCountsAgainstTheMemoryBudget) {
+  // Streams no zlib setting makes are split only when the memory splitting
+  // holds fits in the budget beside the kept files; otherwise they stay
+  // whole inside their file (which is still rebuilt when zlib makes its
+  // other streams), and every file comes back all the same.
+  const Bytes text = Words(30000, 7);
+  const Bytes other = Words(20000, 8);
+  const std::vector<InputFile> files = {
+      {"raw.zip", Zip({{"a", text, 8, test::LiteralsOnly(text)},
+                       {"b", other, 8, test::LiteralsOnly(other)},
+                       {"c", text, 8, test::LiteralsOnly(text)}})},
+      {"mixed.zip", Zip({{"z", other}, {"r", text, 8, test::LiteralsOnly(text)}})},
+  };
+  struct Case {
+    u64 memory;
+    u32 reconstructed;
+    std::vector<std::string> rebuilt;
+  };
+  const Case cases[] = {
+      {u64{1} << 20, 0, {"mixed.zip"}},
+      {u64{256} << 20, 4, {"raw.zip", "mixed.zip"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.memory);
+    ASSERT_LT(InflexSplitMemory(text.size()), u64{256} << 20);
+    ASSERT_GT(InflexSplitMemory(text.size()), u64{1} << 20);
+    Settings s = Store(1);
+    s.memory = c.memory;
+    Result r = Pack(files, s);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(ReconstructedSegments(r.info), c.reconstructed);
+    EXPECT_EQ(Rebuilt(r.info), c.rebuilt);
+    ExpectRestored(files, r.archive, 1);
+  }
 }
 
 TEST(DeflateParts, SwitchesAndCancellation) {
