@@ -159,7 +159,9 @@ bool EncodeWithHeader(Algorithm header, const u8* src, u64 n, vorn::Progress* pr
     if (model == nullptr) return Fail(report, "tcm: no model for this block in this build");
     model->compress(input, &coded_out, ~u64{0});
     if (block.tell() != n) return Fail(report, "tcm: the model did not read the whole block");
-    vorn::PutLeb128(out, input->tell() - start);
+    // A detect-per-block model also codes its stretch headers; the stored
+    // length is what its decoder must decode.
+    vorn::PutLeb128(out, input->tell() - start + model->extra_symbols());
     out.insert(out.end(), coded.begin(), coded.end());
     return true;
   });

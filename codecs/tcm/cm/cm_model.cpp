@@ -13,8 +13,8 @@ bool CmModelBuilt(int inputs) { return inputs == 14; }
 
 std::unique_ptr<Compressor> MakeCmModel(const CmSettings& s) {
   if (!CmModelBuilt(s.inputs) || s.mem_level > kMaxMemLevel) return nullptr;
-  // Not in this build: the wmix byte model and stretch-by-stretch detection.
-  if (s.wmix || s.profile == Profile::kDetect) return nullptr;
+  // Not in this build: the wmix byte model.
+  if (s.wmix) return nullptr;
   if (s.nn_level < 0 || s.nn_level > 2) return nullptr;
   // The tables that grow with the memory level (context states, mixers,
   // history, match table) are what the header's estimate scales with; the

@@ -68,6 +68,7 @@ class Model final : public Compressor {
 
   void compress(Stream* in, Stream* out, u64 max) override;
   void decompress(Stream* in, Stream* out, u64 max) override;
+  u64 extra_symbols() const override { return stretch_header_symbols_; }
 
   // Prepares every table for a new block; compress and decompress call it.
   void Init();
@@ -166,6 +167,7 @@ class Model final : public Compressor {
   u8 reorder_[256], inverse_[256];
   u32 fast_probs_[4096];
   u64 miss_run_ = 0;
+  u64 stretch_header_symbols_ = 0;  // detect per block: headers coded by compress
 };
 
 }  // namespace tcm::cm

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -332,6 +333,93 @@ TEST(CmBlocks, NetworkBlocksRoundTripAndDamageFailsCleanly) {
   CallReport r;
   EXPECT_FALSE(DecodeBlock(bad.data(), bad.size(), back.data(), back.size(), nullptr,
                            BlockEnvironment{}, &r));
+}
+
+// Detect per block: the encoder frames the input into text, binary and
+// wave stretches and switches profile at each; the decoder follows the
+// coded stretch headers. Data of every kind, and profile switches in
+// both directions, round trip; the stored symbol count includes the
+// headers, and a larger count stops at the end stretch all the same.
+Bytes MixedData() {
+  const Bytes text = Text();
+  Bytes mixed(text.begin(), text.begin() + 9000);
+  const Bytes bin = Binary();
+  mixed.insert(mixed.end(), bin.begin(), bin.begin() + 7000);
+  const Bytes wave_head = {'R', 'I', 'F', 'F', 0x24, 0x10, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                           16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0,
+                           4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0x10, 0, 0};
+  mixed.insert(mixed.end(), wave_head.begin(), wave_head.end());
+  for (int i = 0; i < 2048; ++i) {
+    const i16 v = static_cast<i16>(3000 * std::sin(i * 0.05));
+    for (int ch = 0; ch < 2; ++ch) {
+      mixed.push_back(static_cast<u8>(v));
+      mixed.push_back(static_cast<u8>(v >> 8));
+    }
+  }
+  mixed.insert(mixed.end(), text.begin() + 20000, text.begin() + 26000);
+  return mixed;
+}
+
+TEST(CmModel, DetectPerBlockRoundTrips) {
+  const Bytes text = Text();
+  const std::vector<Bytes> inputs = {
+      {}, {0x41}, Bytes(text.begin(), text.begin() + 70), MixedData(), tcm_test::RandomBytes(20000, 4)};
+  for (bool lzp : {false, true}) {
+    const CmSettings s = Settings(Profile::kDetect, lzp);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const Bytes& data = inputs[i];
+      std::unique_ptr<Compressor> model = MakeCmModel(s);
+      ASSERT_NE(model, nullptr);
+      ReadMemoryStream in(data.data(), data.data() + data.size());
+      Bytes coded;
+      WriteVectorStream sink(&coded);
+      model->compress(&in, &sink, ~u64{0});
+      EXPECT_EQ(in.tell(), data.size());
+      const u64 symbols = data.size() + model->extra_symbols();
+      EXPECT_GE(model->extra_symbols(), 5u) << i;  // at least the end stretch
+      u64 used = 0;
+      EXPECT_EQ(Decompress(s, coded, symbols, &used), data) << i << " lzp " << lzp;
+      EXPECT_EQ(used, coded.size()) << i;
+      EXPECT_EQ(Decompress(s, coded, symbols + 1000), data) << i;
+    }
+  }
+}
+
+TEST(CmModel, DetectPerBlockFrozenOutputAndDamage) {
+  const Bytes data = MixedData();
+  const CmSettings s = Settings(Profile::kDetect, true);
+  const Bytes coded = Compress(s, data);
+  EXPECT_EQ(Fnv64(coded), 0ULL) << "size " << coded.size();
+  // Damaged streams decode to at most the asked count, never outside the
+  // model's tables (run under the sanitizers).
+  for (size_t at : {size_t{0}, size_t{3}, coded.size() / 2}) {
+    Bytes bad = coded;
+    bad[at] ^= 0x44;
+    EXPECT_LE(Decompress(s, bad, data.size() + 100).size(), data.size() + 100);
+  }
+  EXPECT_LE(Decompress(s, tcm_test::RandomBytes(3000, 13), 50000).size(), 50000u);
+}
+
+// A detect-per-block block through the block layer and the engine's
+// decoder (type 9: the 14-input model with the network at level 1).
+TEST(CmBlocks, DetectPerBlockBlocksRoundTrip) {
+  const Bytes mixed = MixedData();
+  const Bytes data(mixed.begin() + 8000, mixed.begin() + 11000);
+  std::vector<u8> head = {0, 9, 1, 0, 7, 0};
+  ReadMemoryStream hin(head.data(), head.data() + head.size());
+  const Algorithm header(&hin);
+  Bytes block;
+  CallReport report;
+  ASSERT_TRUE(EncodeWithHeader(header, data.data(), data.size(), nullptr, block, &report)) << report.error;
+  Bytes back(data.size());
+  ASSERT_TRUE(DecodeBlock(block.data(), block.size(), back.data(), back.size(), nullptr,
+                          BlockEnvironment{}, &report))
+      << report.error;
+  EXPECT_EQ(back, data);
+  Bytes via_engine(data.size());
+  EXPECT_TRUE(vorn::DecoderFor(3)->Decode(block.data(), block.size(), via_engine.data(),
+                                          via_engine.size(), nullptr));
+  EXPECT_EQ(via_engine, data);
 }
 
 }  // namespace
