@@ -21,6 +21,11 @@
 //   build/bench/tcm_initial_rows_tool codecs/tcm/cm/cm_initial_rows.inc
 //       --text /tmp/rows/book1 /tmp/rows/paper2 /tmp/rows/progc
 //       --binary /tmp/rows/geo /tmp/rows/obj2 /tmp/rows/pic
+//       --check-text /tmp/rows/book2 /tmp/rows/news /tmp/rows/paper1
+//       --check-binary /tmp/rows/obj1 /tmp/rows/trans
+//
+// The --check files are not searched on: the tool reports their coded
+// size before and after, a check that the rows generalise.
 //
 // The rows are part of the coded format of every model size: a new table
 // changes the coded bytes, so update the frozen-output hashes in
@@ -51,6 +56,7 @@ constexpr int kRows = 7;
 struct Sample {
   std::vector<u8> bytes;
   tcm::Profile profile;
+  bool held_out;  // measured, not searched on
 };
 
 struct Shape {
@@ -81,9 +87,10 @@ void Install(const Shape* shapes) {
   std::memcpy(t.initial[9], t.initial[7], sizeof t.initial[7]);
 }
 
-u64 CodedSize(const std::vector<Sample>& samples) {
+u64 CodedSize(const std::vector<Sample>& samples, bool held_out = false) {
   u64 total = 0;
   for (const Sample& s : samples) {
+    if (s.held_out != held_out) continue;
     tcm::cm::ModelOptions o;
     o.mem_level = 2;
     o.lzp = true;
@@ -101,15 +108,20 @@ u64 CodedSize(const std::vector<Sample>& samples) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s OUT.inc --text FILE... --binary FILE...\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s OUT.inc --text FILE... --binary FILE... "
+                 "[--check-text FILE... --check-binary FILE...]\n",
+                 argv[0]);
     return 2;
   }
   std::vector<Sample> samples;
   tcm::Profile profile = tcm::Profile::kText;
+  bool held_out = false;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--text" || arg == "--binary") {
-      profile = arg == "--text" ? tcm::Profile::kText : tcm::Profile::kBinary;
+    if (arg == "--text" || arg == "--binary" || arg == "--check-text" || arg == "--check-binary") {
+      profile = arg.find("text") != std::string::npos ? tcm::Profile::kText : tcm::Profile::kBinary;
+      held_out = arg.rfind("--check", 0) == 0;
       continue;
     }
     std::ifstream f(arg, std::ios::binary);
@@ -119,16 +131,18 @@ int main(int argc, char** argv) {
       return 1;
     }
     bytes.resize(std::min<u64>(bytes.size(), kSampleBytes));
-    samples.push_back({std::move(bytes), profile});
+    samples.push_back({std::move(bytes), profile, held_out});
   }
 
   Shape shapes[kRows];
   Install(shapes);
   u64 best = CodedSize(samples);
-  std::fprintf(stderr, "rows as row 0: %llu bytes\n", static_cast<unsigned long long>(best));
-  const double a_grid[] = {0.4, 0.55, 0.7, 0.85, 1.0, 1.15, 1.3};
-  const double b_grid[] = {-0.6, -0.4, -0.2, 0.0, 0.2, 0.4, 0.6};
-  for (int round = 0; round < 2; ++round) {
+  const u64 check_before = CodedSize(samples, true);
+  std::fprintf(stderr, "rows as row 0: %llu bytes, held out %llu\n", static_cast<unsigned long long>(best),
+               static_cast<unsigned long long>(check_before));
+  const double a_grid[] = {0.3, 0.4, 0.5, 0.6, 0.7, 0.85, 1.0, 1.15, 1.3};
+  const double b_grid[] = {-0.6, -0.3, 0.0, 0.3, 0.6};
+  for (int round = 0; round < 3; ++round) {
     for (int r = 0; r < kRows; ++r) {
       for (int param = 0; param < 2; ++param) {
         const Shape start = shapes[r];
@@ -152,6 +166,10 @@ int main(int argc, char** argv) {
       }
     }
   }
+
+  std::fprintf(stderr, "held out: %llu bytes with rows as row 0, %llu with the new rows\n",
+               static_cast<unsigned long long>(check_before),
+               static_cast<unsigned long long>(CodedSize(samples, true)));
 
   FILE* out = std::fopen(argv[1], "w");
   if (out == nullptr) {

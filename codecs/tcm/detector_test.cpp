@@ -93,7 +93,8 @@ Bytes WaveHeader(u32 samples, u16 channels = 2) {
 TEST(Detector, StretchesOfTypicalInputs) {
   const Bytes text = Text(100);
   const Bytes text200 = Text(200);
-  const Bytes digits = tcm_test::FromString(std::string(200, '7') + "0123456789\n");
+  Bytes digits(200, '7');
+  for (char c : std::string("0123456789\n")) digits.push_back(static_cast<u8>(c));
   Bytes controls(300);
   for (size_t i = 0; i < controls.size(); ++i) controls[i] = static_cast<u8>(i % 7);
   struct Case {
@@ -111,7 +112,7 @@ TEST(Detector, StretchesOfTypicalInputs) {
       {"binary then text", Concat({controls, text200}), "{1,300}{0,200}{5,0}"},
       {"text ends mid UTF-8 sequence", Concat({text, {0xE2, 0x82}}), "{0,102}{5,0}"},
       {"text with UTF-8", Concat({text, tcm_test::FromString(" caf\xC3\xA9 na\xC3\xAFve "), text}),
-       "{0,220}{5,0}"},
+       "{0,214}{5,0}"},
       {"stray continuation byte", Concat({text, {0x80}, text}), "{0,100}{1,1}{0,100}{5,0}"},
       // The RIFF size counts from the byte after "RIFF": the samples
       // stretch stops at the end of the input.

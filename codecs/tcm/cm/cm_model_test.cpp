@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "codecs/tcm/cm/cm_tables.h"
 #include "codecs/tcm/cm_entry.h"
 #include "codecs/tcm/header.h"
 #include "codecs/tcm/tcm_block.h"
@@ -126,6 +128,30 @@ TEST(CmTables, ValuesTheFormatFixes) {
 
   EXPECT_EQ(t.sse_row[0], (1u << 19) | 64);
   EXPECT_EQ(t.sse_row[32], (4095u << 19) | 64);
+}
+
+// Rows 1..7 of the initial state probabilities come from
+// tools/tcm_initial_rows_tool.cpp; the hash freezes the generated rows,
+// which are part of the coded format. Regenerate them only with a
+// deliberate format change, and update this hash and the frozen outputs.
+TEST(CmTables, InitialRowsAreFrozen) {
+  const Tables& t = GetTables();
+  EXPECT_EQ(0, std::memcmp(t.initial[0], kInitialRow0, sizeof t.initial[0]));
+  u64 h = 0xcbf29ce484222325ULL;
+  for (int r = 0; r < 10; ++r) {
+    EXPECT_EQ(t.initial[r][255], 2048) << r;
+    for (int s = 0; s < 256; ++s) {
+      EXPECT_LE(t.initial[r][s], 4095) << r << " " << s;
+      if (r >= 8) {
+        EXPECT_EQ(t.initial[r][s], t.initial[7][s]) << r << " " << s;
+      }
+      if (r >= 1 && r <= 7) {
+        h = (h ^ (t.initial[r][s] & 0xFF)) * 0x100000001b3ULL;
+        h = (h ^ (t.initial[r][s] >> 8)) * 0x100000001b3ULL;
+      }
+    }
+  }
+  EXPECT_EQ(h, 0ULL);
 }
 
 TEST(CmTables, HashesOfTheContexts) {
@@ -377,6 +403,10 @@ TEST(CmModel, DetectPerBlockRoundTrips) {
       EXPECT_EQ(in.tell(), data.size());
       const u64 symbols = data.size() + model->extra_symbols();
       EXPECT_GE(model->extra_symbols(), 5u) << i;  // at least the end stretch
+      // Text, binary, wave and text again: at least four stretches.
+      if (data.size() == MixedData().size()) {
+        EXPECT_GE(model->extra_symbols(), 4 * 2 + 5u);
+      }
       u64 used = 0;
       EXPECT_EQ(Decompress(s, coded, symbols, &used), data) << i << " lzp " << lzp;
       EXPECT_EQ(used, coded.size()) << i;
@@ -404,7 +434,7 @@ TEST(CmModel, DetectPerBlockFrozenOutputAndDamage) {
 // decoder (type 9: the 14-input model with the network at level 1).
 TEST(CmBlocks, DetectPerBlockBlocksRoundTrip) {
   const Bytes mixed = MixedData();
-  const Bytes data(mixed.begin() + 8000, mixed.begin() + 11000);
+  const Bytes data(mixed.begin() + 8600, mixed.begin() + 10000);  // text, then binary
   std::vector<u8> head = {0, 9, 1, 0, 7, 0};
   ReadMemoryStream hin(head.data(), head.data() + head.size());
   const Algorithm header(&hin);
