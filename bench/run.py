@@ -373,6 +373,8 @@ class Total:
             agg.wall = sum(m.wall for m in ms)
             agg.cpu = sum(m.cpu for m in ms)
             agg.peak_mb = max((m.peak_mb for m in ms), default=0.0)
+        if self.status == NOT_BUILT:
+            self.c = self.d = None
 
 
 def row_values(r, peers_by_size):

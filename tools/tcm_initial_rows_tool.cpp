@@ -50,7 +50,7 @@ using tcm::u16;
 using tcm::u64;
 using tcm::u8;
 
-constexpr u64 kSampleBytes = 98304;  // the head of each file
+constexpr u64 kSampleBytes = 65536;  // the head of each file
 constexpr int kRows = 7;
 
 struct Sample {
@@ -140,9 +140,9 @@ int main(int argc, char** argv) {
   const u64 check_before = CodedSize(samples, true);
   std::fprintf(stderr, "rows as row 0: %llu bytes, held out %llu\n", static_cast<unsigned long long>(best),
                static_cast<unsigned long long>(check_before));
-  const double a_grid[] = {0.3, 0.4, 0.5, 0.6, 0.7, 0.85, 1.0, 1.15, 1.3};
-  const double b_grid[] = {-0.6, -0.3, 0.0, 0.3, 0.6};
-  for (int round = 0; round < 3; ++round) {
+  const double a_grid[] = {0.4, 0.55, 0.7, 0.85, 1.0, 1.15, 1.3};
+  const double b_grid[] = {-0.3, 0.0, 0.3};
+  for (int round = 0; round < 2; ++round) {
     for (int r = 0; r < kRows; ++r) {
       for (int param = 0; param < 2; ++param) {
         const Shape start = shapes[r];
