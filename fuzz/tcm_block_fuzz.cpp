@@ -7,8 +7,9 @@
 // start-up:
 //   block  a whole block (header, filtered length, payload) through
 //          tcm::DecodeBlock, for each algorithm type whose model is built
-//          (store and Wav16 always); types 9 and 10 carry the network and
-//          get the smallest blocks;
+//          (store and Wav16 always), except the types that carry the
+//          network (9 and 10): building the network takes seconds under
+//          the sanitizers, so it is left to the codec's tests;
 //   model  a context-mixing model built directly for each built size,
 //          without the network, through compress and decompress; this is
 //          the only way to the 14-input model without the network.
@@ -42,7 +43,6 @@ using namespace vorn::fuzz;
 namespace {
 
 constexpr u64 kMaxRaw = (1 << 13) - 1;
-constexpr u64 kMaxNetworkRaw = 511;
 
 struct Case {
   bool block;
@@ -95,10 +95,6 @@ std::unique_ptr<tcm::Compressor> Model(int inputs, const BlockSettings& s) {
   return tcm::MakeCmModel(c);
 }
 
-u64 Cap(const Case& c) {
-  return c.block && (c.type_or_inputs == 9 || c.type_or_inputs == 10) ? kMaxNetworkRaw : kMaxRaw;
-}
-
 // A reader over the coded bytes that can move back, as the decoder does
 // with bytes it fetched but did not use.
 class SeekableReader final : public tcm::ReadStream {
@@ -123,7 +119,7 @@ std::vector<u8> ModelDecode(tcm::Compressor& model, const u8* coded, u64 size, u
 }
 
 void DecodeOne(const Case& c, const BlockSettings& s, InputCursor& in) {
-  const u64 raw = in.Size(Cap(c));
+  const u64 raw = in.Size(kMaxRaw);
   const u64 extra = in.U8();
   if (c.block) {
     std::vector<u8> block = HeaderBytes(c.type_or_inputs, s);
@@ -153,7 +149,7 @@ void DecodeOne(const Case& c, const BlockSettings& s, InputCursor& in) {
 }
 
 void RoundTripOne(const Case& c, const BlockSettings& s, InputCursor& in) {
-  const std::vector<u8> data = in.Take(Cap(c));
+  const std::vector<u8> data = in.Take(kMaxRaw);
   if (c.block) {
     std::vector<u8> block;
     tcm::CallReport report;
@@ -186,7 +182,7 @@ void RoundTripOne(const Case& c, const BlockSettings& s, InputCursor& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  for (int type : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10}) {
+  for (int type : {0, 1, 2, 3, 4, 5, 6, 7}) {
     if (type <= 1 || tcm::CmModelBuilt(tcm::Algorithm::CmInputs(type, tcm::kFilterNone))) {
       g_cases.push_back({true, type});
     }
@@ -195,6 +191,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (tcm::CmModelBuilt(inputs)) g_cases.push_back({false, inputs});
   }
   Check(g_cases.size() > 2, "no context-mixing model is built");
+  // One model of each size is built once here, so that its one-time tables
+  // are in place before the heap of the first input is metered.
+  std::vector<u8> warm(300, 'a');
+  for (const Case& c : g_cases) {
+    if (c.block) continue;
+    std::unique_ptr<tcm::Compressor> model = Model(c.type_or_inputs, BlockSettings{});
+    if (model == nullptr) continue;
+    tcm::ReadMemoryStream in(warm.data(), warm.data() + warm.size());
+    tcm::VoidWriteStream out;
+    model->compress(&in, &out, ~u64{0});
+  }
   HeapMeter::Install();
   return 0;
 }

@@ -17,12 +17,19 @@
 // the earlier value. Regenerate (build with -DVORN_BENCH=ON; one command
 // line from the tool's name to the last file):
 //
-//   mkdir /tmp/rows && tar -xzf /work/shared/corpus/calgary.tar.gz -C /tmp/rows
+//   mkdir -p /tmp/rows/cant && cd /tmp/rows
+//   tar -xzf /work/shared/corpus/calgary.tar.gz
+//   tar -xzf /work/shared/corpus/cantrbry.tar.gz -C cant
 //   build/bench/tcm_initial_rows_tool codecs/tcm/cm/cm_initial_rows.inc
-//       --text /tmp/rows/book1 /tmp/rows/paper2 /tmp/rows/progc
-//       --binary /tmp/rows/geo /tmp/rows/obj2 /tmp/rows/pic
-//       --check-text /tmp/rows/book2 /tmp/rows/news /tmp/rows/paper1
-//       --check-binary /tmp/rows/obj1 /tmp/rows/trans
+//       --text /tmp/rows/book1 /tmp/rows/book2 /tmp/rows/news /tmp/rows/paper1
+//              /tmp/rows/paper2 /tmp/rows/progc /tmp/rows/progl /tmp/rows/bib
+//       --binary /tmp/rows/geo /tmp/rows/obj1 /tmp/rows/obj2 /tmp/rows/pic
+//       --check-text /tmp/rows/cant/alice29.txt /tmp/rows/cant/lcet10.txt
+//              /tmp/rows/cant/plrabn12.txt /tmp/rows/cant/cp.html /tmp/rows/cant/fields.c
+//       --check-binary /tmp/rows/cant/kennedy.xls /tmp/rows/cant/sum /tmp/rows/cant/ptt5
+//
+// (about 2 CPU minutes). On that sample the rows of this repository
+// coded 190386 -> 189860 bytes, and the held-out files 80061 -> 79803.
 //
 // The --check files are not searched on: the tool reports their coded
 // size before and after, a check that the rows generalise.

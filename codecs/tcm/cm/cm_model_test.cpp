@@ -151,7 +151,7 @@ TEST(CmTables, InitialRowsAreFrozen) {
       }
     }
   }
-  EXPECT_EQ(h, 0ULL);
+  EXPECT_EQ(h, 5720710871494856469ULL);
 }
 
 TEST(CmTables, HashesOfTheContexts) {
@@ -286,10 +286,10 @@ TEST(CmModel, FrozenOutput) {
     u64 hash;
   };
   const std::vector<Case> cases = {
-      {part, Settings(Profile::kText, true), 2088592551813458150ULL},
-      {part, Settings(Profile::kSimple, true), 300981726324707736ULL},
-      {rnd, Settings(Profile::kBinary, false), 14238608919143697095ULL},
-      {Bytes(part.begin(), part.begin() + 3000), Settings(Profile::kText, true, 1), 5207843902475604216ULL},
+      {part, Settings(Profile::kText, true), 13030855178694456702ULL},
+      {part, Settings(Profile::kSimple, true), 4570933838493476757ULL},
+      {rnd, Settings(Profile::kBinary, false), 15080418216369923195ULL},
+      {Bytes(part.begin(), part.begin() + 3000), Settings(Profile::kText, true, 1), 15680227219855777168ULL},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Bytes coded = Compress(cases[i].s, cases[i].data);
@@ -342,7 +342,10 @@ TEST(CmBlocks, NetworkBlocksRoundTripAndDamageFailsCleanly) {
   EXPECT_EQ(via_engine, data);
 
   const Bytes plain = Compress(Settings(Profile::kText, true), data);
-  EXPECT_NE(block.size(), plain.size() + 7);  // the network changes the coded bytes
+  // The network changes the coded bytes: the block's payload (its tail)
+  // is not the plain model's output.
+  const size_t tail = std::min(block.size(), plain.size());
+  EXPECT_NE(Bytes(block.end() - static_cast<long>(tail), block.end()), plain);
 
   for (size_t cut : {block.size() / 2}) {
     CallReport r;
@@ -419,7 +422,7 @@ TEST(CmModel, DetectPerBlockFrozenOutputAndDamage) {
   const Bytes data = MixedData();
   const CmSettings s = Settings(Profile::kDetect, true);
   const Bytes coded = Compress(s, data);
-  EXPECT_EQ(Fnv64(coded), 0ULL) << "size " << coded.size();
+  EXPECT_EQ(Fnv64(coded), 13689789950966340976ULL) << "size " << coded.size();
   // Damaged streams decode to at most the asked count, never outside the
   // model's tables (run under the sanitizers).
   for (size_t at : {size_t{0}, size_t{3}, coded.size() / 2}) {
