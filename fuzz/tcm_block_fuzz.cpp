@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,7 +84,7 @@ tcm::Algorithm Header(const std::vector<u8>& bytes) {
   return tcm::Algorithm(&in);
 }
 
-std::unique_ptr<tcm::Compressor> Model(int inputs, const BlockSettings& s) {
+std::unique_ptr<tcm::Compressor> NewModel(int inputs, const BlockSettings& s) {
   tcm::CmSettings c;
   c.inputs = inputs;
   c.mem_level = s.mem_level;
@@ -93,6 +94,21 @@ std::unique_ptr<tcm::Compressor> Model(int inputs, const BlockSettings& s) {
   c.wmix_entries = 1000;
   c.memory_limit = u64{1} << 30;
   return tcm::MakeCmModel(c);
+}
+
+// One model per size and settings, kept across inputs: every coding call
+// starts from a freshly initialised state, so reuse changes nothing but
+// the cost of the tables' first allocation (which dominates small blocks).
+tcm::Compressor* Model(int inputs, const BlockSettings& s) {
+  static std::map<u32, std::unique_ptr<tcm::Compressor>> models;
+  const u32 key = static_cast<u32>(inputs) << 16 | static_cast<u32>(s.profile) << 8 | u32{s.mem_level} << 1 |
+                  (s.lzp ? 1u : 0u);
+  auto it = models.find(key);
+  if (it == models.end()) {
+    if (models.size() == 8) models.clear();  // some 50 MB each
+    it = models.emplace(key, NewModel(inputs, s)).first;
+  }
+  return it->second.get();
 }
 
 // A reader over the coded bytes that can move back, as the decoder does
@@ -136,7 +152,7 @@ void DecodeOne(const Case& c, const BlockSettings& s, InputCursor& in) {
           "tcm block took " + std::to_string(peak) + " heap bytes, estimate " + std::to_string(estimate));
     return;
   }
-  std::unique_ptr<tcm::Compressor> model = Model(c.type_or_inputs, s);
+  tcm::Compressor* model = Model(c.type_or_inputs, s);
   if (model == nullptr) return;
   const u64 max = raw + extra;
   try {
@@ -167,15 +183,14 @@ void RoundTripOne(const Case& c, const BlockSettings& s, InputCursor& in) {
           "type " + std::to_string(c.type_or_inputs) + ": the block comes back different");
     return;
   }
-  std::unique_ptr<tcm::Compressor> model = Model(c.type_or_inputs, s);
+  tcm::Compressor* model = Model(c.type_or_inputs, s);
   if (model == nullptr) return;
   tcm::ReadMemoryStream source(data.data(), data.data() + data.size());
   std::vector<u8> coded;
   tcm::WriteVectorStream sink(&coded);
   model->compress(&source, &sink, ~u64{0});
   const u64 symbols = data.size() + model->extra_symbols();
-  std::unique_ptr<tcm::Compressor> decoder = Model(c.type_or_inputs, s);
-  const std::vector<u8> back = ModelDecode(*decoder, coded.data(), coded.size(), symbols);
+  const std::vector<u8> back = ModelDecode(*model, coded.data(), coded.size(), symbols);
   Check(back == data, std::to_string(c.type_or_inputs) + "-input model: the data comes back different");
 }
 
@@ -191,12 +206,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (tcm::CmModelBuilt(inputs)) g_cases.push_back({false, inputs});
   }
   Check(g_cases.size() > 2, "no context-mixing model is built");
-  // One model of each size is built once here, so that its one-time tables
-  // are in place before the heap of the first input is metered.
+  // One model of each size codes a little first, so that the one-time
+  // tables are in place before the heap of the first input is metered.
   std::vector<u8> warm(300, 'a');
   for (const Case& c : g_cases) {
     if (c.block) continue;
-    std::unique_ptr<tcm::Compressor> model = Model(c.type_or_inputs, BlockSettings{});
+    std::unique_ptr<tcm::Compressor> model = NewModel(c.type_or_inputs, BlockSettings{});
     if (model == nullptr) continue;
     tcm::ReadMemoryStream in(warm.data(), warm.data() + warm.size());
     tcm::VoidWriteStream out;

@@ -163,9 +163,16 @@ void Model<I>::Init() {
   }
   cur_mixers_ = mixers_.data();
 
+  // Every row starts as the same 33 cells, copied in doubling pieces; the
+  // vector keeps its size from block to block, so only a model's first
+  // block fills it element by element.
   auto init_sse = [&](std::vector<u32>& v, u64 rows) {
-    v.resize(33 * rows);
-    for (u64 r = 0; r < rows; ++r) std::memcpy(v.data() + 33 * r, t_.sse_row, sizeof t_.sse_row);
+    const u64 n = 33 * rows;
+    if (v.size() != n) v.resize(n);
+    std::memcpy(v.data(), t_.sse_row, sizeof t_.sse_row);
+    for (u64 done = 33; done < n; done *= 2) {
+      std::memcpy(v.data() + done, v.data(), std::min(done, n - done) * sizeof(u32));
+    }
   };
   init_sse(apm1_, 10496);
   init_sse(flag_apm_, 65792);
