@@ -13,7 +13,8 @@
 //   model  a context-mixing model built directly for each built size,
 //          without the network, through compress and decompress; this is
 //          the only way to the 14-input model without the network.
-// Memory levels 0 and 1 only, and small blocks, keep each input quick.
+// Memory levels 0 and 1 only (0 for the models alone), small blocks, and
+// models kept across inputs keep each input quick.
 //
 // Input: the pick byte, a settings byte (LZP, profile, filter, line wrap,
 // memory level), then
@@ -99,13 +100,20 @@ std::unique_ptr<tcm::Compressor> NewModel(int inputs, const BlockSettings& s) {
 // One model per size and settings, kept across inputs: every coding call
 // starts from a freshly initialised state, so reuse changes nothing but
 // the cost of the tables' first allocation (which dominates small blocks).
-tcm::Compressor* Model(int inputs, const BlockSettings& s) {
+tcm::Compressor* Model(int inputs, BlockSettings s) {
   static std::map<u32, std::unique_ptr<tcm::Compressor>> models;
+  // Few distinct models, so that most inputs find theirs: the lowest
+  // memory level, and every profile a model treats as binary as binary.
+  s.mem_level = 0;
+  if (s.profile != tcm::Profile::kText && s.profile != tcm::Profile::kSimple &&
+      s.profile != tcm::Profile::kDetect) {
+    s.profile = tcm::Profile::kBinary;
+  }
   const u32 key = static_cast<u32>(inputs) << 16 | static_cast<u32>(s.profile) << 8 | u32{s.mem_level} << 1 |
                   (s.lzp ? 1u : 0u);
   auto it = models.find(key);
   if (it == models.end()) {
-    if (models.size() == 8) models.clear();  // some 50 MB each
+    if (models.size() == 12) models.clear();  // some 50 MB each
     it = models.emplace(key, NewModel(inputs, s)).first;
   }
   return it->second.get();
