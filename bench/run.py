@@ -1,15 +1,29 @@
 #!/usr/bin/env python3
 """Measures vorn against the compressors people use instead.
 
-    bench/run.py [--full] [--vorn PATH] [--tiers LIST] [--tools LIST]
-                 [--classes LIST] [--whole] [--timeout S] [--keep]
+    bench/run.py [--full] [--vorn PATH] [--tiers LIST] [--codecs LIST]
+                 [--tools LIST] [--classes LIST] [--threads N] [--whole]
+                 [--timeout S] [--keep] [--preset NAME]
 
 For every class of the corpus (bench/corpus.py builds it when missing) it
 runs `vorn c` at every tier that works and with `-codec=store`, and the
 peers: xz -9e, zstd -19 --long=27, zstd --ultra -22, 7z (LZMA2 ultra and
-PPMd), bzip2 -9, brotli -q 11 and zpaq -method 5. Every archive is extracted
+PPMd), bzip2 -9, brotli -q 11 and zpaq -method 4 and 5; --codecs adds vorn
+rows with one codec forced (-codec=NAME). Every archive is extracted
 again and compared byte for byte with its input; a difference, or a tool
-that fails, is reported loudly and makes the exit code 1.
+that fails, is reported loudly and makes the exit code 1. A vorn tier or
+codec that this build cannot make (vorn answers "unknown codec") is a row
+marked "not built", which is no failure.
+
+--threads N runs every tool that has a thread option with N threads (vorn
+-TN, xz and zstd -TN, 7z -mmtN, zpaq -threads N); the others use one.
+
+Presets (options given besides a preset override it):
+  tcm-text  the strongest tcm codecs on the text class against zpaq -method
+            5, one thread each: -codec=tcm-max and -codec=tcm-supermax;
+  tiers     every tier (-fast, the default balanced, -max, -supermax)
+            against zpaq -method 4 and 5, xz -9e and 7z LZMA2 -mx=9 on the
+            whole mixed corpus (every class and their total).
 
 The archivers (vorn, 7z, zpaq) are given the class folder; the stream
 compressors (xz, zstd, bzip2, brotli) a tar of it, made before the clock
@@ -39,6 +53,13 @@ REPO = BENCH.parent
 TIME = "/usr/bin/time"
 
 TIERS = ["fast", "balanced", "max", "supermax"]
+
+PRESETS = {
+    "tcm-text": {"classes": "text", "tiers": "none", "codecs": "tcm-max,tcm-supermax",
+                 "tools": "vorn-tcm-max,vorn-tcm-supermax,zpaq", "threads": 1},
+    "tiers": {"tiers": ",".join(TIERS),
+              "tools": "vorn-fast,vorn-balanced,vorn-max,vorn-supermax,zpaq-4,zpaq,xz,7z-lzma2"},
+}
 QUICK_TIERS = ["fast", "balanced"]
 
 
@@ -61,24 +82,28 @@ def first_binary(*names):
     return None
 
 
-def peer_tools():
+def peer_tools(threads=0):
     sevenzip = first_binary("7zz", "7z", "7za")
     quiet7 = ["-bd", "-bso0", "-bsp0"]
+    # Thread options, only when --threads asks for a count.
+    t_xz = [f"-T{threads}"] if threads else []
+    t_7z = [f"-mmt{threads}"] if threads else []
+    t_zpaq = ["-threads", str(threads)] if threads else []
     return [
         Tool("xz", "xz -9e", "stream", first_binary("xz"),
-             lambda b, i, a: [b, "-9e", "-c", i],
+             lambda b, i, a: [b, "-9e"] + t_xz + ["-c", i],
              lambda b, a, o: [b, "-d", "-c", a], ".tar.xz"),
         Tool("zstd-19", "zstd -19 --long=27", "stream", first_binary("zstd"),
-             lambda b, i, a: [b, "-19", "--long=27", "-q", "-c", i],
+             lambda b, i, a: [b, "-19", "--long=27"] + t_xz + ["-q", "-c", i],
              lambda b, a, o: [b, "-d", "--long=27", "-q", "-c", a], ".tar.zst"),
         Tool("zstd-22", "zstd --ultra -22", "stream", first_binary("zstd"),
-             lambda b, i, a: [b, "--ultra", "-22", "-q", "-c", i],
+             lambda b, i, a: [b, "--ultra", "-22"] + t_xz + ["-q", "-c", i],
              lambda b, a, o: [b, "-d", "--long=27", "-q", "-c", a], ".tar.zst"),
         Tool("7z-lzma2", "7z LZMA2 -mx=9", "archive", sevenzip,
-             lambda b, i, a: [b, "a", "-t7z", "-m0=LZMA2", "-mx=9"] + quiet7 + [a, i],
+             lambda b, i, a: [b, "a", "-t7z", "-m0=LZMA2", "-mx=9"] + t_7z + quiet7 + [a, i],
              lambda b, a, o: [b, "x", "-y"] + quiet7 + ["-o" + o, a], ".7z"),
         Tool("7z-ppmd", "7z PPMd -mx=9", "archive", sevenzip,
-             lambda b, i, a: [b, "a", "-t7z", "-m0=PPMd", "-mx=9"] + quiet7 + [a, i],
+             lambda b, i, a: [b, "a", "-t7z", "-m0=PPMd", "-mx=9"] + t_7z + quiet7 + [a, i],
              lambda b, a, o: [b, "x", "-y"] + quiet7 + ["-o" + o, a], ".7z"),
         Tool("bzip2", "bzip2 -9", "stream", first_binary("bzip2"),
              lambda b, i, a: [b, "-9", "-c", i],
@@ -86,17 +111,24 @@ def peer_tools():
         Tool("brotli", "brotli -q 11", "stream", first_binary("brotli"),
              lambda b, i, a: [b, "-q", "11", "-c", i],
              lambda b, a, o: [b, "-d", "-c", a], ".tar.br"),
+        Tool("zpaq-4", "zpaq -method 4", "archive", first_binary("zpaq"),
+             lambda b, i, a: [b, "a", a, i, "-method", "4"] + t_zpaq,
+             lambda b, a, o: [b, "x", a, "-to", o] + t_zpaq, ".zpaq"),
         Tool("zpaq", "zpaq -method 5", "archive", first_binary("zpaq"),
-             lambda b, i, a: [b, "a", a, i, "-method", "5"],
-             lambda b, a, o: [b, "x", a, "-to", o], ".zpaq"),
+             lambda b, i, a: [b, "a", a, i, "-method", "5"] + t_zpaq,
+             lambda b, a, o: [b, "x", a, "-to", o] + t_zpaq, ".zpaq"),
     ]
 
 
-def vorn_tool(binary, option, extract_options):
+def vorn_tool(binary, option, extract_options, threads=0):
     name = option.lstrip("-").replace("codec=", "")
+    t = [f"-T{threads}"] if threads else []
     return Tool("vorn-" + name, "vorn " + option, "archive", binary,
-                lambda b, i, a: [b, "c", option, i, a],
-                lambda b, a, o: [b, "d"] + extract_options + [a, o], ".qel")
+                lambda b, i, a: [b, "c", option] + t + [i, a],
+                lambda b, a, o: [b, "d"] + extract_options + t + [a, o], ".qel")
+
+
+NOT_BUILT = "not built"
 
 
 # ---------------------------------------------------------------- running
@@ -243,8 +275,9 @@ def make_tar(src, tar):
 
 # ---------------------------------------------------------------- vorn probe
 
-def probe_vorn(binary, tiers, tmp, log):
-    """The vorn configurations to run, and notes on the ones left out.
+def probe_vorn(binary, tiers, codecs, threads, tmp, log):
+    """The vorn configurations to run, those this build cannot make (rows
+    marked "not built"), and notes on the ones left out.
 
     vorn is left out (softly, with a note) when it cannot compress and
     extract a small probe with -codec=store: the program is not built, or
@@ -253,7 +286,7 @@ def probe_vorn(binary, tiers, tmp, log):
     failure, and any difference in a round trip, is no reason to skip: the
     configuration runs and the failure is reported loudly there."""
     if not binary or not os.access(binary, os.X_OK):
-        return [], [f"vorn not found at {binary} (build it with scripts/build.sh); vorn rows skipped"]
+        return [], [], [f"vorn not found at {binary} (build it with scripts/build.sh); vorn rows skipped"]
     probe = tmp / "probe"
     src = probe / "input"
     src.mkdir(parents=True)
@@ -276,7 +309,7 @@ def probe_vorn(binary, tiers, tmp, log):
     res = run([binary, "c", "-codec=store", "input", str(arc)])
     if res.returncode != 0 or not arc.is_file():
         shutil.rmtree(probe)
-        return [], [f"vorn cannot compress yet (vorn c -codec=store: {why(res)}); vorn rows skipped"]
+        return [], [], [f"vorn cannot compress yet (vorn c -codec=store: {why(res)}); vorn rows skipped"]
     tools, notes = [], []
     # Every command checks the codecs of the tier it is given, the default
     # one too, although extraction takes each block's codec from the
@@ -295,18 +328,24 @@ def probe_vorn(binary, tiers, tmp, log):
                          "tier's unbuilt codecs")
     if res.returncode != 0:
         shutil.rmtree(probe)
-        return [], [f"vorn cannot extract yet (vorn d: {why(res)}); vorn rows skipped"]
+        return [], [], [f"vorn cannot extract yet (vorn d: {why(res)}); vorn rows skipped"]
 
-    for tier in tiers:
-        arc = probe / f"probe-{tier}.qel"
-        res = run([binary, "c", "-" + tier, "input", str(arc)])
+    unbuilt = []
+    options = ["-" + t for t in tiers] + ["-codec=" + c for c in codecs]
+    for option in options:
+        arc = probe / "probe-option.qel"
+        res = run([binary, "c", option, "input", str(arc)])
+        tool = vorn_tool(binary, option, extract_options, threads)
         if res.returncode != 0 and "unknown codec" in res.stderr:
-            notes.append(f"vorn -{tier} skipped: {why(res).split(': ', 1)[-1]}")
+            notes.append(f"vorn {option} not built: {why(res).split(': ', 1)[-1]}")
+            unbuilt.append(tool)
         else:
-            tools.append(vorn_tool(binary, "-" + tier, extract_options))
-    tools.append(vorn_tool(binary, "-codec=store", extract_options))
+            tools.append(tool)
+        if arc.exists():
+            arc.unlink()
+    tools.append(vorn_tool(binary, "-codec=store", extract_options, threads))
     shutil.rmtree(probe)
-    return tools, notes
+    return tools, unbuilt, notes
 
 
 # ---------------------------------------------------------------- reporting
@@ -325,6 +364,8 @@ class Total:
         self.size = sum(r.size for r in rows)
         bad = [r for r in rows if r.status != "ok"]
         self.status = "ok" if not bad else f"incomplete: {len(bad)} class(es) failed"
+        if rows and all(r.status == NOT_BUILT for r in rows):
+            self.status = NOT_BUILT
         self.c, self.d = Measure(), Measure()
         for attr in ("c", "d"):
             agg = getattr(self, attr)
@@ -332,6 +373,8 @@ class Total:
             agg.wall = sum(m.wall for m in ms)
             agg.cpu = sum(m.cpu for m in ms)
             agg.peak_mb = max((m.peak_mb for m in ms), default=0.0)
+        if self.status == NOT_BUILT:
+            self.c = self.d = None
 
 
 def row_values(r, peers_by_size):
@@ -385,7 +428,7 @@ def markdown_table(rows, peers):
                  v["compress_cpu_s"], v["extract_cpu_s"], v["compress_peak_MB"],
                  v["extract_peak_MB"]]
         cells += [v["vs_" + p.id] for p in peers]
-        cells.append("ok" if r.status == "ok" else f"**{r.status}**")
+        cells.append(r.status if r.status in ("ok", NOT_BUILT) else f"**{r.status}**")
         lines.append("| " + " | ".join(str(c) for c in cells) + " |")
     return "\n".join(lines)
 
@@ -493,6 +536,11 @@ def main():
                     help="the vorn program (default: build/vorn)")
     ap.add_argument("--tiers", help="comma-separated tiers to try (default: "
                     f"{','.join(QUICK_TIERS)} in quick mode, {','.join(TIERS)} in full mode)")
+    ap.add_argument("--codecs", help="comma-separated vorn codecs forced with -codec=NAME, "
+                    "one row each, e.g. tcm-max,tcm-supermax")
+    ap.add_argument("--threads", type=int, default=0,
+                    help="threads for every tool that has the option (default: each tool's own)")
+    ap.add_argument("--preset", choices=sorted(PRESETS), help="a prepared comparison (see above)")
     ap.add_argument("--tools", help="comma-separated tool ids to run (default: all), "
                     "e.g. vorn-store,vorn-fast,xz,zstd-19,zstd-22,7z-lzma2,7z-ppmd,bzip2,brotli,zpaq")
     ap.add_argument("--classes", help="comma-separated classes to run (default: all)")
@@ -506,11 +554,15 @@ def main():
     ap.add_argument("--keep", action="store_true",
                     help="keep the tars made for the stream compressors (in the results folder)")
     args = ap.parse_args()
+    if args.preset:
+        for key, value in PRESETS[args.preset].items():
+            if getattr(args, key) in (None, False, 0):
+                setattr(args, key, value)
 
     mode = "full" if args.full else "quick"
     whole = args.whole
     tiers = args.tiers.split(",") if args.tiers else (TIERS if args.full else QUICK_TIERS)
-    tiers = [t.strip().lstrip("-") for t in tiers if t.strip()]
+    tiers = [t.strip().lstrip("-") for t in tiers if t.strip() and t.strip() != "none"]
     work = args.work.resolve()
     base = work / mode
     corpus = base / "corpus"
@@ -540,21 +592,24 @@ def main():
 
     notes = []
     peers = []
-    for t in peer_tools():
+    for t in peer_tools(args.threads):
         if t.binary:
             peers.append(t)
         else:
             notes.append(f"{t.label} skipped: not installed (bench/setup.sh installs it)")
-    vorn_tools, vorn_notes = probe_vorn(os.path.abspath(args.vorn), tiers, tmp, log)
+    codecs = [c.strip() for c in args.codecs.split(",") if c.strip()] if args.codecs else []
+    vorn_tools, unbuilt, vorn_notes = probe_vorn(os.path.abspath(args.vorn), tiers, codecs,
+                                                 args.threads, tmp, log)
     notes += vorn_notes
     tools = vorn_tools + peers
     if args.tools:
         wanted = {x.strip() for x in args.tools.split(",")}
         tools = [t for t in tools if t.id in wanted]
         peers = [t for t in peers if t.id in wanted]
+        unbuilt = [t for t in unbuilt if t.id in wanted]
     for n in notes:
         print(f"note: {n}", file=sys.stderr)
-    if not tools:
+    if not tools and not unbuilt:
         print("no tool to run", file=sys.stderr)
         return 1
 
@@ -579,12 +634,18 @@ def main():
             else:
                 print(f"\n*** [{group}] {tool.label}: {row.status} ***\n",
                       file=sys.stderr, flush=True)
+        for tool in unbuilt:
+            files = tree_files(src)
+            row = Row(group, tool, len(files), sum(p.stat().st_size for p in files.values()))
+            row.status = NOT_BUILT
+            rows.append(row)
+            print(f"[{group}] {tool.label}: {NOT_BUILT}", file=sys.stderr, flush=True)
         if tar.exists() and not args.keep:
             tar.unlink()
     elapsed = time.perf_counter() - started
 
     totals = [Total("total", t, [r for r in rows if r.tool is t and r.group != "all"])
-              for t in tools]
+              for t in tools + unbuilt]
     all_rows = rows + totals
 
     fieldnames = list(row_values(totals[0], peer_sizes(totals, peers)).keys()) if totals else []
@@ -617,7 +678,7 @@ def main():
     md.append("")
     md.append("| tool | compress | extract |")
     md.append("|---|---|---|")
-    for t in tools:
+    for t in tools + unbuilt:
         name = Path(t.binary).name
         if t.kind == "stream":
             c = " ".join(t.compress(name, "class.tar", "")) + f" > class{t.ext}"
@@ -657,7 +718,7 @@ def main():
     log.close()
     if not args.keep:
         shutil.rmtree(tmp, ignore_errors=True)
-    failed = [r for r in rows if r.status != "ok"]
+    failed = [r for r in rows if r.status not in ("ok", NOT_BUILT)]
     if failed:
         print(f"\n*** {len(failed)} FAILURE(S) ***", file=sys.stderr)
         for r in failed:

@@ -108,7 +108,8 @@ const std::vector<CodecFamily>& Families() {
       {"tuck", {"tuck"}, NoFixUp, (1 << 14) - 1},
       // Guarded only by the archive's CRC. Its targets join fuzz/CMakeLists.txt
       // once a tcm name can be made (the context-mixing models); small blocks
-      // keep a context-mixing decoder fast.
+      // keep a context-mixing decoder fast. Until then tcm_block_fuzz.cpp
+      // reaches every model size that is built.
       {"tcm", {"tcm-x6", "tcm-max", "tcm-t6"}, NoFixUp, (1 << 14) - 1},
       // Each decode builds a model of a few hundred MiB (mostly untouched
       // mappings), so blocks stay small enough for hundreds of runs a second.

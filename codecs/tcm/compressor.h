@@ -44,6 +44,10 @@ class Compressor {
   virtual ~Compressor() = default;
   virtual void compress(Stream* in, Stream* out, u64 max) = 0;
   virtual void decompress(Stream* in, Stream* out, u64 max) = 0;
+  // Symbols the last compress call coded besides the input bytes: the
+  // stretch headers of a detect-per-block model. The decoder's `max` is the
+  // input bytes plus these.
+  virtual u64 extra_symbols() const { return 0; }
 };
 
 // Algorithm type 0: the filtered bytes themselves.

@@ -7,6 +7,7 @@
 #include "codecs/tcm/cm_entry.h"
 #include "codecs/tcm/filter.h"
 #include "codecs/tcm/wav16.h"
+#include "nn/model.h"
 
 namespace tcm {
 
@@ -126,15 +127,26 @@ BlockEnvironment DefaultEnvironment() {
   return BlockEnvironment{ec ? std::filesystem::path() : exe.parent_path()};
 }
 
+// The network of a level: its three hashed tables (rows, and the two Adam
+// moments; zeroed pages that a long block may touch throughout) and an
+// allowance for the weights, their moments and the training windows.
+// Level 1 comes to 1 GiB, level 2 to 3.25 GiB.
+u64 NetworkBytes(int level) {
+  if (level == 0) return 0;
+  const nn::Config c = nn::LevelConfig(level);
+  const u64 rows = c.hash_bits > 0 ? u64{1} << c.hash_bits : 0;
+  return 3 * rows * static_cast<u64>(c.embed) * sizeof(float) + 256 * kMiB;
+}
+
 u64 EncodeMemoryOf(const TcmSettings& s, u64 n) {
-  return (4 * kMiB << s.mem) + 2 * std::min<u64>(n, 64 * kMiB) + 32 * kMiB + (s.mode != 0 ? kGiB : 0);
+  return (4 * kMiB << s.mem) + 2 * std::min<u64>(n, 64 * kMiB) + 32 * kMiB + NetworkBytes(s.mode);
 }
 
 u64 DecodeMemoryOf(const u8* head, u64 head_len, u64 raw) {
   u64 tables = 64 * kGiB;
-  u64 network = kGiB;
+  u64 network = NetworkBytes(2);
   if (head_len >= 1) tables = 4 * kMiB << std::min<u8>(head[0], 14);
-  if (head_len >= 2) network = head[1] == 9 || head[1] == 10 ? kGiB : 0;
+  if (head_len >= 2) network = NetworkBytes(head[1] == 9 ? 1 : head[1] == 10 ? 2 : 0);
   // Dictionary blocks of the context-mixing types add the wmix byte
   // model's nodes: the header's entry count, or its largest value when the
   // head is cut before the count ends.
@@ -175,7 +187,9 @@ bool EncodeWithHeader(Algorithm header, const u8* src, u64 n, vorn::Progress* pr
     if (model == nullptr) return Fail(report, "tcm: no model for this block in this build");
     model->compress(input, &coded_out, ~u64{0});
     if (block.tell() != n) return Fail(report, "tcm: the model did not read the whole block");
-    vorn::PutLeb128(out, input->tell() - start);
+    // A detect-per-block model also codes its stretch headers; the stored
+    // length is what its decoder must decode.
+    vorn::PutLeb128(out, input->tell() - start + model->extra_symbols());
     out.insert(out.end(), coded.begin(), coded.end());
     return true;
   });

@@ -26,8 +26,6 @@ std::unique_ptr<Compressor> Make(const cm::ModelOptions& o) {
 
 std::unique_ptr<Compressor> MakeCmModel(const CmSettings& s) {
   if (!CmModelBuilt(s.inputs) || s.mem_level > kMaxMemLevel) return nullptr;
-  // Not in this build: stretch-by-stretch detection.
-  if (s.profile == Profile::kDetect) return nullptr;
   if (s.nn_level < 0 || s.nn_level > 2 || (s.nn_level != 0 && s.inputs != 14)) return nullptr;
   // The wmix byte model takes the input the network would; and below
   // memory level 2 the text mixer context of dictionary blocks would name

@@ -94,6 +94,7 @@ class Model final : public Compressor {
 
   void compress(Stream* in, Stream* out, u64 max) override;
   void decompress(Stream* in, Stream* out, u64 max) override;
+  u64 extra_symbols() const override { return stretch_header_symbols_; }
 
   // Prepares every table for a new block; compress and decompress call it.
   void Init();
@@ -202,6 +203,7 @@ class Model final : public Compressor {
   u8 code_state_ = 0;
   u32 partial_code_ = 0, last_dict_code_ = 0, prev_dict_code_ = 0;
   u32 salt_ = 0;
+  u64 stretch_header_symbols_ = 0;  // detect per block: headers coded by compress
 };
 
 }  // namespace tcm::cm

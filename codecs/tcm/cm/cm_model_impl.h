@@ -6,6 +6,7 @@
 
 #include "codecs/tcm/cm/cm_model.h"
 #include "codecs/tcm/cm/cm_tables.h"
+#include "codecs/tcm/detector.h"
 #include "codecs/tcm/failure.h"
 #include "nn/numerics.h"
 
@@ -169,9 +170,16 @@ void Model<I>::Init() {
   }
   cur_mixers_ = mixers_.data();
 
+  // Every row starts as the same 33 cells, copied in doubling pieces; the
+  // vector keeps its size from block to block, so only a model's first
+  // block fills it element by element.
   auto init_sse = [&](std::vector<u32>& v, u64 rows) {
-    v.resize(33 * rows);
-    for (u64 r = 0; r < rows; ++r) std::memcpy(v.data() + 33 * r, t_.sse_row, sizeof t_.sse_row);
+    const u64 n = 33 * rows;
+    if (v.size() != n) v.resize(n);
+    std::memcpy(v.data(), t_.sse_row, sizeof t_.sse_row);
+    for (u64 done = 33; done < n; done *= 2) {
+      std::memcpy(v.data() + done, v.data(), std::min(done, n - done) * sizeof(u32));
+    }
   };
   init_sse(apm1_, 10496);
   init_sse(flag_apm_, 65792);
@@ -233,7 +241,9 @@ void Model<I>::Init() {
   for (u32& p : fast_probs_) p = 0x20000000;
   miss_run_ = 0;
   interval_hist_ = symbol_hist_ = small_interval_hist_ = 0;
-  SetProfile(profile_kind_);
+  // A detect-per-block model starts in the binary kind whatever kind the
+  // previous block ended in.
+  SetProfile(opt_.profile == Profile::kText ? 0 : opt_.profile == Profile::kSimple ? 2 : 1);
   last_bytes_ = 0;
 }
 
@@ -783,12 +793,49 @@ void Model<I>::UpdateDictionary(u32 code) {
 
 template <typename I>
 void Model<I>::compress(Stream* in, Stream* out, u64 max) {
-  BufferedStreamReader<4096> reader(in);
   Init();
+  stretch_header_symbols_ = 0;
   Encoder coder(out);
+  if (opt_.profile != Profile::kDetect) {
+    BufferedStreamReader<4096> reader(in);
+    while (max != 0) {
+      const int c = reader.get();
+      if (c < 0) break;
+      CodeByte<false>(coder, reorder_[c]);
+      --max;
+    }
+    coder.Finish();
+    return;
+  }
+  // Detect per block: every stretch the detector finds is preceded by its
+  // header, coded under the binary kind; its bytes are coded under the kind
+  // of its profile. `max` counts header bytes too.
+  Detector detector(in);
+  StretchHeader header;
+  u32 header_pos = 0;
+  Detector::DetectedBlock current{Profile::kBinary, 0}, next;
   while (max != 0) {
-    const int c = reader.get();
-    if (c < 0) break;
+    int c;
+    int kind = 1;
+    if (current.length > 0) {
+      --current.length;
+      c = detector.Get();
+      TCM_CHECK(c >= 0);  // the detector's stretches never pass the input's end
+      kind = KindOfStretch(static_cast<int>(current.profile));
+    } else if (header_pos < header.size) {
+      c = header.bytes[header_pos++];
+      if (header_pos == header.size) current = next;  // the announced stretch follows
+      ++stretch_header_symbols_;
+    } else if (current.profile == Profile::kEnd) {
+      break;
+    } else {
+      next = detector.detectBlock();
+      header = MakeStretchHeader(next);
+      c = header.bytes[0];
+      header_pos = 1;
+      ++stretch_header_symbols_;
+    }
+    if (kind != profile_kind_) SetProfile(kind);
     CodeByte<false>(coder, reorder_[c]);
     --max;
   }
@@ -801,9 +848,29 @@ void Model<I>::decompress(Stream* in, Stream* out, u64 max) {
   {
     BufferedStreamWriter<4096> writer(out);
     Decoder coder(in);
-    for (; max != 0; --max) {
-      const u32 code = CodeByte<true>(coder, 0);
-      writer.put(inverse_[code]);
+    if (opt_.profile != Profile::kDetect) {
+      for (; max != 0; --max) {
+        const u32 code = CodeByte<true>(coder, 0);
+        writer.put(inverse_[code]);
+      }
+    } else {
+      // Stretch headers are symbols too (they count against `max`) but are
+      // not written; the end-of-input stretch ends the block.
+      StretchHeaderReader header;
+      int profile = 1;
+      u64 remaining = 0;
+      for (; max != 0 && profile != static_cast<int>(Profile::kEnd); --max) {
+        const int kind = remaining == 0 ? 1 : KindOfStretch(profile);
+        if (kind != profile_kind_) SetProfile(kind);
+        const u8 b = inverse_[CodeByte<true>(coder, 0)];
+        if (remaining != 0) {
+          --remaining;
+          writer.put(b);
+        } else if (header.Add(b)) {
+          profile = header.profile();
+          remaining = header.length();
+        }
+      }
     }
     writer.flush();
     const u64 unused = coder.Unused();

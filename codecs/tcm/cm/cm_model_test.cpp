@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "codecs/tcm/cm/cm_tables.h"
 #include "codecs/tcm/cm_entry.h"
 #include "codecs/tcm/header.h"
 #include "codecs/tcm/tcm_block.h"
@@ -83,6 +86,30 @@ TEST(CmTables, ValuesTheFormatFixes) {
 
   EXPECT_EQ(t.sse_row[0], (1u << 19) | 64);
   EXPECT_EQ(t.sse_row[32], (4095u << 19) | 64);
+}
+
+// Rows 1..7 of the initial state probabilities come from
+// tools/tcm_initial_rows_tool.cpp; the hash freezes the generated rows,
+// which are part of the coded format. Regenerate them only with a
+// deliberate format change, and update this hash and the frozen outputs.
+TEST(CmTables, InitialRowsAreFrozen) {
+  const Tables& t = GetTables();
+  EXPECT_EQ(0, std::memcmp(t.initial[0], kInitialRow0, sizeof t.initial[0]));
+  u64 h = 0xcbf29ce484222325ULL;
+  for (int r = 0; r < 10; ++r) {
+    EXPECT_EQ(t.initial[r][255], 2048) << r;
+    for (int s = 0; s < 256; ++s) {
+      EXPECT_LE(t.initial[r][s], 4095) << r << " " << s;
+      if (r >= 8) {
+        EXPECT_EQ(t.initial[r][s], t.initial[7][s]) << r << " " << s;
+      }
+      if (r >= 1 && r <= 7) {
+        h = (h ^ (t.initial[r][s] & 0xFF)) * 0x100000001b3ULL;
+        h = (h ^ (t.initial[r][s] >> 8)) * 0x100000001b3ULL;
+      }
+    }
+  }
+  EXPECT_EQ(h, 5720710871494856469ULL);
 }
 
 TEST(CmTables, HashesOfTheContexts) {
@@ -216,10 +243,10 @@ TEST(CmModel, FrozenOutput) {
     u64 hash;
   };
   const std::vector<Case> cases = {
-      {part, Settings(Profile::kText, true), 2088592551813458150ULL},
-      {part, Settings(Profile::kSimple, true), 300981726324707736ULL},
-      {rnd, Settings(Profile::kBinary, false), 14238608919143697095ULL},
-      {Bytes(part.begin(), part.begin() + 3000), Settings(Profile::kText, true, 1), 5207843902475604216ULL},
+      {part, Settings(Profile::kText, true), 13030855178694456702ULL},
+      {part, Settings(Profile::kSimple, true), 4570933838493476757ULL},
+      {rnd, Settings(Profile::kBinary, false), 15080418216369923195ULL},
+      {Bytes(part.begin(), part.begin() + 3000), Settings(Profile::kText, true, 1), 15680227219855777168ULL},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Bytes coded = Compress(cases[i].s, cases[i].data);
@@ -272,7 +299,10 @@ TEST(CmBlocks, NetworkBlocksRoundTripAndDamageFailsCleanly) {
   EXPECT_EQ(via_engine, data);
 
   const Bytes plain = Compress(Settings(Profile::kText, true), data);
-  EXPECT_NE(block.size(), plain.size() + 7);  // the network changes the coded bytes
+  // The network changes the coded bytes: the block's payload (its tail)
+  // is not the plain model's output.
+  const size_t tail = std::min(block.size(), plain.size());
+  EXPECT_NE(Bytes(block.end() - static_cast<long>(tail), block.end()), plain);
 
   for (size_t cut : {block.size() / 2}) {
     CallReport r;
@@ -289,6 +319,97 @@ TEST(CmBlocks, NetworkBlocksRoundTripAndDamageFailsCleanly) {
   CallReport r;
   EXPECT_FALSE(DecodeBlock(bad.data(), bad.size(), back.data(), back.size(), nullptr,
                            BlockEnvironment{}, &r));
+}
+
+// Detect per block: the encoder frames the input into text, binary and
+// wave stretches and switches profile at each; the decoder follows the
+// coded stretch headers. Data of every kind, and profile switches in
+// both directions, round trip; the stored symbol count includes the
+// headers, and a larger count stops at the end stretch all the same.
+Bytes MixedData() {
+  const Bytes text = Text();
+  Bytes mixed(text.begin(), text.begin() + 9000);
+  const Bytes bin = Binary();
+  mixed.insert(mixed.end(), bin.begin(), bin.begin() + 7000);
+  const Bytes wave_head = {'R', 'I', 'F', 'F', 0x24, 0x10, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                           16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0,
+                           4, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0x10, 0, 0};
+  mixed.insert(mixed.end(), wave_head.begin(), wave_head.end());
+  for (int i = 0; i < 2048; ++i) {
+    const i16 v = static_cast<i16>(3000 * std::sin(i * 0.05));
+    for (int ch = 0; ch < 2; ++ch) {
+      mixed.push_back(static_cast<u8>(v));
+      mixed.push_back(static_cast<u8>(v >> 8));
+    }
+  }
+  mixed.insert(mixed.end(), text.begin() + 20000, text.begin() + 26000);
+  return mixed;
+}
+
+TEST(CmModel, DetectPerBlockRoundTrips) {
+  const Bytes text = Text();
+  const std::vector<Bytes> inputs = {
+      {}, {0x41}, Bytes(text.begin(), text.begin() + 70), MixedData(), tcm_test::RandomBytes(20000, 4)};
+  for (bool lzp : {false, true}) {
+    const CmSettings s = Settings(Profile::kDetect, lzp);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const Bytes& data = inputs[i];
+      std::unique_ptr<Compressor> model = MakeCmModel(s);
+      ASSERT_NE(model, nullptr);
+      ReadMemoryStream in(data.data(), data.data() + data.size());
+      Bytes coded;
+      WriteVectorStream sink(&coded);
+      model->compress(&in, &sink, ~u64{0});
+      EXPECT_EQ(in.tell(), data.size());
+      const u64 symbols = data.size() + model->extra_symbols();
+      EXPECT_GE(model->extra_symbols(), 5u) << i;  // at least the end stretch
+      // Text, binary, wave and text again: at least four stretches.
+      if (data.size() == MixedData().size()) {
+        EXPECT_GE(model->extra_symbols(), 4 * 2 + 5u);
+      }
+      u64 used = 0;
+      EXPECT_EQ(Decompress(s, coded, symbols, &used), data) << i << " lzp " << lzp;
+      EXPECT_EQ(used, coded.size()) << i;
+      EXPECT_EQ(Decompress(s, coded, symbols + 1000), data) << i;
+    }
+  }
+}
+
+TEST(CmModel, DetectPerBlockFrozenOutputAndDamage) {
+  const Bytes data = MixedData();
+  const CmSettings s = Settings(Profile::kDetect, true);
+  const Bytes coded = Compress(s, data);
+  EXPECT_EQ(Fnv64(coded), 13689789950966340976ULL) << "size " << coded.size();
+  // Damaged streams decode to at most the asked count, never outside the
+  // model's tables (run under the sanitizers).
+  for (size_t at : {size_t{0}, size_t{3}, coded.size() / 2}) {
+    Bytes bad = coded;
+    bad[at] ^= 0x44;
+    EXPECT_LE(Decompress(s, bad, data.size() + 100).size(), data.size() + 100);
+  }
+  EXPECT_LE(Decompress(s, tcm_test::RandomBytes(3000, 13), 50000).size(), 50000u);
+}
+
+// A detect-per-block block through the block layer and the engine's
+// decoder (type 9: the 14-input model with the network at level 1).
+TEST(CmBlocks, DetectPerBlockBlocksRoundTrip) {
+  const Bytes mixed = MixedData();
+  const Bytes data(mixed.begin() + 8600, mixed.begin() + 10000);  // text, then binary
+  std::vector<u8> head = {0, 9, 1, 0, 7, 0};
+  ReadMemoryStream hin(head.data(), head.data() + head.size());
+  const Algorithm header(&hin);
+  Bytes block;
+  CallReport report;
+  ASSERT_TRUE(EncodeWithHeader(header, data.data(), data.size(), nullptr, block, &report)) << report.error;
+  Bytes back(data.size());
+  ASSERT_TRUE(DecodeBlock(block.data(), block.size(), back.data(), back.size(), nullptr,
+                          BlockEnvironment{}, &report))
+      << report.error;
+  EXPECT_EQ(back, data);
+  Bytes via_engine(data.size());
+  EXPECT_TRUE(vorn::DecoderFor(3)->Decode(block.data(), block.size(), via_engine.data(),
+                                          via_engine.size(), nullptr));
+  EXPECT_EQ(via_engine, data);
 }
 
 }  // namespace

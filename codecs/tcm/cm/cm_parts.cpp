@@ -100,9 +100,15 @@ std::unique_ptr<Tables> BuildTables() {
     }
   }
 
-  // Rows 1..9 start from the same estimates as row 0: every slot's first
-  // sight of a state predicts what order 0 would.
-  for (auto& row : t->initial) std::memcpy(row, kInitialRow0, sizeof row);
+  // Row 0 is fixed; rows 1..7 are designed for coded size by
+  // tools/tcm_initial_rows_tool.cpp; rows 8 and 9 repeat row 7.
+  static constexpr u16 kInitialRows[7][256] = {
+#include "codecs/tcm/cm/cm_initial_rows.inc"
+  };
+  std::memcpy(t->initial[0], kInitialRow0, sizeof t->initial[0]);
+  for (int r = 1; r <= 7; ++r) std::memcpy(t->initial[r], kInitialRows[r - 1], sizeof t->initial[r]);
+  std::memcpy(t->initial[8], t->initial[7], sizeof t->initial[8]);
+  std::memcpy(t->initial[9], t->initial[7], sizeof t->initial[9]);
   for (int s = 0; s < 256; ++s) t->initial_stretch[s] = t->stretch[kInitialRow0[s]];
 
   BuildBitTree(*t);
