@@ -14,7 +14,12 @@ namespace qelmix {
 namespace {
 
 constexpr const char* kTextViews = "O3,O6,W0,SB";
-constexpr const char* kBinaryViews = "H2,O3,O4,S2,S23,A4";
+// Binary mode's six views. The order-2 view the list once began with
+// repeated the direct order-2 table; order 6 and the second-and-fourth-
+// last bytes (16-bit samples, 4-byte fields) instead took 0.7 % off the
+// binary corpus files with state maps on (mr 1.3 %, osdb 0.8 %). Streams
+// of the old list still decode: the header names the views.
+constexpr const char* kBinaryViews = "O3,O4,O6,S2,S24,A4";
 constexpr u64 kTrialBytes = 131072;
 
 std::vector<u8> ParseViews(const std::string& list) {
@@ -103,7 +108,10 @@ std::vector<u8> compress(const u8* data, u64 n, const Options& options, const Ho
   c.tree = std::clamp(options.tree, 0, 3);
   c.bits = static_cast<u32>(options.bits > 25 ? 26 : options.bits < 10 ? 10 : options.bits);
   c.streams = options.streams == 2 ? 2 : 1;
-  c.statemaps = options.statemaps;
+  // Binary data (records, tables, code) is where the static state-to-
+  // probability table fits worst: the adaptive maps cost some speed and
+  // gave 1 to 35 % on most of the binary corpus files, losing at most 3 %.
+  c.statemaps = options.statemaps < 0 ? binary : options.statemaps != 0;
   c.fold = options.fold < 0 ? !binary : options.fold != 0;
   c.view_bits = ParseSizes(options.sizes, views.size());
   c.hooks = hooks;
