@@ -8,7 +8,10 @@
 //     classes) unless --binary. xz -9e is added as a reference, and with
 //     --zpaq also `zpaq -m4 -t1` (the zpaq program on PATH, run on a copy
 //     in a scratch folder; its times include starting the program and
-//     its sizes the archive's own headers).
+//     its sizes the archive's own headers). With --filter=auto the
+//     project's codecs get each file through the branch filter the engine
+//     would run before them for the code it detects (x86 and the like; the
+//     references keep their own handling).
 //
 // The large-binary route of "balanced": --binary --codecs=qelmix-p.
 #include <lzma.h>
@@ -30,6 +33,8 @@
 #include <vector>
 
 #include "engine/codec_registry.h"
+#include "filters/detect.h"
+#include "filters/filter_stream.h"
 
 namespace {
 
@@ -108,6 +113,23 @@ Measure Xz(const Bytes& data) {
   return m;
 }
 
+// The branch filter of the code a file holds: the engine's choice for an
+// executable or raw x86 code, else none.
+vorn::u8 CodeFilterOf(const Bytes& data) {
+  const vorn::u8 kind = vorn::DetectCode(data.data(), data.size(), {});
+  switch (static_cast<vorn::CodeKind>(kind)) {
+    case vorn::CodeKind::kX86: return static_cast<vorn::u8>(vorn::FilterId::kX86);
+    case vorn::CodeKind::kX64: return static_cast<vorn::u8>(vorn::FilterId::kX64);
+    case vorn::CodeKind::kArm64: return static_cast<vorn::u8>(vorn::FilterId::kArm64);
+    case vorn::CodeKind::kArmThumb: return static_cast<vorn::u8>(vorn::FilterId::kArmThumb);
+    case vorn::CodeKind::kArm: return static_cast<vorn::u8>(vorn::FilterId::kArm);
+    case vorn::CodeKind::kRiscV: return static_cast<vorn::u8>(vorn::FilterId::kRiscV);
+    default: break;
+  }
+  return vorn::LooksLikeX86Code(data.data(), data.size()) ? static_cast<vorn::u8>(vorn::FilterId::kX86)
+                                                          : 0;
+}
+
 // Runs a program with its arguments (no shell) in folder `dir`; true when
 // it exits with status 0.
 bool RunProgram(const std::vector<std::string>& args, const std::string& dir) {
@@ -161,12 +183,15 @@ int main(int argc, char** argv) {
   size_t block = size_t{128} << 20;
   bool text = true;
   bool zpaq = false;
+  bool filter = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--binary") {
       text = false;
     } else if (a == "--zpaq") {
       zpaq = true;
+    } else if (a == "--filter=auto") {
+      filter = true;
     } else if (a.rfind("--block=", 0) == 0) {
       block = static_cast<size_t>(std::stoul(a.substr(8))) << 20;
     } else if (a.rfind("--codecs=", 0) == 0) {
@@ -182,7 +207,7 @@ int main(int argc, char** argv) {
     }
   }
   if (files.empty() || block == 0) {
-    std::fprintf(stderr, "usage: qelmix_bench [--binary] [--block=MiB] [--codecs=a,b] [--zpaq] FILE...\n");
+    std::fprintf(stderr, "usage: qelmix_bench [--binary] [--block=MiB] [--codecs=a,b] [--zpaq] [--filter=auto] FILE...\n");
     return 2;
   }
   std::vector<std::unique_ptr<vorn::Codec>> made;
@@ -206,8 +231,14 @@ int main(int argc, char** argv) {
     const Bytes data = ReadFile(path);
     if (data.empty()) continue;
     total_in += data.size();
+    Bytes filtered = data;
+    const vorn::u8 id = filter ? CodeFilterOf(data) : 0;
+    if (id != 0) {
+      vorn::FilterEncode(id, filtered.data(), filtered.size());
+      std::printf("%-16s filter %s for the project's codecs\n", Base(path).c_str(), vorn::FilterName(id));
+    }
     for (size_t i = 0; i < rows.size(); ++i) {
-      const Measure m = i < codecs.size()  ? Run(*made[i], data, block, text)
+      const Measure m = i < codecs.size()  ? Run(*made[i], filtered, block, text)
                         : i == codecs.size() ? Xz(data)
                                              : Zpaq(data, scratch);
       totals[i].coded += m.coded;
