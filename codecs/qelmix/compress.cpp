@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 #include "codecs/qelmix/context.h"
 #include "codecs/qelmix/parts.h"
@@ -68,19 +69,37 @@ int ChooseMode(const u8* data, u64 n, const Options& options) {
   for (u64 c : counts) {
     if (c != 0) s += c * (ln - Log2Fixed(c));
   }
-  if (s < 380108 * n) return 0;
+  // Few distinct bytes make text for a caller that measures strictly; a
+  // block the engine did not take for text (detect 1) may as well be an
+  // image or a table full of zeros, so a large one goes to the trial.
+  if (s < 380108 * n && (options.detect != 1 || n <= 65535)) return 0;
   if (s > 445644 * n) return 1;
   if (n <= 65535) return s >= 412876 * n ? 1 : 0;
-  const u64 m = std::min(n, kTrialBytes);
+  // The trial codes kTrialBytes taken as four pieces spread over the
+  // block: a file's head (a header, a blank border) often differs from
+  // its body.
+  std::vector<u8> sample;
+  const u8* head = data;
+  u64 m = kTrialBytes;
+  if (n <= kTrialBytes) {
+    m = n;
+  } else {
+    constexpr u64 kPiece = kTrialBytes / 4;
+    for (u64 k = 0; k < 4; ++k) {
+      const u8* at = data + n / 4 * k;
+      sample.insert(sample.end(), at, at + kPiece);
+    }
+    head = sample.data();
+  }
   Options trial = options;
   trial.bits = 16;
   trial.sizes.clear();
   trial.primer = nullptr;
   trial.primer_len = 0;
   trial.mode = 0;
-  const u64 t = compress(data, m, trial, nullptr).size();
+  const u64 t = compress(head, m, trial, nullptr).size();
   trial.mode = 1;
-  const u64 b = compress(data, m, trial, nullptr).size();
+  const u64 b = compress(head, m, trial, nullptr).size();
   if (options.detect == 1) return 99 * b < 100 * t ? 1 : 0;
   return b < t ? 1 : 0;
 }

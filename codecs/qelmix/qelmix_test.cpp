@@ -406,16 +406,31 @@ TEST(Qelmix, ProgressAndCancellation) {
 }
 
 TEST(Qelmix, AutomaticMode) {
-  // One repeated byte: text without a trial; all byte values alike: binary.
+  // One repeated byte: text without a trial for a strict caller; all byte
+  // values alike: binary.
   std::vector<u8> same(70000, 'x');
   Options o;
-  o.detect = 1;
+  o.detect = 2;
   EXPECT_EQ(compress(same.data(), same.size(), o, nullptr)[8], 4) << "text: four views";
+  o.detect = 1;
   std::vector<u8> flat(65536);
   for (size_t i = 0; i < flat.size(); ++i) flat[i] = static_cast<u8>(i * 7);
   EXPECT_EQ(RoundTrip(flat, o)[8], 6) << "binary: six views";
   o.detect = 0;
   RoundTrip(flat, o);
+  // Few distinct bytes in a block not taken for text: the trial decides,
+  // on pieces from all over the block. Records mostly of zeros behind a
+  // head of text are binary; wrapped text is text.
+  std::vector<u8> records = Text(40000);
+  for (u32 i = 0; records.size() < 300000; ++i) {
+    vorn::AppendLe32(records, (i * 37) % 4096);
+    vorn::AppendLe32(records, 0);
+    records.push_back(static_cast<u8>(i % 3));
+  }
+  o.detect = 1;
+  EXPECT_EQ(RoundTrip(records, o)[8], 6) << "records: six views";
+  const std::vector<u8> text = Wrapped(200000, false);
+  EXPECT_EQ(compress(text.data(), text.size(), o, nullptr)[8], 4) << "text: four views";
 }
 
 TEST(QelmixParts, CountsBoundsAndHeaders) {
