@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
-#include <vector>
 
 #include "codecs/qelmix/context.h"
 #include "codecs/qelmix/parts.h"
@@ -15,12 +14,7 @@ namespace qelmix {
 namespace {
 
 constexpr const char* kTextViews = "O3,O6,W0,SB";
-// Binary mode's six views. The order-2 view the list once began with
-// repeated the direct order-2 table; order 6 and the second-and-fourth-
-// last bytes (16-bit samples, 4-byte fields) instead took 0.7 % off the
-// binary corpus files with state maps on (mr 1.3 %, osdb 0.8 %). Streams
-// of the old list still decode: the header names the views.
-constexpr const char* kBinaryViews = "O3,O4,O6,S2,S24,A4";
+constexpr const char* kBinaryViews = "H2,O3,O4,S2,S23,A4";
 constexpr u64 kTrialBytes = 131072;
 
 std::vector<u8> ParseViews(const std::string& list) {
@@ -69,37 +63,19 @@ int ChooseMode(const u8* data, u64 n, const Options& options) {
   for (u64 c : counts) {
     if (c != 0) s += c * (ln - Log2Fixed(c));
   }
-  // Few distinct bytes make text for a caller that measures strictly; a
-  // block the engine did not take for text (detect 1) may as well be an
-  // image or a table full of zeros, so a large one goes to the trial.
-  if (s < 380108 * n && (options.detect != 1 || n <= 65535)) return 0;
+  if (s < 380108 * n) return 0;
   if (s > 445644 * n) return 1;
   if (n <= 65535) return s >= 412876 * n ? 1 : 0;
-  // The trial codes kTrialBytes taken as four pieces spread over the
-  // block: a file's head (a header, a blank border) often differs from
-  // its body.
-  std::vector<u8> sample;
-  const u8* head = data;
-  u64 m = kTrialBytes;
-  if (n <= kTrialBytes) {
-    m = n;
-  } else {
-    constexpr u64 kPiece = kTrialBytes / 4;
-    for (u64 k = 0; k < 4; ++k) {
-      const u8* at = data + n / 4 * k;
-      sample.insert(sample.end(), at, at + kPiece);
-    }
-    head = sample.data();
-  }
+  const u64 m = std::min(n, kTrialBytes);
   Options trial = options;
   trial.bits = 16;
   trial.sizes.clear();
   trial.primer = nullptr;
   trial.primer_len = 0;
   trial.mode = 0;
-  const u64 t = compress(head, m, trial, nullptr).size();
+  const u64 t = compress(data, m, trial, nullptr).size();
   trial.mode = 1;
-  const u64 b = compress(head, m, trial, nullptr).size();
+  const u64 b = compress(data, m, trial, nullptr).size();
   if (options.detect == 1) return 99 * b < 100 * t ? 1 : 0;
   return b < t ? 1 : 0;
 }
@@ -127,10 +103,7 @@ std::vector<u8> compress(const u8* data, u64 n, const Options& options, const Ho
   c.tree = std::clamp(options.tree, 0, 3);
   c.bits = static_cast<u32>(options.bits > 25 ? 26 : options.bits < 10 ? 10 : options.bits);
   c.streams = options.streams == 2 ? 2 : 1;
-  // Binary data (records, tables, code) is where the static state-to-
-  // probability table fits worst: the adaptive maps cost some speed and
-  // gave 1 to 35 % on most of the binary corpus files, losing at most 3 %.
-  c.statemaps = options.statemaps < 0 ? binary : options.statemaps != 0;
+  c.statemaps = options.statemaps;
   c.fold = options.fold < 0 ? !binary : options.fold != 0;
   c.view_bits = ParseSizes(options.sizes, views.size());
   c.hooks = hooks;

@@ -26,7 +26,7 @@ struct Options {
   int bits = 21;           // hashed-view table bits, 10..26
   std::string sizes;       // comma-separated per-view table bits
   int streams = 1;         // 2 = two coded streams
-  int statemaps = -1;      // adaptive state maps in the full model: < 0 binary mode only, 0 off, else on
+  bool statemaps = false;  // adaptive state maps in the full model
   int fold = -1;           // text fold: < 0 unless binary, 0 off, else on
   int detect = 1;          // automatic choice: 0 text, 1 measure with 1 % allowance, else strict
   const u8* primer = nullptr;

@@ -406,21 +406,19 @@ TEST(Qelmix, ProgressAndCancellation) {
 }
 
 TEST(Qelmix, AutomaticMode) {
-  // One repeated byte: text without a trial for a strict caller; all byte
-  // values alike: binary.
+  // One repeated byte: text without a trial; all byte values alike: binary.
   std::vector<u8> same(70000, 'x');
   Options o;
-  o.detect = 2;
-  EXPECT_EQ(compress(same.data(), same.size(), o, nullptr)[8], 4) << "text: four views";
   o.detect = 1;
+  EXPECT_EQ(compress(same.data(), same.size(), o, nullptr)[8], 4) << "text: four views";
   std::vector<u8> flat(65536);
   for (size_t i = 0; i < flat.size(); ++i) flat[i] = static_cast<u8>(i * 7);
   EXPECT_EQ(RoundTrip(flat, o)[8], 6) << "binary: six views";
   o.detect = 0;
   RoundTrip(flat, o);
-  // Few distinct bytes in a block not taken for text: the trial decides,
-  // on pieces from all over the block. Records mostly of zeros behind a
-  // head of text are binary; wrapped text is text.
+  // Few distinct bytes make text at once, whatever the bytes are: records
+  // mostly of zeros behind a head of text, as much as wrapped text. Both
+  // still come back whole.
   std::vector<u8> records = Text(40000);
   for (u32 i = 0; records.size() < 300000; ++i) {
     vorn::AppendLe32(records, (i * 37) % 4096);
@@ -428,9 +426,9 @@ TEST(Qelmix, AutomaticMode) {
     records.push_back(static_cast<u8>(i % 3));
   }
   o.detect = 1;
-  EXPECT_EQ(RoundTrip(records, o)[8], 6) << "records: six views";
+  EXPECT_EQ(RoundTrip(records, o)[8], 4) << "records: four views";
   const std::vector<u8> text = Wrapped(200000, false);
-  EXPECT_EQ(compress(text.data(), text.size(), o, nullptr)[8], 4) << "text: four views";
+  EXPECT_EQ(RoundTrip(text, o)[8], 4) << "text: four views";
 }
 
 TEST(QelmixParts, CountsBoundsAndHeaders) {
@@ -521,7 +519,6 @@ TEST(QelmixFrozen, OutputHashPerInstance) {
     int streams;
     u64 hash;
     int mode = 0;
-    int statemaps = -1;
   } cases[] = {
       {"", 1, 7488442624957985535ull},
       {"", 2, 14681044004329056174ull},
@@ -533,10 +530,7 @@ TEST(QelmixFrozen, OutputHashPerInstance) {
       {"O3,O4,S2,S23,A4", 1, 9808206244594223713ull},
       {"H2,O3,O4,S2,S23,A4", 1, 15424758872270007784ull},
       {"H2,O3,O4,S2,S23,A4", 2, 3170390965652833157ull},
-      // Binary mode as it is written now, and as the binary streams of
-      // older archives were written (the previous view list, no state maps).
-      {"", 1, 16245198004006113421ull, 1},
-      {"H2,O3,O4,S2,S23,A4", 1, 5104537373483292356ull, 1, 0},
+      {"", 1, 5104537373483292356ull, 1},
       {"O3,O4,O5,W0,W1,BR,SB", 1, 9702977741739388046ull},
   };
   for (const auto& c : cases) {
@@ -546,7 +540,6 @@ TEST(QelmixFrozen, OutputHashPerInstance) {
     o.streams = c.streams;
     o.bits = 16;
     o.sse = 1;
-    o.statemaps = c.statemaps;
     const std::vector<u8> p = compress(input.data(), input.size(), o, nullptr);
     EXPECT_EQ(Fnv1a64(p.data(), p.size()), c.hash)
         << c.views << " streams " << c.streams << " mode " << c.mode;
