@@ -273,6 +273,53 @@ TEST(Qelmix, EveryViewCountRoundTrips) {
     for (size_t cut = 0; cut < good.size(); cut += 1 + good.size() / 4) {
       Message([&] { decompress_into(good.data(), cut, out.data(), out.size(), nullptr); });
     }
+    // The same body under a header that lists one view more or one fewer
+    // goes to that count's instance: never the input back, never a fault.
+    for (int delta : {-1, 1}) {
+      const int n = good[8], m = n + delta;
+      if (m < 0 || m > kMaxViews) continue;
+      std::vector<u8> relabelled(good.begin(), good.begin() + 8);
+      relabelled.push_back(static_cast<u8>(m));
+      for (int k = 0; k < m; ++k) relabelled.push_back(k < n ? good[9 + k] : 4);
+      for (int k = 0; k < m; ++k) relabelled.push_back(k < n ? good[9 + n + k] : 0);
+      relabelled.insert(relabelled.end(), good.begin() + 9 + 2 * n, good.end());
+      std::fill(out.begin(), out.end(), 0);
+      Message([&] { decompress_into(relabelled.data(), relabelled.size(), out.data(), out.size(), nullptr); });
+      EXPECT_NE(out, in) << "relabelled to " << m << " views";
+    }
+  }
+}
+
+// Repeats long enough that matches run far past every LZP length the
+// header can state (1..255) and past the flag model's 64 length contexts:
+// each length codes back, and a good stream read under another length
+// byte decodes to other bytes or fails, with every flag-model index inside
+// its table (the sanitizer build checks the reads).
+TEST(Qelmix, LzpLengthsOfTheWholeRange) {
+  std::vector<u8> data = Records(3000);
+  const std::vector<u8> once = data;
+  for (int k = 0; k < 3; ++k) data.insert(data.end(), once.begin(), once.end());
+  const std::vector<u8> noise = Random(700, 4);
+  data.insert(data.end(), noise.begin(), noise.end());
+  data.insert(data.end(), once.begin(), once.end());
+  std::vector<u8> out(data.size());
+  for (int lzp : {1, 63, 64, 255}) {
+    for (const char* views : {"", "O1,O2"}) {
+      SCOPED_TRACE("lzp " + std::to_string(lzp) + " views " + views);
+      Options o;
+      o.mode = 1;
+      o.views = views;
+      o.lzp = lzp;
+      o.bits = 12;
+      const std::vector<u8> good = RoundTrip(data, o);
+      ASSERT_EQ(good[7], lzp);
+      for (int other : {1, 255}) {
+        if (other == lzp) continue;
+        std::vector<u8> bad = good;
+        bad[7] = static_cast<u8>(other);
+        Message([&] { decompress_into(bad.data(), bad.size(), out.data(), out.size(), nullptr); });
+      }
+    }
   }
 }
 
@@ -369,6 +416,19 @@ TEST(Qelmix, AutomaticMode) {
   EXPECT_EQ(RoundTrip(flat, o)[8], 6) << "binary: six views";
   o.detect = 0;
   RoundTrip(flat, o);
+  // Few distinct bytes make text at once, whatever the bytes are: records
+  // mostly of zeros behind a head of text, as much as wrapped text. Both
+  // still come back whole.
+  std::vector<u8> records = Text(40000);
+  for (u32 i = 0; records.size() < 300000; ++i) {
+    vorn::AppendLe32(records, (i * 37) % 4096);
+    vorn::AppendLe32(records, 0);
+    records.push_back(static_cast<u8>(i % 3));
+  }
+  o.detect = 1;
+  EXPECT_EQ(RoundTrip(records, o)[8], 4) << "records: four views";
+  const std::vector<u8> text = Wrapped(200000, false);
+  EXPECT_EQ(RoundTrip(text, o)[8], 4) << "text: four views";
 }
 
 TEST(QelmixParts, CountsBoundsAndHeaders) {
@@ -481,7 +541,8 @@ TEST(QelmixFrozen, OutputHashPerInstance) {
     o.bits = 16;
     o.sse = 1;
     const std::vector<u8> p = compress(input.data(), input.size(), o, nullptr);
-    EXPECT_EQ(Fnv1a64(p.data(), p.size()), c.hash) << c.views << " streams " << c.streams;
+    EXPECT_EQ(Fnv1a64(p.data(), p.size()), c.hash)
+        << c.views << " streams " << c.streams << " mode " << c.mode;
   }
 }
 
