@@ -74,7 +74,9 @@ TEST_F(CliMaxTiersTest, MixedFolderRoundTrips) {
     ASSERT_EQ(l.code, 0) << l.err;
     EXPECT_NE(l.out.find(", tier " + std::string(name) + "\n"), std::string::npos) << l.out;
     for (const auto& [file, content] : TreeOf(Path(folder))) {
-      if (content != "/") EXPECT_NE(l.out.find(fs::path(file).filename().string()), std::string::npos) << file;
+      if (content != "/") {
+        EXPECT_NE(l.out.find(fs::path(file).filename().string()), std::string::npos) << file;
+      }
     }
     RunResult t = Run({"t", archive});
     ASSERT_EQ(t.code, 0) << t.err;
