@@ -1,21 +1,60 @@
 // The model sizes of this build, and the seam the block header calls.
 #include "codecs/tcm/cm/cm_model_impl.h"
+#include "codecs/tcm/cm/light_instances.h"
 #include "codecs/tcm/cm_entry.h"
 
 namespace tcm {
 namespace cm {
 
+template class Model<Inputs3>;
+template class Model<Inputs4>;
+template class Model<Inputs6>;
 template class Model<Inputs14>;
 
 }  // namespace cm
 
-bool CmModelBuilt(int inputs) { return inputs == 14; }
+namespace {
+
+using MakeModel = std::unique_ptr<Compressor> (*)(const cm::ModelOptions&);
+
+template <typename Instance>
+std::unique_ptr<Compressor> Make(const cm::ModelOptions& o) {
+  return std::make_unique<cm::Model<Instance>>(o);
+}
+
+// Every size of this build, by its number of inputs.
+struct BuiltSize {
+  int inputs;
+  MakeModel make;
+};
+constexpr BuiltSize kBuilt[] = {
+    {cm::Inputs3::kInputs, Make<cm::Inputs3>},
+    {cm::Inputs4::kInputs, Make<cm::Inputs4>},
+    {cm::Inputs6::kInputs, Make<cm::Inputs6>},
+    {cm::Inputs14::kInputs, Make<cm::Inputs14>},
+};
+
+MakeModel MakerOf(int inputs) {
+  for (const BuiltSize& b : kBuilt) {
+    if (b.inputs == inputs) return b.make;
+  }
+  return nullptr;
+}
+
+// Only the 14-input model mixes in the online network.
+constexpr int kNetworkInputs = cm::Inputs14::kInputs;
+
+}  // namespace
+
+bool CmModelBuilt(int inputs) { return MakerOf(inputs) != nullptr; }
 
 std::unique_ptr<Compressor> MakeCmModel(const CmSettings& s) {
-  if (!CmModelBuilt(s.inputs) || s.mem_level > kMaxMemLevel) return nullptr;
+  const MakeModel make = MakerOf(s.inputs);
+  if (make == nullptr || s.mem_level > kMaxMemLevel) return nullptr;
   // Not in this build: the wmix byte model and stretch-by-stretch detection.
   if (s.wmix || s.profile == Profile::kDetect) return nullptr;
   if (s.nn_level < 0 || s.nn_level > 2) return nullptr;
+  if (s.nn_level != 0 && s.inputs != kNetworkInputs) return nullptr;
   // The tables that grow with the memory level (context states, mixers,
   // history, match table) are what the header's estimate scales with; the
   // network has an allowance of its own there.
@@ -29,7 +68,8 @@ std::unique_ptr<Compressor> MakeCmModel(const CmSettings& s) {
   o.profile = s.profile;
   o.nn_level = s.nn_level;
   o.fixed_state_maps = s.fixed_state_maps;
-  return std::make_unique<cm::Model<cm::Inputs14>>(o);
+  o.metrics = s.metrics;
+  return make(o);
 }
 
 }  // namespace tcm

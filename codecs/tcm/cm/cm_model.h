@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "codecs/tcm/cm/cm_parts.h"
+#include "codecs/tcm/cm/diagnostics.h"
 #include "codecs/tcm/compressor.h"
 #include "nn/predictor.h"
 
@@ -56,6 +57,7 @@ struct ModelOptions {
   Profile profile = Profile::kBinary;
   int nn_level = 0;
   bool fixed_state_maps = false;
+  bool metrics = false;  // count the encoder's decisions and report them on stderr
 };
 
 template <typename Instance>
@@ -83,6 +85,11 @@ class Model final : public Compressor {
   const u8* reorder() const { return reorder_; }
   bool has_predictor() const { return predictor_ != nullptr; }
 
+  // The encoder's counters (kept only with the metrics option) and their
+  // report, which compress writes to stderr at its end.
+  const Metrics& metrics() const { return metrics_; }
+  std::string MetricsReport() const;
+
  private:
   struct Mixer {
     i32 w[N];
@@ -105,7 +112,11 @@ class Model final : public Compressor {
   int NetworkStretch(unsigned node) const;
   int FinalMix(double* set, int p, int x_net, int bit_index_unused) const;
   static void LearnFinalMix(double* set, int a, int b, int p, int bit);
-  void CountCost(int p, int bit);
+  // Diagnostics of one coded bit (encoder only): its probability into the
+  // dump record at `slot`, and its cost into the metrics of `path`.
+  void NoteBit(int path, int slot, int p, u32 bit);
+  // 0 empty bracket stack, 1 '(' on top, 2 '[' or '{', 3 anything else.
+  unsigned BracketClass() const;
 
   // Settings.
   const ModelOptions opt_;
@@ -166,6 +177,12 @@ class Model final : public Compressor {
   u8 reorder_[256], inverse_[256];
   u32 fast_probs_[4096];
   u64 miss_run_ = 0;
+
+  // Encoder diagnostics; diag_ is set while either is on.
+  DumpFile dump_;
+  DumpRecord record_;
+  Metrics metrics_;
+  bool diag_ = false;
 };
 
 }  // namespace tcm::cm

@@ -2,88 +2,16 @@
 #pragma once
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
+#include "codecs/tcm/cm/carry_coder.h"
 #include "codecs/tcm/cm/cm_model.h"
 #include "codecs/tcm/cm/cm_tables.h"
 #include "codecs/tcm/failure.h"
 #include "nn/numerics.h"
 
 namespace tcm::cm {
-
-// Binary arithmetic coder with a 32-bit range and a cached carry byte.
-class Encoder {
- public:
-  explicit Encoder(Stream* out) : out_(out) {}
-  void Code(u32 bit, u32 p) {  // p: probability of a 1 in 1/4096, 1..4095
-    const u32 r = (range_ >> 12) * p;
-    if (bit) {
-      range_ = r;
-    } else {
-      low_ += r;
-      range_ -= r;
-    }
-    while (range_ <= 0x00FFFFFF) {
-      range_ <<= 8;
-      ShiftLow();
-    }
-  }
-  void Finish() {
-    for (int i = 0; i < 5; ++i) ShiftLow();
-    out_.flush();
-  }
-
- private:
-  void ShiftLow() {
-    if (static_cast<u32>(low_) < 0xFF000000u || low_ >= (u64{1} << 32)) {
-      const u32 carry = static_cast<u32>(low_ >> 32);
-      out_.put(static_cast<int>((cache_ + carry) & 0xFF));
-      for (; cache_size_ > 1; --cache_size_) out_.put(static_cast<int>((0xFF + carry) & 0xFF));
-      cache_ = static_cast<u8>(low_ >> 24);
-      cache_size_ = 1;
-    } else {
-      ++cache_size_;
-    }
-    low_ = (low_ << 8) & 0xFFFFFFFFu;
-  }
-  BufferedStreamWriter<4096> out_;
-  u64 low_ = 0;
-  u32 range_ = 0xFFFFFFFF;
-  u32 cache_size_ = 1;
-  u8 cache_ = 0;
-};
-
-class Decoder {
- public:
-  explicit Decoder(Stream* in) : in_(in) {
-    for (int i = 0; i < 5; ++i) code_ = (code_ << 8) | Next();
-  }
-  u32 Code(u32, u32 p) {
-    const u32 r = (range_ >> 12) * p;
-    u32 bit;
-    if (code_ < r) {
-      range_ = r;
-      bit = 1;
-    } else {
-      code_ -= r;
-      range_ -= r;
-      bit = 0;
-    }
-    while (range_ <= 0x00FFFFFF) {
-      code_ = (code_ << 8) | Next();
-      range_ <<= 8;
-    }
-    return bit;
-  }
-  // Bytes fetched from the stream but never used.
-  u64 Unused() const { return in_.Remaining(); }
-
- private:
-  u32 Next() { return static_cast<u32>(in_.get()) & 0xFF; }  // 0xFF past the end
-  BufferedStreamReader<4096> in_;
-  u32 range_ = 0xFFFFFFFF;
-  u32 code_ = 0;
-};
 
 namespace detail {
 
@@ -462,6 +390,7 @@ u32 Model<I>::ByteBits(Coder& coder, u32 code, const u64* base) {
       bit = coder.Code(0, static_cast<u32>(p));
     } else {
       coder.Code(bit, static_cast<u32>(p));
+      if (diag_) NoteBit(Metrics::kLiteralPath, DumpRecord::kFirstBitSlot + 2 * k, p, bit);
     }
     if (net) {
       byte_cost_ += static_cast<u32>(nn::Cost256(bit ? p : 4096 - p));
@@ -534,6 +463,7 @@ u32 Model<I>::FlagBit(Coder& coder, u32 flag, const u64* base, u32 expected) {
     bit = coder.Code(0, static_cast<u32>(p));
   } else {
     coder.Code(bit, static_cast<u32>(p));
+    if (diag_) NoteBit(Metrics::kFlagPath, DumpRecord::kFlagSlot, p, bit);
   }
   if (net) {
     byte_cost_ += static_cast<u32>(nn::Cost256(bit ? p : 4096 - p));
@@ -584,6 +514,9 @@ u32 Model<I>::FastByte(Coder& coder, u32 code) {
         bit = coder.Code(0, p);
       } else {
         coder.Code(bit, p);
+        if (diag_) {
+          NoteBit(Metrics::kFastPath, DumpRecord::kFirstBitSlot + 2 * (4 * half + k), static_cast<int>(p), bit);
+        }
       }
       const i32 c = static_cast<i32>(cell);
       cell = static_cast<u32>(c + (((static_cast<i32>(bit) << 30) - c) >> 10));
@@ -617,21 +550,30 @@ u32 Model<I>::CodeByte(Coder& coder, u32 code) {
     match_.len_ = 0;
   }
   if (predictor_) {
-    unsigned bracket_class = 0;
-    if (bracket_depth_ != 0) {
-      const u8 top = bracket_stack_[bracket_depth_ - 1];
-      bracket_class = top == char_codes_['('] ? 1 : (top == char_codes_['['] || top == char_codes_['{']) ? 2 : 3;
-    }
-    predictor_->Begin(static_cast<u32>(last_bytes_), expected, static_cast<u32>(L), bracket_class,
+    predictor_->Begin(static_cast<u32>(last_bytes_), expected, static_cast<u32>(L), BracketClass(),
                       LineBucket(writer_.line_len_),
                       static_cast<unsigned>(std::min<u64>(xml_.word_len_, 255)));
     nn_expected_ = expected;
     byte_cost_ = 0;
   }
+  u8 path = DumpRecord::kLiteral;
+  if constexpr (!kDecode) {
+    if (dump_.IsOpen()) {
+      record_ = DumpRecord{};
+      record_.bytes[2] = static_cast<u8>(expected);
+      record_.bytes[3] = static_cast<u8>(std::min<u64>(L, 255));
+      record_.bytes[4] = static_cast<u8>(LineBucket(writer_.line_len_) * 4 + BracketClass());
+      record_.bytes[5] = static_cast<u8>(std::min<u64>(xml_.word_len_, 255));
+    }
+  }
   bool done = false;
   if (L == 0) {
     ++miss_run_;
     if (miss_run_ >= no_match_.b) {
+      if constexpr (!kDecode) {
+        if (opt_.metrics) ++metrics_.fast_bytes;
+      }
+      path = DumpRecord::kFast;
       code = FastByte<kDecode>(coder, code);
       done = true;
     }
@@ -650,10 +592,20 @@ u32 Model<I>::CodeByte(Coder& coder, u32 code) {
     }
     cur_mixers_ = mixers_.data() + mixer_set_ * 256;
     bool hit = false;
+    if constexpr (!kDecode) {
+      if (opt_.metrics && L != 0) {
+        ++metrics_.candidates;
+        if (code == expected) ++metrics_.correct;
+      }
+    }
     if (L != 0 && L >= no_match_.a) {
       apm1_ctx_ = (u64{expected} + 1) * 256;
       hit = FlagBit<kDecode>(coder, code == expected ? 1 : 0, base, expected) != 0;
       if (hit) code = expected;
+      path = hit ? DumpRecord::kFlagHit : DumpRecord::kFlagMiss;
+      if constexpr (!kDecode) {
+        if (opt_.metrics) ++(hit ? metrics_.flag_hits : metrics_.flag_misses);
+      }
     }
     if (!hit) {
       const u32 last = static_cast<u32>(last_bytes_ & 0xFF);
@@ -662,7 +614,17 @@ u32 Model<I>::CodeByte(Coder& coder, u32 code) {
                     : (last >= '0' && last <= '9') ? 16
                     : (last == '\n' || last == ' ') ? 24 : 32;
       apm1_ctx_ = (c + (xml_.word_len_ & 7) + 1) * 256;
+      if constexpr (!kDecode) {
+        if (opt_.metrics) ++metrics_.full_bytes;
+      }
       code = ByteBits<kDecode>(coder, code, base);
+    }
+  }
+  if constexpr (!kDecode) {
+    if (dump_.IsOpen()) {
+      record_.bytes[0] = static_cast<u8>(code);
+      record_.bytes[1] = path;
+      dump_.Write(record_);
     }
   }
   if (predictor_) predictor_->End(code, byte_cost_);
@@ -700,16 +662,42 @@ void Model<I>::UpdateAfterByte(u32 code) {
 
 template <typename I>
 void Model<I>::compress(Stream* in, Stream* out, u64 max) {
+  if (opt_.metrics) metrics_ = Metrics{};
   BufferedStreamReader<4096> reader(in);
   Init();
+  dump_.OpenFromEnvironment();
+  diag_ = dump_.IsOpen() || opt_.metrics;
   Encoder coder(out);
   while (max != 0) {
     const int c = reader.get();
     if (c < 0) break;
+    if (opt_.metrics) ++metrics_.bytes_in;
     CodeByte<false>(coder, reorder_[c]);
     --max;
   }
   coder.Finish();
+  dump_.Close();
+  diag_ = false;
+  if (opt_.metrics) std::fputs(MetricsReport().c_str(), stderr);
+}
+
+template <typename I>
+void Model<I>::NoteBit(int path, int slot, int p, u32 bit) {
+  if (dump_.IsOpen()) record_.SetProbability(slot, p);
+  if (opt_.metrics) metrics_.CountBit(path, p, bit);
+}
+
+template <typename I>
+unsigned Model<I>::BracketClass() const {
+  if (bracket_depth_ == 0) return 0;
+  const u8 top = bracket_stack_[bracket_depth_ - 1];
+  return top == char_codes_['('] ? 1 : (top == char_codes_['['] || top == char_codes_['{']) ? 2 : 3;
+}
+
+template <typename I>
+std::string Model<I>::MetricsReport() const {
+  const u64 mem = opt_.mem_level;
+  return cm::MetricsReport(metrics_, (u64{2} << 20 << mem) + 0x20901FF, mixers_.size() * sizeof(Mixer));
 }
 
 template <typename I>

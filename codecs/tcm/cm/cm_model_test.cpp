@@ -175,8 +175,8 @@ TEST(CmProfiles, SlotListsAndLearningRates) {
 }
 
 TEST(CmModel, RefusesWhatThisBuildLacksOrCannotAfford) {
-  EXPECT_TRUE(CmModelBuilt(14));
-  for (int n : {3, 4, 6, 11, 13, 15}) EXPECT_FALSE(CmModelBuilt(n)) << n;
+  for (int n : {3, 4, 6, 14}) EXPECT_TRUE(CmModelBuilt(n)) << n;
+  for (int n : {11, 13, 15}) EXPECT_FALSE(CmModelBuilt(n)) << n;
   CmSettings s = Settings(Profile::kBinary, false);
   EXPECT_NE(MakeCmModel(s), nullptr);
   s.memory_limit = 1 << 20;
