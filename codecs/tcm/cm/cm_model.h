@@ -115,6 +115,8 @@ class Model final : public Compressor {
   // Diagnostics of one coded bit (encoder only): its probability into the
   // dump record at `slot`, and its cost into the metrics of `path`.
   void NoteBit(int path, int slot, int p, u32 bit);
+  // Fetches the mixers of the nibble whose first node is `first_node`.
+  void PrefetchMixers(u32 first_node) const;
   // 0 empty bracket stack, 1 '(' on top, 2 '[' or '{', 3 anything else.
   unsigned BracketClass() const;
 

@@ -302,6 +302,9 @@ u32 Model<I>::FillSlots(const ProfileRecord& r, const u8* ids, u64* base) {
     }
     base[i] = v;
   }
+  // The first nibble's states of every slot lie in one line: fetch them all
+  // now so that their misses overlap.
+  for (int i = 0; i < N; ++i) __builtin_prefetch(hash_table_ + base[i]);
   return last_hash;
 }
 
@@ -368,7 +371,7 @@ u32 Model<I>::ByteBits(Coder& coder, u32 code, const u64* base) {
       dot += static_cast<i32>(static_cast<u32>(x[i]) * static_cast<u32>(m.w[i]));
     }
     const i32 y = static_cast<i32>(dot >> 17);
-    const int pm = Squash(y);
+    const int pm = t_.squash[y & 0x7FFF];
     const int u = std::clamp(y, -2048, 2047) + 2048;
     const u64 g = L == 0 ? 0 : L <= 7 ? 2 : 4;
     const u64 w = xml_.word_len_ > 9 ? 1 : 0;
@@ -421,6 +424,14 @@ u32 Model<I>::ByteBits(Coder& coder, u32 code, const u64* base) {
     ctx = t_.bit_ctx_next[ctx][bit];
     node = 2 * node + bit;
     result = (result << 1) | bit;
+    if (k == 3) {
+      // The high nibble is known: the low nibble's states and the match
+      // table bucket of the next byte's hash (which only its low nibble
+      // still changes) are in lines of their own.
+      for (int i = 0; i < N; ++i) __builtin_prefetch(hash_table_ + (base[i] ^ ctx));
+      match_.Prefetch(match_.hash_ ^ (result << 4));
+      PrefetchMixers(ctx);
+    }
   }
   return result;
 }
@@ -447,7 +458,7 @@ u32 Model<I>::FlagBit(Coder& coder, u32 flag, const u64* base, u32 expected) {
   i64 dot = m.bias;
   for (int i = 0; i < N; ++i) dot += static_cast<i32>(static_cast<u32>(x[i]) * static_cast<u32>(m.w[i]));
   const i32 y = static_cast<i32>(dot >> 17);
-  const int pm = Squash(y);
+  const int pm = t_.squash[y & 0x7FFF];
   const int u = std::clamp(y, -2048, 2047) + 2048;
   u32* c;
   int p = static_cast<int>(detail::Interpolate(flag_apm_.data() + (L + apm1_ctx_) * 33, u, &c));
@@ -591,6 +602,7 @@ u32 Model<I>::CodeByte(Coder& coder, u32 code) {
                    ((L != 0 || xml_.word_len_ > 6) ? 1 : 0);
     }
     cur_mixers_ = mixers_.data() + mixer_set_ * 256;
+    PrefetchMixers(0);
     bool hit = false;
     if constexpr (!kDecode) {
       if (opt_.metrics && L != 0) {
@@ -679,6 +691,13 @@ void Model<I>::compress(Stream* in, Stream* out, u64 max) {
   dump_.Close();
   diag_ = false;
   if (opt_.metrics) std::fputs(MetricsReport().c_str(), stderr);
+}
+
+template <typename I>
+void Model<I>::PrefetchMixers(u32 first_node) const {
+  // The 15 mixers of one nibble's nodes, which lie side by side.
+  const char* from = reinterpret_cast<const char*>(cur_mixers_ + first_node);
+  for (u64 at = 0; at < 15 * sizeof(Mixer); at += 64) __builtin_prefetch(from + at);
 }
 
 template <typename I>
