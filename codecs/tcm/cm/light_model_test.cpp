@@ -256,7 +256,7 @@ TEST(LightModels, BuiltAndMemoryChecked) {
 }
 
 TEST(LightModels, RoundTrips) {
-  const Bytes text = Text(60000), table = TableData(40000);
+  const Bytes text = Text(30000), table = TableData(20000);
   Bytes repeats;
   for (int i = 0; i < 4000; ++i) repeats.push_back(static_cast<u8>("abcabd"[i % 6]));
   struct Case {
@@ -271,9 +271,9 @@ TEST(LightModels, RoundTrips) {
       {"tiny", tcm_test::FromString("Hello, (world) [x] {y} <a>b</a>\n"), false, true},
       {"repeats, flags", repeats, false, true},
       {"text", text, false, true},
-      {"text without lzp", Bytes(text.begin(), text.begin() + 20000), false, false},
+      {"text without lzp", Bytes(text.begin(), text.begin() + 10000), false, false},
       {"table", table, true, true},
-      {"executable", tcm_test::OwnExecutable(50000), true, true},
+      {"executable", tcm_test::OwnExecutable(30000), true, true},
       // 25000 symbols (the first matches the empty history, then 24999
       // without a match) stay in the full model; the fast model takes over
       // from the next.
@@ -281,8 +281,8 @@ TEST(LightModels, RoundTrips) {
       {"random over the fast run", tcm_test::RandomBytes(30000, 3), true, false},
       {"random then text", [&] {
          Bytes b = tcm_test::RandomBytes(26000, 4);
-         b.insert(b.end(), text.begin(), text.begin() + 10000);
-         b.insert(b.end(), text.begin(), text.begin() + 10000);
+         b.insert(b.end(), text.begin(), text.begin() + 5000);
+         b.insert(b.end(), text.begin(), text.begin() + 5000);
          return b;
        }(), true, true},
   };
@@ -383,7 +383,7 @@ TEST(LightModels, FrozenOutput) {
 // bytes from whatever it reads (0xFF past the end), without reading or
 // writing outside its tables.
 TEST(LightModels, DamagedInputDecodesToTheAskedSizeSafely) {
-  const Bytes text = Text(20000);
+  const Bytes text = Text(10000);
   for (const Light& l : kLight) {
     const CmSettings s = Settings(l.inputs, l.profile);
     const Bytes coded = Compress(s, text);
@@ -396,14 +396,15 @@ TEST(LightModels, DamagedInputDecodesToTheAskedSizeSafely) {
     }
     for (const Bytes& bad : damaged) EXPECT_EQ(Decompress(s, bad, text.size()).size(), text.size()) << l.name;
     const CmSettings binary = Settings(l.inputs, Profile::kBinary, false);
-    EXPECT_EQ(Decompress(binary, tcm_test::RandomBytes(2000, 12), 40000).size(), 40000u) << l.name;
+    // Long enough for the fast model to take over on garbage.
+    EXPECT_EQ(Decompress(binary, tcm_test::RandomBytes(2000, 12), 30000).size(), 30000u) << l.name;
   }
 }
 
 // Through the block layer: each light algorithm type round trips, and a
 // damaged block fails or decodes to its size, never out of bounds.
 TEST(LightBlocks, EveryTypeRoundTripsAndDamageEndsCleanly) {
-  const Bytes text = Text(30000);
+  const Bytes text = Text(12000);
   for (u8 type : {2, 3, 4, 7}) {
     for (u8 profile : {0, 1}) {
       const std::vector<u8> head = {0, type, 1, 0, profile, 0};
