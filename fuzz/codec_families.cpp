@@ -100,12 +100,15 @@ void QelbinFixUp(std::vector<u8>& p, u64 raw, u8 flags) {
 }
 
 // A tcm block header starts with the memory level, which sizes the model's
-// tables (up to several GiB at level 11) and nothing else of the format:
-// the repair keeps it within 0..6 (the level of the tiers' tcm-t6 and
-// tcm-x6, so their seeds stay valid), so that each decode stays affordable.
-// The levels' own limits are unit-tested (codecs/tcm/cm/).
+// tables (up to several GiB at level 11) and nothing else of the format,
+// then the algorithm type, where 10 differs from 9 only in the size of the
+// network (3 GiB of hashed rows against 768 MiB). The repair keeps the
+// level within 0..6 (the level of the tiers' tcm-t6 and tcm-x6, so their
+// seeds stay valid) and turns 10 into 9, so that each decode stays
+// affordable; the sizes' own limits are unit-tested (codecs/tcm/).
 void TcmFixUp(std::vector<u8>& p, u64, u8) {
   if (!p.empty()) p[0] = static_cast<u8>(p[0] % 7);
+  if (p.size() >= 2 && p[1] == 10) p[1] = 9;
 }
 
 // The names of `names` that this build can make: the tcm model sizes come

@@ -111,10 +111,14 @@ TEST(TcmCodec, MemoryEstimates) {
   const u64 mib = 1048576;
   EXPECT_EQ(EncodeMemoryOf(*ParseTcmName("tcm-x6"), 100 * mib), 256 * mib + 128 * mib + 32 * mib);
   EXPECT_EQ(EncodeMemoryOf(*ParseTcmName("tcm-max"), 1), (4 * mib << 11) + 2 + 32 * mib + 1024 * mib);
-  EXPECT_EQ(DecodeMemoryOf(nullptr, 0, 10), 64 * 1024 * mib + 1024 * mib + 32 * mib + 20);
+  // The network at level 2 (supermax) holds 3 GiB of hashed rows and moments.
+  EXPECT_EQ(EncodeMemoryOf(*ParseTcmName("tcm-supermax"), 1), (4 * mib << 11) + 2 + 32 * mib + 4096 * mib);
+  EXPECT_EQ(DecodeMemoryOf(nullptr, 0, 10), 64 * 1024 * mib + 4096 * mib + 32 * mib + 20);
   const u8 head[2] = {255, 9};
-  EXPECT_EQ(DecodeMemoryOf(head, 1, 0), (4 * mib << 14) + 32 * mib + 1024 * mib);
+  EXPECT_EQ(DecodeMemoryOf(head, 1, 0), (4 * mib << 14) + 32 * mib + 4096 * mib);
   EXPECT_EQ(DecodeMemoryOf(head, 2, 0), (4 * mib << 14) + 32 * mib + 1024 * mib);
+  const u8 level2[2] = {0, 10};
+  EXPECT_EQ(DecodeMemoryOf(level2, 2, 0), 4 * mib + 32 * mib + 4096 * mib);
   const u8 plain[2] = {6, 6};
   EXPECT_EQ(DecodeMemoryOf(plain, 2, 200 * mib), 256 * mib + 128 * mib + 32 * mib);
 }

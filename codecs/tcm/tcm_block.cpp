@@ -17,6 +17,11 @@ constexpr u64 kGiB = 1073741824;
 constexpr u64 kFixedHeaderBytes = 5;
 constexpr u64 kMaxStreamHeadBytes = 64;
 constexpr u64 kPackedOneShotLimit = 67108864;  // 64 MiB
+// The online network's heap: its hashed rows with their two Adam moments
+// (3 x 64 floats x 2^20 rows at level 1, x 2^22 at level 2, so 768 MiB and
+// 3 GiB) and its layers.
+constexpr u64 kNetworkLevel1Bytes = kGiB;
+constexpr u64 kNetworkLevel2Bytes = 4 * kGiB;
 
 // Runs `work`, turning every exception into false and a message.
 template <class Work>
@@ -127,14 +132,15 @@ BlockEnvironment DefaultEnvironment() {
 }
 
 u64 EncodeMemoryOf(const TcmSettings& s, u64 n) {
-  return (4 * kMiB << s.mem) + 2 * std::min<u64>(n, 64 * kMiB) + 32 * kMiB + (s.mode != 0 ? kGiB : 0);
+  const u64 network = s.mode == 1 ? kNetworkLevel1Bytes : s.mode == 2 ? kNetworkLevel2Bytes : 0;
+  return (4 * kMiB << s.mem) + 2 * std::min<u64>(n, 64 * kMiB) + 32 * kMiB + network;
 }
 
 u64 DecodeMemoryOf(const u8* head, u64 head_len, u64 raw) {
   u64 tables = 64 * kGiB;
-  u64 network = kGiB;
+  u64 network = kNetworkLevel2Bytes;
   if (head_len >= 1) tables = 4 * kMiB << std::min<u8>(head[0], 14);
-  if (head_len >= 2) network = head[1] == 9 || head[1] == 10 ? kGiB : 0;
+  if (head_len >= 2) network = head[1] == 9 ? kNetworkLevel1Bytes : head[1] == 10 ? kNetworkLevel2Bytes : 0;
   return tables + 2 * std::min<u64>(raw, 64 * kMiB) + 32 * kMiB + network;
 }
 
