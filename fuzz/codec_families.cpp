@@ -129,7 +129,7 @@ const std::vector<CodecFamily>& Families() {
       // Guarded only by the archive's CRC; small blocks keep a context-mixing
       // decoder fast. One name per model size (the first decodes), of those
       // this build has.
-      {"tcm", Buildable({"tcm-t6", "tcm-f0", "tcm-m0", "tcm-h0", "tcm-x6", "tcm-max"}), TcmFixUp,
+      {"tcm", Buildable({"tcm-t1", "tcm-f0", "tcm-m0", "tcm-h0", "tcm-x6", "tcm-max"}), TcmFixUp,
        (1 << 14) - 1},
       // Each decode builds a model of a few hundred MiB (mostly untouched
       // mappings), so blocks stay small enough for hundreds of runs a second.
