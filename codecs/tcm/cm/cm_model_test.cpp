@@ -8,6 +8,7 @@
 #include "codecs/tcm/cm_entry.h"
 #include "codecs/tcm/header.h"
 #include "codecs/tcm/tcm_block.h"
+#include "codecs/tcm/testing/cm_test_util.h"
 #include "codecs/tcm/testing/tcm_test_util.h"
 #include "engine/codec_registry.h"
 
@@ -15,14 +16,13 @@ namespace tcm::cm {
 namespace {
 
 using tcm_test::Bytes;
+using tcm_test::Fnv64;
+Bytes Compress(const CmSettings& s, const Bytes& data) { return tcm_test::CmCompress(s, data); }
+Bytes Decompress(const CmSettings& s, const Bytes& coded, u64 n, u64* used = nullptr) {
+  return tcm_test::CmDecompress(s, coded, n, used);
+}
 
 constexpr u64 kGiB = u64{1} << 30;
-
-u64 Fnv64(const Bytes& b) {
-  u64 h = 0xcbf29ce484222325ULL;
-  for (u8 c : b) h = (h ^ c) * 0x100000001b3ULL;
-  return h;
-}
 
 CmSettings Settings(Profile profile, bool lzp, int nn_level = 0, u32 mem = 0) {
   CmSettings s;
@@ -33,41 +33,6 @@ CmSettings Settings(Profile profile, bool lzp, int nn_level = 0, u32 mem = 0) {
   s.nn_level = nn_level;
   s.memory_limit = 4 * kGiB;
   return s;
-}
-
-Bytes Compress(const CmSettings& s, const Bytes& data) {
-  std::unique_ptr<Compressor> model = MakeCmModel(s);
-  EXPECT_NE(model, nullptr);
-  ReadMemoryStream in(data.data(), data.data() + data.size());
-  Bytes out;
-  WriteVectorStream sink(&out);
-  model->compress(&in, &sink, ~u64{0});
-  EXPECT_EQ(in.tell(), data.size());
-  return out;
-}
-
-// A memory reader that can move back, as the decoder does to hand back
-// bytes it fetched but did not use.
-class SeekableReader final : public ReadStream {
- public:
-  explicit SeekableReader(const Bytes& b) : b_(b) {}
-  u64 tell() const override { return pos_; }
-  int get() override { return pos_ < b_.size() ? b_[pos_++] : -1; }
-  void seek(u64 pos) override { pos_ = pos; }
-
- private:
-  const Bytes& b_;
-  u64 pos_ = 0;
-};
-
-Bytes Decompress(const CmSettings& s, const Bytes& coded, u64 n, u64* used = nullptr) {
-  std::unique_ptr<Compressor> model = MakeCmModel(s);
-  SeekableReader in(coded);
-  Bytes out;
-  WriteVectorStream sink(&out);
-  model->decompress(&in, &sink, n);
-  if (used != nullptr) *used = in.tell();
-  return out;
 }
 
 Bytes Text() {

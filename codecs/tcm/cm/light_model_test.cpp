@@ -16,6 +16,7 @@
 #include "codecs/tcm/cm_entry.h"
 #include "codecs/tcm/header.h"
 #include "codecs/tcm/tcm_block.h"
+#include "codecs/tcm/testing/cm_test_util.h"
 #include "codecs/tcm/testing/tcm_test_util.h"
 #include "io/file.h"
 #include "io/scratch_dir.h"
@@ -24,14 +25,13 @@ namespace tcm::cm {
 namespace {
 
 using tcm_test::Bytes;
+using tcm_test::Fnv64;
+Bytes Compress(const CmSettings& s, const Bytes& data) { return tcm_test::CmCompress(s, data); }
+Bytes Decompress(const CmSettings& s, const Bytes& coded, u64 n, u64* used = nullptr) {
+  return tcm_test::CmDecompress(s, coded, n, used);
+}
 
 constexpr u64 kGiB = u64{1} << 30;
-
-u64 Fnv64(const Bytes& b) {
-  u64 h = 0xcbf29ce484222325ULL;
-  for (u8 c : b) h = (h ^ c) * 0x100000001b3ULL;
-  return h;
-}
 
 CmSettings Settings(int inputs, Profile profile, bool lzp = true) {
   CmSettings s;
@@ -40,41 +40,6 @@ CmSettings Settings(int inputs, Profile profile, bool lzp = true) {
   s.profile = profile;
   s.memory_limit = 4 * kGiB;
   return s;
-}
-
-Bytes Compress(const CmSettings& s, const Bytes& data) {
-  std::unique_ptr<Compressor> model = MakeCmModel(s);
-  EXPECT_NE(model, nullptr);
-  if (model == nullptr) return {};
-  ReadMemoryStream in(data.data(), data.data() + data.size());
-  Bytes out;
-  WriteVectorStream sink(&out);
-  model->compress(&in, &sink, ~u64{0});
-  return out;
-}
-
-// A memory reader that can move back, as the decoder does to hand back
-// bytes it fetched but did not use.
-class SeekableReader final : public ReadStream {
- public:
-  explicit SeekableReader(const Bytes& b) : b_(b) {}
-  u64 tell() const override { return pos_; }
-  int get() override { return pos_ < b_.size() ? b_[pos_++] : -1; }
-  void seek(u64 pos) override { pos_ = pos; }
-
- private:
-  const Bytes& b_;
-  u64 pos_ = 0;
-};
-
-Bytes Decompress(const CmSettings& s, const Bytes& coded, u64 n, u64* used = nullptr) {
-  std::unique_ptr<Compressor> model = MakeCmModel(s);
-  SeekableReader in(coded);
-  Bytes out;
-  WriteVectorStream sink(&out);
-  model->decompress(&in, &sink, n);
-  if (used != nullptr) *used = in.tell();
-  return out;
 }
 
 // Fixed-width records with counters and small fields: binary data with
