@@ -10,6 +10,7 @@
 #include "base/byte_order.h"
 #include "base/leb128.h"
 #include "codecs/qelmix/stream_format.h"
+#include "engine/codec_registry.h"
 
 namespace vorn::fuzz {
 
@@ -98,6 +99,25 @@ void QelbinFixUp(std::vector<u8>& p, u64 raw, u8 flags) {
   p.swap(out);
 }
 
+// A tcm block header starts with the memory level, which sizes the model's
+// tables (up to several GiB at level 11) and nothing else of the format,
+// then the algorithm type, where 10 differs from 9 only in the size of the
+// network (3 GiB of hashed rows against 768 MiB). The repair keeps the
+// level within 0..6 (the level of the tiers' tcm-t6 and tcm-x6, so their
+// seeds stay valid) and turns 10 into 9, so that each decode stays
+// affordable; the sizes' own limits are unit-tested (codecs/tcm/).
+void TcmFixUp(std::vector<u8>& p, u64, u8) {
+  if (!p.empty()) p[0] = static_cast<u8>(p[0] % 7);
+  if (p.size() >= 2 && p[1] == 10) p[1] = 9;
+}
+
+// The names of `names` that this build can make: the tcm model sizes come
+// into the build one by one.
+std::vector<std::string> Buildable(std::vector<std::string> names) {
+  std::erase_if(names, [](const std::string& n) { return MakeCodec(n) == nullptr; });
+  return names;
+}
+
 const std::vector<CodecFamily>& Families() {
   static const std::vector<CodecFamily> families = {
       {"store", {"store"}, NoFixUp},
@@ -106,11 +126,11 @@ const std::vector<CodecFamily>& Families() {
       // byte than the sorb coders', so its blocks stay small: every path
       // below the 1 MiB sampling interval is reached by 16 KiB.
       {"tuck", {"tuck"}, NoFixUp, (1 << 14) - 1},
-      // Guarded only by the archive's CRC. Its targets join fuzz/CMakeLists.txt
-      // once a tcm name can be made (the context-mixing models); small blocks
-      // keep a context-mixing decoder fast. Until then tcm_block_fuzz.cpp
-      // reaches every model size that is built.
-      {"tcm", {"tcm-x6", "tcm-max", "tcm-t6"}, NoFixUp, (1 << 14) - 1},
+      // Guarded only by the archive's CRC; small blocks keep a context-mixing
+      // decoder fast. One name per model size (the first decodes), of those
+      // this build has.
+      {"tcm", Buildable({"tcm-t1", "tcm-f0", "tcm-m0", "tcm-h0", "tcm-x6", "tcm-max"}), TcmFixUp,
+       (1 << 14) - 1},
       // Each decode builds a model of a few hundred MiB (mostly untouched
       // mappings), so blocks stay small enough for hundreds of runs a second.
       {"qelmix", {"qelmix", "qelmix-t", "qelmix-b", "qelmix-p"}, QelmixFixUp, 4095},

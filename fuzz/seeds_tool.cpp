@@ -387,7 +387,7 @@ void ArchiveSeeds(SeedWriter& seeds) {
       {{"x.exe", samples[4]}, {"r.bin", samples[3]}, {"z.txt", samples[2]}},
   };
   std::vector<Settings> settings;
-  for (const char* family : {"store", "sorb", "tuck", "qelbin", "qelmix"}) {
+  for (const char* family : {"store", "sorb", "tuck", "qelbin", "qelmix", "tcm"}) {
     for (const std::string& name : FindFamily(family)->variants) {
       if (MakeCodec(name) == nullptr) continue;
       Settings s;
@@ -433,7 +433,7 @@ void ArchiveSeeds(SeedWriter& seeds) {
 
 void CodecSeeds(SeedWriter& seeds) {
   const std::vector<Bytes> samples = Samples();
-  for (const char* family : {"store", "sorb", "tuck", "qelbin", "qelmix"}) {
+  for (const char* family : {"store", "sorb", "tuck", "qelbin", "qelmix", "tcm"}) {
     const CodecFamily* f = FindFamily(family);
     for (size_t v = 0; v < f->variants.size(); ++v) {
       std::unique_ptr<Codec> codec = MakeCodec(f->variants[v]);

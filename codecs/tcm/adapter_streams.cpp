@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codecs/tcm/failure.h"
+
 namespace tcm {
 
 namespace {
@@ -17,6 +19,14 @@ inline void TestCancel(vorn::Progress* progress, bool* cancelled) {
     *cancelled = true;
     throw vorn::Cancelled{};
   }
+}
+
+// A decoder that writes past the block's size is decoding damaged data,
+// whose stored length may be any number: it stops here instead of running
+// on for as many symbols as that number says.
+[[noreturn]] void Overflowed(bool* overflow) {
+  *overflow = true;
+  throw Failure("tcm: block decodes to another size");
 }
 
 // The per-byte step of a writer at its new position.
@@ -52,7 +62,7 @@ void BoundedWriteStream::put(int c) {
   if (pos_ < capacity_) {
     buffer_[pos_] = static_cast<u8>(c);
   } else {
-    overflow_ = true;
+    Overflowed(&overflow_);
   }
   ++pos_;
   AfterByte(pos_, progress_, &cancelled_);
@@ -65,7 +75,7 @@ void BoundedWriteStream::write(const u8* src, u64 n) {
     const u64 to_mark = kCheckMask + 1 - (pos_ & kCheckMask);
     const u64 k = std::min(n, to_mark);
     if (pos_ < capacity_) std::memcpy(buffer_ + pos_, src, std::min(k, capacity_ - pos_));
-    if (pos_ + k > capacity_) overflow_ = true;
+    if (pos_ + k > capacity_) Overflowed(&overflow_);
     pos_ += k;
     src += k;
     n -= k;
@@ -116,7 +126,7 @@ void SinkWriteStream::put(int c) {
       chunk_.clear();
     }
   } else {
-    overflow_ = true;
+    Overflowed(&overflow_);
   }
   ++pos_;
   AfterByte(pos_, progress_, &cancelled_);
@@ -135,7 +145,7 @@ void SinkWriteStream::write(const u8* src, u64 n) {
         chunk_.clear();
       }
     } else {
-      overflow_ = true;
+      Overflowed(&overflow_);
     }
     pos_ += k;
     src += k;

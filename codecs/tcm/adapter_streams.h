@@ -31,7 +31,8 @@ class BlockReadStream final : public ReadStream {
   bool cancelled_ = false;
 };
 
-// Output into a caller buffer of fixed size; bytes past it set overflow().
+// Output into a caller buffer of fixed size; a byte past it sets
+// overflow() and ends the call with tcm::Failure.
 class BoundedWriteStream final : public WriteStream {
  public:
   BoundedWriteStream(u8* buffer, u64 capacity, vorn::Progress* progress)
@@ -72,7 +73,8 @@ class SourceReadStream final : public ReadStream {
   bool cancelled_ = false;
 };
 
-// Output to a vorn::ByteSink in 64 KiB chunks, at most `capacity` bytes.
+// Output to a vorn::ByteSink in 64 KiB chunks, at most `capacity` bytes;
+// a byte past them sets overflow() and ends the call with tcm::Failure.
 class SinkWriteStream final : public WriteStream {
  public:
   SinkWriteStream(vorn::ByteSink* sink, u64 capacity, vorn::Progress* progress)

@@ -20,7 +20,8 @@
 // and BufferedStreamWriter for its coded bytes), takes its large tables
 // from MemMap (mem_map.h), ends the call with TCM_CHECK or tcm::Failure
 // (failure.h) and lets vorn::Cancelled from the codec's streams pass. It
-// prints nothing.
+// prints nothing unless built with `metrics` (its report goes to stderr);
+// its encoder writes a dump file only when TCM_NNDUMP names a new file.
 #pragma once
 
 #include <memory>

@@ -1,11 +1,15 @@
 // The model sizes of this build, and the seam the block header calls.
 #include "codecs/tcm/cm/cm_model_impl.h"
 #include "codecs/tcm/cm/heavy_instances.h"
+#include "codecs/tcm/cm/light_instances.h"
 #include "codecs/tcm/cm_entry.h"
 
 namespace tcm {
 namespace cm {
 
+template class Model<Inputs3>;
+template class Model<Inputs4>;
+template class Model<Inputs6>;
 template class Model<Inputs11>;
 template class Model<Inputs13>;
 template class Model<Inputs14>;
@@ -13,24 +17,53 @@ template class Model<Inputs15>;
 
 }  // namespace cm
 
-bool CmModelBuilt(int inputs) { return inputs == 11 || inputs == 13 || inputs == 14 || inputs == 15; }
-
 namespace {
+
+using MakeModel = std::unique_ptr<Compressor> (*)(const cm::ModelOptions&);
 
 template <typename Instance>
 std::unique_ptr<Compressor> Make(const cm::ModelOptions& o) {
   return std::make_unique<cm::Model<Instance>>(o);
 }
 
+// Every size of this build, by its number of inputs.
+struct BuiltSize {
+  int inputs;
+  MakeModel make;
+};
+constexpr BuiltSize kBuilt[] = {
+    {cm::Inputs3::kInputs, Make<cm::Inputs3>},   {cm::Inputs4::kInputs, Make<cm::Inputs4>},
+    {cm::Inputs6::kInputs, Make<cm::Inputs6>},   {cm::Inputs11::kInputs, Make<cm::Inputs11>},
+    {cm::Inputs13::kInputs, Make<cm::Inputs13>}, {cm::Inputs14::kInputs, Make<cm::Inputs14>},
+    {cm::Inputs15::kInputs, Make<cm::Inputs15>},
+};
+
+MakeModel MakerOf(int inputs) {
+  for (const BuiltSize& b : kBuilt) {
+    if (b.inputs == inputs) return b.make;
+  }
+  return nullptr;
+}
+
+// Only the 14-input model mixes in the online network.
+constexpr int kNetworkInputs = cm::Inputs14::kInputs;
+
 }  // namespace
 
+bool CmModelBuilt(int inputs) { return MakerOf(inputs) != nullptr; }
+
 std::unique_ptr<Compressor> MakeCmModel(const CmSettings& s) {
-  if (!CmModelBuilt(s.inputs) || s.mem_level > kMaxMemLevel) return nullptr;
-  if (s.nn_level < 0 || s.nn_level > 2 || (s.nn_level != 0 && s.inputs != 14)) return nullptr;
+  const MakeModel make = MakerOf(s.inputs);
+  if (make == nullptr || s.mem_level > kMaxMemLevel) return nullptr;
+  if (s.nn_level < 0 || s.nn_level > 2) return nullptr;
+  if (s.nn_level != 0 && s.inputs != kNetworkInputs) return nullptr;
   // The wmix byte model takes the input the network would; and below
   // memory level 2 the text mixer context of dictionary blocks would name
   // mixer sets that do not exist.
   if (s.wmix && (s.nn_level != 0 || s.mem_level < 2)) return nullptr;
+  // Dictionary blocks of the light sizes are not in this build (the system
+  // never writes the wmix dictionary filter); such a block fails cleanly.
+  if (s.wmix && s.inputs < 11) return nullptr;
   // The tables that grow with the memory level (context states, mixers,
   // history, match table) are what the header's estimate scales with; the
   // network has an allowance of its own there. The wmix byte model may
@@ -50,12 +83,8 @@ std::unique_ptr<Compressor> MakeCmModel(const CmSettings& s) {
   o.fixed_state_maps = s.fixed_state_maps;
   o.wmix = s.wmix;
   o.wmix_entries = s.wmix_entries;
-  switch (s.inputs) {
-    case 11: return Make<cm::Inputs11>(o);
-    case 13: return Make<cm::Inputs13>(o);
-    case 15: return Make<cm::Inputs15>(o);
-    default: return Make<cm::Inputs14>(o);
-  }
+  o.metrics = s.metrics;
+  return make(o);
 }
 
 }  // namespace tcm

@@ -24,6 +24,7 @@
 
 #include "codecs/tcm/cm/cm_parts.h"
 #include "codecs/tcm/cm/wmix_byte_model.h"
+#include "codecs/tcm/cm/diagnostics.h"
 #include "codecs/tcm/compressor.h"
 #include "nn/predictor.h"
 
@@ -77,6 +78,7 @@ struct ModelOptions {
   bool fixed_state_maps = false;
   bool wmix = false;      // dictionary blocks: wmix byte model and code state
   u64 wmix_entries = 0;   // node limit of the wmix byte model
+  bool metrics = false;  // count the encoder's decisions and report them on stderr
 };
 
 template <typename Instance>
@@ -114,6 +116,11 @@ class Model final : public Compressor {
   const Mixer* mixer(u64 i) const { return &mixers_[i]; }
   u64 mixer_count() const { return mixers_.size(); }
 
+  // The encoder's counters (kept only with the metrics option) and their
+  // report, which compress writes to stderr at its end.
+  const Metrics& metrics() const { return metrics_; }
+  std::string MetricsReport() const;
+
  private:
 
   template <bool kDecode, typename Coder>
@@ -135,7 +142,15 @@ class Model final : public Compressor {
   int NetworkStretch(unsigned node) const;
   int FinalMix(double* set, int p, int x_net, int bit_index_unused) const;
   static void LearnFinalMix(double* set, int a, int b, int p, int bit);
-  void CountCost(int p, int bit);
+  // Diagnostics of one coded bit (encoder only): its probability into the
+  // dump record at `slot`, and its cost into the metrics of `path`.
+  void NoteBit(int path, int slot, int p, u32 bit);
+  template <typename Coder>
+  void FinishEncoding(Coder& coder);
+  // Fetches the mixers of the nibble whose first node is `first_node`.
+  void PrefetchMixers(u32 first_node) const;
+  // 0 empty bracket stack, 1 '(' on top, 2 '[' or '{', 3 anything else.
+  unsigned BracketClass() const;
 
   // Settings.
   const ModelOptions opt_;
@@ -204,6 +219,11 @@ class Model final : public Compressor {
   u32 partial_code_ = 0, last_dict_code_ = 0, prev_dict_code_ = 0;
   u32 salt_ = 0;
   u64 stretch_header_symbols_ = 0;  // detect per block: headers coded by compress
+  // Encoder diagnostics; diag_ is set while either is on.
+  DumpFile dump_;
+  DumpRecord record_;
+  Metrics metrics_;
+  bool diag_ = false;
 };
 
 }  // namespace tcm::cm

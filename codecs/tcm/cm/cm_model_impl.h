@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
+#include "codecs/tcm/cm/carry_coder.h"
 #include "codecs/tcm/cm/cm_model.h"
 #include "codecs/tcm/cm/cm_tables.h"
 #include "codecs/tcm/detector.h"
@@ -11,80 +13,6 @@
 #include "nn/numerics.h"
 
 namespace tcm::cm {
-
-// Binary arithmetic coder with a 32-bit range and a cached carry byte.
-class Encoder {
- public:
-  explicit Encoder(Stream* out) : out_(out) {}
-  void Code(u32 bit, u32 p) {  // p: probability of a 1 in 1/4096, 1..4095
-    const u32 r = (range_ >> 12) * p;
-    if (bit) {
-      range_ = r;
-    } else {
-      low_ += r;
-      range_ -= r;
-    }
-    while (range_ <= 0x00FFFFFF) {
-      range_ <<= 8;
-      ShiftLow();
-    }
-  }
-  void Finish() {
-    for (int i = 0; i < 5; ++i) ShiftLow();
-    out_.flush();
-  }
-
- private:
-  void ShiftLow() {
-    if (static_cast<u32>(low_) < 0xFF000000u || low_ >= (u64{1} << 32)) {
-      const u32 carry = static_cast<u32>(low_ >> 32);
-      out_.put(static_cast<int>((cache_ + carry) & 0xFF));
-      for (; cache_size_ > 1; --cache_size_) out_.put(static_cast<int>((0xFF + carry) & 0xFF));
-      cache_ = static_cast<u8>(low_ >> 24);
-      cache_size_ = 1;
-    } else {
-      ++cache_size_;
-    }
-    low_ = (low_ << 8) & 0xFFFFFFFFu;
-  }
-  BufferedStreamWriter<4096> out_;
-  u64 low_ = 0;
-  u32 range_ = 0xFFFFFFFF;
-  u32 cache_size_ = 1;
-  u8 cache_ = 0;
-};
-
-class Decoder {
- public:
-  explicit Decoder(Stream* in) : in_(in) {
-    for (int i = 0; i < 5; ++i) code_ = (code_ << 8) | Next();
-  }
-  u32 Code(u32, u32 p) {
-    const u32 r = (range_ >> 12) * p;
-    u32 bit;
-    if (code_ < r) {
-      range_ = r;
-      bit = 1;
-    } else {
-      code_ -= r;
-      range_ -= r;
-      bit = 0;
-    }
-    while (range_ <= 0x00FFFFFF) {
-      code_ = (code_ << 8) | Next();
-      range_ <<= 8;
-    }
-    return bit;
-  }
-  // Bytes fetched from the stream but never used.
-  u64 Unused() const { return in_.Remaining(); }
-
- private:
-  u32 Next() { return static_cast<u32>(in_.get()) & 0xFF; }  // 0xFF past the end
-  BufferedStreamReader<4096> in_;
-  u32 range_ = 0xFFFFFFFF;
-  u32 code_ = 0;
-};
 
 namespace detail {
 
@@ -400,6 +328,9 @@ u32 Model<I>::FillSlots(const ProfileRecord& r, const u8* ids, u64* base) {
     }
     base[i] = v;
   }
+  // The first nibble's states of every slot lie in one line: fetch them all
+  // now so that their misses overlap.
+  for (int i = 0; i < N; ++i) __builtin_prefetch(hash_table_ + base[i]);
   return last_hash;
 }
 
@@ -470,7 +401,7 @@ u32 Model<I>::ByteBits(Coder& coder, u32 code, const u64* base) {
     }
     i32 y = static_cast<i32>(dot >> 17);
     if (opt_.wmix) y = static_cast<i32>(static_cast<u32>(y) * 69u) / 100;
-    const int pm = Squash(y);
+    const int pm = t_.squash[y & 0x7FFF];
     const int u = std::clamp(y, -2048, 2047) + 2048;
     const u64 g = L == 0 ? 0 : L <= 7 ? 2 : 4;
     const u64 w = xml_.word_len_ > 9 ? 1 : 0;
@@ -492,6 +423,7 @@ u32 Model<I>::ByteBits(Coder& coder, u32 code, const u64* base) {
       bit = coder.Code(0, static_cast<u32>(p));
     } else {
       coder.Code(bit, static_cast<u32>(p));
+      if (diag_) NoteBit(Metrics::kLiteralPath, DumpRecord::kFirstBitSlot + 2 * k, p, bit);
     }
     if (net) {
       byte_cost_ += static_cast<u32>(nn::Cost256(bit ? p : 4096 - p));
@@ -523,6 +455,14 @@ u32 Model<I>::ByteBits(Coder& coder, u32 code, const u64* base) {
     node = 2 * node + bit;
     if (opt_.wmix) wmix_model_->Advance(bit);
     result = (result << 1) | bit;
+    if (k == 3) {
+      // The high nibble is known: the low nibble's states and the match
+      // table bucket of the next byte's hash (which only its low nibble
+      // still changes) are in lines of their own.
+      for (int i = 0; i < N; ++i) __builtin_prefetch(hash_table_ + (base[i] ^ ctx));
+      match_.Prefetch(match_.hash_ ^ (result << 4));
+      PrefetchMixers(ctx);
+    }
   }
   return result;
 }
@@ -549,7 +489,7 @@ u32 Model<I>::FlagBit(Coder& coder, u32 flag, const u64* base, u32 expected) {
   i64 dot = m.bias;
   for (int i = 0; i < N; ++i) dot += static_cast<i32>(static_cast<u32>(x[i]) * static_cast<u32>(m.w[i]));
   const i32 y = static_cast<i32>(dot >> 17);
-  const int pm = Squash(y);
+  const int pm = t_.squash[y & 0x7FFF];
   const int u = std::clamp(y, -2048, 2047) + 2048;
   u32* c;
   int p = static_cast<int>(detail::Interpolate(flag_apm_.data() + (L + apm1_ctx_) * 33, u, &c));
@@ -565,6 +505,7 @@ u32 Model<I>::FlagBit(Coder& coder, u32 flag, const u64* base, u32 expected) {
     bit = coder.Code(0, static_cast<u32>(p));
   } else {
     coder.Code(bit, static_cast<u32>(p));
+    if (diag_) NoteBit(Metrics::kFlagPath, DumpRecord::kFlagSlot, p, bit);
   }
   if (net) {
     byte_cost_ += static_cast<u32>(nn::Cost256(bit ? p : 4096 - p));
@@ -615,6 +556,9 @@ u32 Model<I>::FastByte(Coder& coder, u32 code) {
         bit = coder.Code(0, p);
       } else {
         coder.Code(bit, p);
+        if (diag_) {
+          NoteBit(Metrics::kFastPath, DumpRecord::kFirstBitSlot + 2 * (4 * half + k), static_cast<int>(p), bit);
+        }
       }
       const i32 c = static_cast<i32>(cell);
       cell = static_cast<u32>(c + (((static_cast<i32>(bit) << 30) - c) >> 10));
@@ -648,21 +592,30 @@ u32 Model<I>::CodeByte(Coder& coder, u32 code) {
     match_.len_ = 0;
   }
   if (predictor_) {
-    unsigned bracket_class = 0;
-    if (bracket_depth_ != 0) {
-      const u8 top = bracket_stack_[bracket_depth_ - 1];
-      bracket_class = top == char_codes_['('] ? 1 : (top == char_codes_['['] || top == char_codes_['{']) ? 2 : 3;
-    }
-    predictor_->Begin(static_cast<u32>(last_bytes_), expected, static_cast<u32>(L), bracket_class,
+    predictor_->Begin(static_cast<u32>(last_bytes_), expected, static_cast<u32>(L), BracketClass(),
                       LineBucket(writer_.line_len_),
                       static_cast<unsigned>(std::min<u64>(xml_.word_len_, 255)));
     nn_expected_ = expected;
     byte_cost_ = 0;
   }
+  u8 path = DumpRecord::kLiteral;
+  if constexpr (!kDecode) {
+    if (dump_.IsOpen()) {
+      record_ = DumpRecord{};
+      record_.bytes[2] = static_cast<u8>(expected);
+      record_.bytes[3] = static_cast<u8>(std::min<u64>(L, 255));
+      record_.bytes[4] = static_cast<u8>(LineBucket(writer_.line_len_) * 4 + BracketClass());
+      record_.bytes[5] = static_cast<u8>(std::min<u64>(xml_.word_len_, 255));
+    }
+  }
   bool done = false;
   if (L == 0) {
     ++miss_run_;
     if (miss_run_ >= no_match_.b) {
+      if constexpr (!kDecode) {
+        if (opt_.metrics) ++metrics_.fast_bytes;
+      }
+      path = DumpRecord::kFast;
       code = FastByte<kDecode>(coder, code);
       done = true;
     }
@@ -687,11 +640,22 @@ u32 Model<I>::CodeByte(Coder& coder, u32 code) {
                    ((L != 0 || xml_.word_len_ > 6) ? 1 : 0);
     }
     cur_mixers_ = mixers_.data() + mixer_set_ * 256;
+    PrefetchMixers(0);
     bool hit = false;
+    if constexpr (!kDecode) {
+      if (opt_.metrics && L != 0) {
+        ++metrics_.candidates;
+        if (code == expected) ++metrics_.correct;
+      }
+    }
     if (L != 0 && L >= no_match_.a) {
       apm1_ctx_ = (u64{expected} + 1) * 256;
       hit = FlagBit<kDecode>(coder, code == expected ? 1 : 0, base, expected) != 0;
       if (hit) code = expected;
+      path = hit ? DumpRecord::kFlagHit : DumpRecord::kFlagMiss;
+      if constexpr (!kDecode) {
+        if (opt_.metrics) ++(hit ? metrics_.flag_hits : metrics_.flag_misses);
+      }
     }
     if (!hit) {
       const u32 last = static_cast<u32>(last_bytes_ & 0xFF);
@@ -701,7 +665,17 @@ u32 Model<I>::CodeByte(Coder& coder, u32 code) {
                     : (last == '\n' || last == ' ') ? 24 : 32;
       apm1_ctx_ = (c + (xml_.word_len_ & 7) + 1) * 256;
       if (opt_.wmix) PrepareWmix();
+      if constexpr (!kDecode) {
+        if (opt_.metrics) ++metrics_.full_bytes;
+      }
       code = ByteBits<kDecode>(coder, code, base);
+    }
+  }
+  if constexpr (!kDecode) {
+    if (dump_.IsOpen()) {
+      record_.bytes[0] = static_cast<u8>(code);
+      record_.bytes[1] = path;
+      dump_.Write(record_);
     }
   }
   if (predictor_) predictor_->End(code, byte_cost_);
@@ -793,18 +767,22 @@ void Model<I>::UpdateDictionary(u32 code) {
 
 template <typename I>
 void Model<I>::compress(Stream* in, Stream* out, u64 max) {
+  if (opt_.metrics) metrics_ = Metrics{};
   Init();
   stretch_header_symbols_ = 0;
+  dump_.OpenFromEnvironment();
+  diag_ = dump_.IsOpen() || opt_.metrics;
   Encoder coder(out);
   if (opt_.profile != Profile::kDetect) {
     BufferedStreamReader<4096> reader(in);
     while (max != 0) {
       const int c = reader.get();
       if (c < 0) break;
+      if (opt_.metrics) ++metrics_.bytes_in;
       CodeByte<false>(coder, reorder_[c]);
       --max;
     }
-    coder.Finish();
+    FinishEncoding(coder);
     return;
   }
   // Detect per block: every stretch the detector finds is preceded by its
@@ -836,10 +814,46 @@ void Model<I>::compress(Stream* in, Stream* out, u64 max) {
       ++stretch_header_symbols_;
     }
     if (kind != profile_kind_) SetProfile(kind);
+    if (opt_.metrics) ++metrics_.bytes_in;
     CodeByte<false>(coder, reorder_[c]);
     --max;
   }
+  FinishEncoding(coder);
+}
+
+template <typename I>
+template <typename Coder>
+void Model<I>::FinishEncoding(Coder& coder) {
   coder.Finish();
+  dump_.Close();
+  diag_ = false;
+  if (opt_.metrics) std::fputs(MetricsReport().c_str(), stderr);
+}
+
+template <typename I>
+void Model<I>::PrefetchMixers(u32 first_node) const {
+  // The 15 mixers of one nibble's nodes, which lie side by side.
+  const char* from = reinterpret_cast<const char*>(cur_mixers_ + first_node);
+  for (u64 at = 0; at < 15 * sizeof(Mixer); at += 64) __builtin_prefetch(from + at);
+}
+
+template <typename I>
+void Model<I>::NoteBit(int path, int slot, int p, u32 bit) {
+  if (dump_.IsOpen()) record_.SetProbability(slot, p);
+  if (opt_.metrics) metrics_.CountBit(path, p, bit);
+}
+
+template <typename I>
+unsigned Model<I>::BracketClass() const {
+  if (bracket_depth_ == 0) return 0;
+  const u8 top = bracket_stack_[bracket_depth_ - 1];
+  return top == char_codes_['('] ? 1 : (top == char_codes_['['] || top == char_codes_['{']) ? 2 : 3;
+}
+
+template <typename I>
+std::string Model<I>::MetricsReport() const {
+  const u64 mem = opt_.mem_level;
+  return cm::MetricsReport(metrics_, (u64{2} << 20 << mem) + 0x20901FF, mixers_.size() * sizeof(Mixer));
 }
 
 template <typename I>

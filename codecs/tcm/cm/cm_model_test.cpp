@@ -160,7 +160,8 @@ TEST(CmProfiles, SlotListsAndLearningRates) {
 }
 
 TEST(CmModel, RefusesWhatThisBuildLacksOrCannotAfford) {
-  EXPECT_TRUE(CmModelBuilt(14));
+  for (int n : {3, 4, 6, 11, 13, 14, 15}) EXPECT_TRUE(CmModelBuilt(n)) << n;
+  for (int n : {0, 5, 7, 16}) EXPECT_FALSE(CmModelBuilt(n)) << n;
   CmSettings s = Settings(Profile::kBinary, false);
   EXPECT_NE(MakeCmModel(s), nullptr);
   s.memory_limit = 1 << 20;

@@ -98,6 +98,8 @@ class MatchModel {
     const u64 row = lb * 64 + std::min<u64>(word_len, 3) * 16 + (interval_hist & 15);
     cur_ = models_.get() + row * 162 + 2 * std::min<u64>(len_ - 4, kMaxIndex);
   }
+  // Fetches the bucket of hash h ahead of its use; changes nothing.
+  void Prefetch(u32 h) const { __builtin_prefetch(buckets_ + 2 * (h & bucket_mask_)); }
   u64 len_ = 0;
   u64 match_pos_ = 0;
   u32 hash_ = 0;

@@ -14,6 +14,8 @@
 
 namespace tcm_test {
 
+using CmBytes = Bytes;
+
 inline tcm::u64 Fnv64(const Bytes& b) {
   tcm::u64 h = 0xcbf29ce484222325ULL;
   for (std::uint8_t c : b) h = (h ^ c) * 0x100000001b3ULL;

@@ -1,0 +1,597 @@
+// The light model sizes (3, 4 and 6 inputs, and the simple profile of the
+// 6-input model), the carry coder they share and the encoder's two
+// diagnostics: the dump file and the metrics report.
+#include "codecs/tcm/cm/light_instances.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codecs/tcm/cm/carry_coder.h"
+#include "codecs/tcm/cm/cm_model.h"
+#include "codecs/tcm/cm_entry.h"
+#include "codecs/tcm/header.h"
+#include "codecs/tcm/tcm_block.h"
+#include "codecs/tcm/testing/cm_test_util.h"
+#include "codecs/tcm/testing/tcm_test_util.h"
+#include "io/file.h"
+#include "io/scratch_dir.h"
+
+namespace tcm::cm {
+namespace {
+
+using tcm_test::Bytes;
+using tcm_test::Fnv64;
+Bytes Compress(const CmSettings& s, const Bytes& data) { return tcm_test::CmCompress(s, data); }
+Bytes Decompress(const CmSettings& s, const Bytes& coded, u64 n, u64* used = nullptr) {
+  return tcm_test::CmDecompress(s, coded, n, used);
+}
+
+constexpr u64 kGiB = u64{1} << 30;
+
+CmSettings Settings(int inputs, Profile profile, bool lzp = true) {
+  CmSettings s;
+  s.inputs = inputs;
+  s.lzp = lzp;
+  s.profile = profile;
+  s.memory_limit = 4 * kGiB;
+  return s;
+}
+
+// Fixed-width records with counters and small fields: binary data with
+// structure, the same on every machine.
+Bytes TableData(size_t n) {
+  Bytes b;
+  std::mt19937 rng(17);
+  for (u32 i = 0; b.size() < n; ++i) {
+    const u32 v = i * 3 + (rng() % 4);
+    for (int k = 0; k < 4; ++k) b.push_back(static_cast<u8>(v >> (8 * k)));
+    b.push_back(static_cast<u8>(rng() % 7));
+    b.push_back(0);
+    b.push_back(static_cast<u8>(i & 0xF0));
+    b.push_back(0xFF);
+  }
+  b.resize(n);
+  return b;
+}
+
+Bytes Text(size_t n) { return tcm_test::WrappedText(n, 72, "\n", 7); }
+
+struct Light {
+  const char* name;
+  int inputs;
+  Profile profile;  // the simple model is the 6-input model with profile 3
+};
+const Light kLight[] = {
+    {"turbo", 3, Profile::kText},
+    {"fast", 4, Profile::kText},
+    {"mid", 6, Profile::kText},
+    {"simple", 6, Profile::kSimple},
+};
+
+// ---------------------------------------------------------------------------
+// The carry coder.
+
+Bytes EncodeBits(const std::vector<std::pair<u32, u32>>& bits) {
+  Bytes out;
+  WriteVectorStream sink(&out);
+  Encoder e(&sink);
+  for (const auto& [bit, p] : bits) e.Code(bit, p);
+  e.Finish();
+  return out;
+}
+
+TEST(CarryCoder, BytesOfOneBit) {
+  EXPECT_EQ(EncodeBits({{1, 2048}}), (Bytes{0, 0, 0, 0, 0}));
+  EXPECT_EQ(EncodeBits({{0, 2048}}), (Bytes{0x00, 0x7F, 0xFF, 0xF8, 0x00}));
+  EXPECT_EQ(EncodeBits({}), Bytes(5, 0));
+}
+
+TEST(CarryCoder, DecoderConsumesExactlyTheEncodersBytes) {
+  // Skewed probabilities coded against the odds make long runs of held-back
+  // 0xFF bytes and carries into them.
+  std::mt19937 rng(3);
+  for (int round = 0; round < 6; ++round) {
+    std::vector<std::pair<u32, u32>> bits;
+    const int n = round == 0 ? 1 : 20000 * round;
+    for (int i = 0; i < n; ++i) {
+      const u32 p = round % 2 ? 1 + rng() % 4095 : (rng() % 2 ? 4095 : 1);
+      const u32 bit = rng() % 3 == 0 ? 1 : 0;
+      bits.push_back({bit, p});
+    }
+    const Bytes coded = EncodeBits(bits);
+    EXPECT_EQ(coded[0], 0) << round;
+    Bytes with_tail = coded;
+    with_tail.insert(with_tail.end(), 50, 0x33);
+    ReadMemoryStream in(with_tail.data(), with_tail.data() + with_tail.size());
+    Decoder d(&in);
+    bool same = true;
+    for (const auto& [bit, p] : bits) same = same && d.Code(0, p) == bit;
+    EXPECT_TRUE(same) << round;
+    EXPECT_EQ(in.tell() - d.Unused(), coded.size()) << round;
+  }
+}
+
+TEST(CarryCoder, MissingBytesReadAsFF) {
+  const Bytes none;
+  ReadMemoryStream in(none.data(), none.data());
+  Decoder d(&in);
+  for (int i = 0; i < 1000; ++i) d.Code(0, 1 + (i * 37) % 4095);
+  EXPECT_EQ(d.Unused(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Which contexts fill the inputs, and their adaptation shifts.
+
+constexpr u8 kTextRates[32] = {24, 24, 24, 11, 12, 9, 9, 9, 9, 9, 9, 9, 9, 15, 9, 9,
+                               9,  9,  9,  20, 9,  9, 9, 24, 9, 13, 9, 9, 9, 9, 9, 9};
+constexpr u8 kOtherRates[32] = {10, 8, 8, 7, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7, 8, 9,
+                                6,  7, 8, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+
+template <typename I>
+void ExpectSlots(Model<I>& m, const std::vector<int>& a, const std::vector<int>& b, const u8* rates,
+                 const char* what) {
+  constexpr int N = I::kInputs;
+  EXPECT_EQ(std::vector<int>(m.slot_ids(false), m.slot_ids(false) + N), a) << what;
+  EXPECT_EQ(std::vector<int>(m.slot_ids(true), m.slot_ids(true) + N), b) << what;
+  for (int i = 0; i < N; ++i) {
+    for (int s : {0, 7, 200}) {
+      EXPECT_EQ(m.state_map_row(i)[s] >> 48, rates[a[i]]) << what << " input " << i;
+      EXPECT_EQ(m.state_map_row(N + 1 + i)[s] >> 48, rates[b[i]]) << what << " input " << i;
+    }
+  }
+  // The last map of each set is never read and keeps its starting shift.
+  EXPECT_EQ(m.state_map_row(N)[5] >> 48, 9u) << what;
+  EXPECT_EQ(m.state_map_row(2 * N + 1)[5] >> 48, 9u) << what;
+}
+
+template <typename I>
+void ExpectProfiles(const std::vector<std::vector<int>>& ids, const char* name) {
+  ModelOptions o;
+  o.profile = Profile::kText;
+  o.lzp = true;
+  Model<I> m(o);
+  m.Init();
+  ExpectSlots(m, ids[0], ids[1], kTextRates, name);
+  EXPECT_EQ(m.no_match_profile().a, 30u) << name;
+  EXPECT_EQ(m.reorder()[0], 40) << name;  // text order
+  m.SetProfile(1);
+  ExpectSlots(m, ids[2], ids[3], kOtherRates, name);
+  EXPECT_EQ(m.no_match_profile().a, 101u) << name;
+  EXPECT_EQ(m.no_match_profile().b, 25000u) << name;
+  EXPECT_EQ(m.reorder()[0], 156) << name;  // binary order
+  m.SetProfile(2);
+  ExpectSlots(m, ids[0], ids[4], kOtherRates, name);  // binary maps, text order
+  EXPECT_EQ(m.reorder()[0], 40) << name;
+}
+
+TEST(LightProfiles, SlotsAndLearningRatesOfEveryRecord) {
+  // Records 0 and 1 (text), 2 and 3 (binary), 4 (simple, with a match).
+  ExpectProfiles<Inputs3>({{2, 4, 13}, {2, 4, 13}, {1, 18, 3}, {1, 18, 2}, {0, 1, 2}}, "turbo");
+  ExpectProfiles<Inputs4>(
+      {{2, 4, 22, 13}, {2, 4, 7, 13}, {1, 14, 18, 3}, {1, 18, 2, 4}, {0, 1, 2, 3}}, "fast");
+  ExpectProfiles<Inputs6>({{2, 3, 4, 5, 22, 13},
+                           {25, 2, 4, 7, 22, 13},
+                           {1, 14, 18, 2, 3, 23},
+                           {1, 14, 18, 2, 4, 23},
+                           {0, 1, 2, 3, 4, 6}},
+                          "mid");
+}
+
+TEST(LightProfiles, ExpectedByteThresholdFollowsTheLzpFlag) {
+  ModelOptions o;
+  o.profile = Profile::kSimple;
+  for (bool lzp : {false, true}) {
+    o.lzp = lzp;
+    Model<Inputs4> m(o);
+    m.Init();
+    EXPECT_EQ(m.no_match_profile().a, lzp ? 30u : 101u);
+    EXPECT_EQ(m.no_match_profile().b, 0xFFFFFFFFu);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Round trips.
+
+TEST(LightModels, BuiltAndMemoryChecked) {
+  for (int n : {3, 4, 6}) {
+    EXPECT_TRUE(CmModelBuilt(n)) << n;
+    for (u32 mem : {0u, 6u, 11u}) {
+      CmSettings s = Settings(n, Profile::kBinary);
+      s.mem_level = mem;
+      // Context states, mixers, history and match table at this level.
+      const u64 need = (u64{2} << 20 << mem) + (u64{4096} << mem) * 4 * (n + 2) +
+                       (u64{256} << 10 << mem) + (u64{1} << 20 << mem);
+      s.memory_limit = need;
+      EXPECT_NE(MakeCmModel(s), nullptr) << n << " " << mem;
+      s.memory_limit = need - 1;
+      EXPECT_EQ(MakeCmModel(s), nullptr) << n << " " << mem;
+    }
+    CmSettings s = Settings(n, Profile::kBinary);
+    s.nn_level = 1;  // only the 14-input model holds the network
+    EXPECT_EQ(MakeCmModel(s), nullptr) << n;
+    s = Settings(n, Profile::kBinary);
+    s.mem_level = kMaxMemLevel + 1;
+    EXPECT_EQ(MakeCmModel(s), nullptr) << n;
+  }
+}
+
+TEST(LightModels, RoundTrips) {
+  const Bytes text = Text(30000), table = TableData(20000);
+  Bytes repeats;
+  for (int i = 0; i < 4000; ++i) repeats.push_back(static_cast<u8>("abcabd"[i % 6]));
+  struct Case {
+    const char* name;
+    Bytes data;
+    bool binary;  // under the binary profile (else the instance's own)
+    bool lzp;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}, false, true},
+      {"one byte", {0x41}, false, true},
+      {"tiny", tcm_test::FromString("Hello, (world) [x] {y} <a>b</a>\n"), false, true},
+      {"repeats, flags", repeats, false, true},
+      {"text", text, false, true},
+      {"text without lzp", Bytes(text.begin(), text.begin() + 10000), false, false},
+      {"table", table, true, true},
+      {"executable", tcm_test::OwnExecutable(30000), true, true},
+      // 25000 symbols (the first matches the empty history, then 24999
+      // without a match) stay in the full model; the fast model takes over
+      // from the next.
+      {"random under the fast run", tcm_test::RandomBytes(25000, 3), true, false},
+      {"random over the fast run", tcm_test::RandomBytes(30000, 3), true, false},
+      {"random then text", [&] {
+         Bytes b = tcm_test::RandomBytes(26000, 4);
+         b.insert(b.end(), text.begin(), text.begin() + 5000);
+         b.insert(b.end(), text.begin(), text.begin() + 5000);
+         return b;
+       }(), true, true},
+  };
+  for (const Light& l : kLight) {
+    for (const Case& c : cases) {
+      const CmSettings s = Settings(l.inputs, c.binary ? Profile::kBinary : l.profile, c.lzp);
+      const Bytes coded = Compress(s, c.data);
+      Bytes with_tail = coded;
+      with_tail.insert(with_tail.end(), 100, 0x5A);
+      u64 used = 0;
+      EXPECT_EQ(Decompress(s, with_tail, c.data.size(), &used), c.data) << l.name << ": " << c.name;
+      EXPECT_EQ(used, coded.size()) << l.name << ": " << c.name;
+      if (c.data.size() > 1000) {
+        EXPECT_LT(coded.size(), c.data.size() * 1.01) << l.name << ": " << c.name;
+      }
+    }
+  }
+}
+
+TEST(LightModels, FastModelStartsAtTheRunLimit) {
+  const Bytes rnd = tcm_test::RandomBytes(30000, 3);
+  for (const Light& l : kLight) {
+    ModelOptions o;
+    o.profile = Profile::kBinary;
+    o.metrics = true;
+    for (u64 n : {u64{25000}, u64{25001}, u64{30000}}) {
+      std::unique_ptr<Compressor> model;
+      const Metrics* m = nullptr;
+      if (l.inputs == 3) {
+        auto p = std::make_unique<Model<Inputs3>>(o);
+        m = &p->metrics();
+        model = std::move(p);
+      } else if (l.inputs == 4) {
+        auto p = std::make_unique<Model<Inputs4>>(o);
+        m = &p->metrics();
+        model = std::move(p);
+      } else {
+        auto p = std::make_unique<Model<Inputs6>>(o);
+        m = &p->metrics();
+        model = std::move(p);
+      }
+      ReadMemoryStream in(rnd.data(), rnd.data() + n);
+      Bytes out;
+      WriteVectorStream sink(&out);
+      testing::internal::CaptureStderr();
+      model->compress(&in, &sink, ~u64{0});
+      testing::internal::GetCapturedStderr();
+      // The first symbol meets the all-zero history at its start as a match
+      // of 4; random bytes never match again, so the run of symbols without
+      // a match begins with the second, and the fast model codes from the
+      // 25000th symbol of the run on.
+      ASSERT_EQ(m->candidates, 1u);
+      EXPECT_EQ(m->fast_bytes, n - 25000) << l.name << " " << n;
+      EXPECT_EQ(m->full_bytes, 25000u) << l.name << " " << n;
+    }
+  }
+}
+
+TEST(LightModels, CompressText) {
+  const Bytes text = Text(100000);
+  for (int n : {3, 4, 6}) {
+    const size_t size = Compress(Settings(n, Profile::kText), text).size();
+    EXPECT_LT(size * 8.0 / text.size(), 2.5) << n;
+  }
+}
+
+TEST(LightModels, FrozenOutput) {
+  // The coded bytes are the file format: any change of a record, constant,
+  // table or update order shows here. Update only for a deliberate format
+  // change.
+  const Bytes text = Text(20000), table = TableData(20000), rnd = tcm_test::RandomBytes(27000, 5);
+  struct Case {
+    int inputs;
+    Profile profile;
+    const Bytes* data;
+    u64 hash;
+  };
+  const std::vector<Case> cases = {
+      {3, Profile::kText, &text, 281958674883992497ULL},
+      {3, Profile::kBinary, &table, 5033585832020004741ULL},
+      {3, Profile::kBinary, &rnd, 7855360186473723967ULL},
+      {4, Profile::kText, &text, 2357171458535733907ULL},
+      {4, Profile::kBinary, &table, 11466740458340037688ULL},
+      {4, Profile::kBinary, &rnd, 6348333016865098847ULL},
+      {6, Profile::kText, &text, 11089182493502384990ULL},
+      {6, Profile::kBinary, &table, 11609202850072955926ULL},
+      {6, Profile::kBinary, &rnd, 18002568554727494082ULL},
+      {6, Profile::kSimple, &text, 12873080807774433449ULL},
+      {6, Profile::kSimple, &table, 15741928580042510545ULL},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Bytes coded = Compress(Settings(cases[i].inputs, cases[i].profile), *cases[i].data);
+    EXPECT_EQ(Fnv64(coded), cases[i].hash) << i << " size " << coded.size();
+  }
+}
+
+// The decoder cannot tell damaged input: it decodes the asked number of
+// bytes from whatever it reads (0xFF past the end), without reading or
+// writing outside its tables.
+TEST(LightModels, DamagedInputDecodesToTheAskedSizeSafely) {
+  const Bytes text = Text(10000);
+  for (const Light& l : kLight) {
+    const CmSettings s = Settings(l.inputs, l.profile);
+    const Bytes coded = Compress(s, text);
+    std::vector<Bytes> damaged = {Bytes(coded.begin(), coded.begin() + coded.size() / 2), Bytes{},
+                                  tcm_test::RandomBytes(3000, 11)};
+    for (size_t at : {size_t{0}, size_t{5}, coded.size() / 2}) {
+      Bytes bad = coded;
+      bad[at] ^= 0x21;
+      damaged.push_back(bad);
+    }
+    for (const Bytes& bad : damaged) EXPECT_EQ(Decompress(s, bad, text.size()).size(), text.size()) << l.name;
+    const CmSettings binary = Settings(l.inputs, Profile::kBinary, false);
+    // Long enough for the fast model to take over on garbage.
+    EXPECT_EQ(Decompress(binary, tcm_test::RandomBytes(2000, 12), 30000).size(), 30000u) << l.name;
+  }
+}
+
+// Through the block layer: each light algorithm type round trips, and a
+// damaged block fails or decodes to its size, never out of bounds.
+TEST(LightBlocks, EveryTypeRoundTripsAndDamageEndsCleanly) {
+  const Bytes text = Text(12000);
+  for (u8 type : {2, 3, 4, 7}) {
+    for (u8 profile : {0, 1}) {
+      const std::vector<u8> head = {0, type, 1, 0, profile, 0};
+      ReadMemoryStream hin(head.data(), head.data() + head.size());
+      const Algorithm header(&hin);
+      Bytes block;
+      CallReport report;
+      ASSERT_TRUE(EncodeWithHeader(header, text.data(), text.size(), nullptr, block, &report)) << report.error;
+      Bytes back(text.size());
+      ASSERT_TRUE(DecodeBlock(block.data(), block.size(), back.data(), back.size(), nullptr,
+                              BlockEnvironment{}, &report))
+          << report.error;
+      EXPECT_EQ(back, text) << int{type};
+      CallReport r;
+      EXPECT_FALSE(DecodeBlock(block.data(), 3, back.data(), back.size(), nullptr, BlockEnvironment{}, &r));
+      // A cut payload decodes on 0xFF bytes to the asked size; the engine's
+      // checksum catches it.
+      for (size_t cut : {size_t{9}, block.size() / 2, block.size() - 1}) {
+        DecodeBlock(block.data(), cut, back.data(), back.size(), nullptr, BlockEnvironment{}, &r);
+      }
+      for (size_t at : {size_t{8}, block.size() / 3, block.size() - 2}) {
+        Bytes bad = block;
+        bad[at] ^= 0x5A;
+        CallReport r;
+        DecodeBlock(bad.data(), bad.size(), back.data(), back.size(), nullptr, BlockEnvironment{}, &r);
+      }
+    }
+  }
+  // Type 7 is the simple profile whatever the header's profile byte says.
+  const std::vector<u8> t7_text = {1, 7, 1, 0, 0, 0}, t7_binary = {1, 7, 1, 0, 1, 0};
+  Bytes a, b;
+  for (auto [head, out] : {std::pair{&t7_text, &a}, std::pair{&t7_binary, &b}}) {
+    ReadMemoryStream hin(head->data(), head->data() + head->size());
+    CallReport report;
+    ASSERT_TRUE(EncodeWithHeader(Algorithm(&hin), text.data(), text.size(), nullptr, *out, &report));
+  }
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_TRUE(std::equal(a.begin() + 5, a.end(), b.begin() + 5));
+}
+
+// ---------------------------------------------------------------------------
+// Diagnostics.
+
+class DumpTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+  void TearDown() override { unsetenv("TCM_NNDUMP"); }
+  Bytes CompressWithDump(const std::filesystem::path& path, const CmSettings& s, const Bytes& data) {
+    setenv("TCM_NNDUMP", path.c_str(), 1);
+    const Bytes coded = Compress(s, data);
+    unsetenv("TCM_NNDUMP");
+    return coded;
+  }
+  static Bytes ReadAll(const std::filesystem::path& path) {
+    Bytes b(std::filesystem::file_size(path));
+    EXPECT_TRUE(vorn::ReadFileRange(path, 0, b.data(), b.size()));
+    return b;
+  }
+  vorn::ScratchDir dir_;
+};
+
+// Text whose paragraphs come back whole, so matches reach flag length.
+Bytes RepeatedText() {
+  const Bytes part = Text(2500);
+  Bytes b = part;
+  b.insert(b.end(), part.begin(), part.end());
+  const Bytes more = Text(1500);
+  b.insert(b.end(), more.begin(), more.end());
+  b.insert(b.end(), part.begin(), part.end());
+  return b;
+}
+
+TEST_F(DumpTest, OneRecordPerSymbolAndTheCodedBytesUnchanged) {
+  Bytes data = RepeatedText();
+  Bytes rnd = tcm_test::RandomBytes(26000, 3);
+  struct Case {
+    Profile profile;
+    Bytes data;
+  };
+  for (const Case& c : {Case{Profile::kText, data}, Case{Profile::kBinary, rnd}}) {
+    for (const Light& l : kLight) {
+      const std::filesystem::path path = dir_ / (std::string(l.name) + std::to_string(c.data.size()));
+      const CmSettings s = Settings(l.inputs, c.profile);
+      const Bytes coded = CompressWithDump(path, s, c.data);
+      EXPECT_EQ(coded, Compress(s, c.data)) << l.name;
+      const Bytes dump = ReadAll(path);
+      ASSERT_EQ(dump.size(), 24 * c.data.size()) << l.name;
+      u64 paths[4] = {};
+      bool consistent = true;
+      for (size_t i = 0; i < c.data.size(); ++i) {
+        const u8* r = dump.data() + 24 * i;
+        const u8 kind = r[1];
+        ASSERT_LT(kind, 4);
+        ++paths[kind];
+        bool bits = true;
+        for (int k = 0; k < 8; ++k) bits = bits && (r[8 + 2 * k] | (r[9 + 2 * k] << 8)) != 0;
+        const bool flag = (r[6] | (r[7] << 8)) != 0;
+        // A flag hit has only its flag; a literal (fast or full) has all
+        // eight bits; only the flag paths carry a flag probability.
+        consistent = consistent && bits == (kind != 1) && flag == (kind == 1 || kind == 2);
+        // A flag is coded only for a match of 30 or more, and a hit is the
+        // expected symbol; the fast model runs only without a match.
+        if (kind == 1) consistent = consistent && r[0] == r[2] && r[3] >= 30;
+        if (kind == 2) consistent = consistent && r[0] != r[2] && r[3] >= 30;
+        if (kind == 3) consistent = consistent && r[2] == 0 && r[3] == 0;
+      }
+      EXPECT_TRUE(consistent) << l.name;
+      if (c.profile == Profile::kText) {
+        EXPECT_GT(paths[1], 0u) << l.name;  // repeated words reach flag length
+        EXPECT_EQ(paths[3], 0u) << l.name;
+      } else {
+        EXPECT_EQ(paths[3], c.data.size() - 25000) << l.name;  // as in FastModelStartsAtTheRunLimit
+      }
+    }
+  }
+}
+
+TEST_F(DumpTest, NeverReplacesOrFollowsWhatExists) {
+  const Bytes data = Text(3000);
+  const CmSettings s = Settings(3, Profile::kText);
+  const std::string kept = "not a dump";
+  const std::filesystem::path existing = dir_ / "existing", target = dir_ / "target",
+                              link = dir_ / "link", dangling = dir_ / "dangling";
+  ASSERT_TRUE(vorn::WriteWholeFile(existing, reinterpret_cast<const u8*>(kept.data()), kept.size()));
+  ASSERT_TRUE(vorn::WriteWholeFile(target, reinterpret_cast<const u8*>(kept.data()), kept.size()));
+  std::filesystem::create_symlink(target, link);
+  std::filesystem::create_symlink(dir_ / "nowhere", dangling);
+  const Bytes plain = Compress(s, data);
+  for (const auto& path : {existing, link, dangling}) EXPECT_EQ(CompressWithDump(path, s, data), plain);
+  EXPECT_EQ(ReadAll(existing), tcm_test::FromString(kept));
+  EXPECT_EQ(ReadAll(target), tcm_test::FromString(kept));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "nowhere"));
+  // An empty value names no file.
+  setenv("TCM_NNDUMP", "", 1);
+  EXPECT_EQ(Compress(s, data), plain);
+  // Decoding never writes one.
+  const std::filesystem::path fresh = dir_ / "fresh";
+  setenv("TCM_NNDUMP", fresh.c_str(), 1);
+  EXPECT_EQ(Decompress(s, plain, data.size()), data);
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+}
+
+TEST(LightMetrics, CountersAddUpAndTheReportGoesToStderr) {
+  Bytes text = Text(30000);
+  const Bytes again = RepeatedText();
+  text.insert(text.end(), again.begin(), again.end());
+  ModelOptions o;
+  o.profile = Profile::kText;
+  o.lzp = true;
+  o.metrics = true;
+  Model<Inputs6> m(o);
+  ReadMemoryStream in(text.data(), text.data() + text.size());
+  Bytes coded;
+  WriteVectorStream sink(&coded);
+  testing::internal::CaptureStderr();
+  m.compress(&in, &sink, ~u64{0});
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, m.MetricsReport());
+  const Metrics& k = m.metrics();
+  EXPECT_EQ(k.bytes_in, text.size());
+  EXPECT_EQ(k.full_bytes + k.flag_hits + k.fast_bytes, text.size());
+  EXPECT_GT(k.flag_hits, 0u);
+  EXPECT_GE(k.candidates, k.flag_hits + k.flag_misses);
+  EXPECT_GE(k.correct, k.flag_hits);
+  EXPECT_EQ(k.decisions[0], 8 * k.full_bytes);
+  EXPECT_EQ(k.decisions[1], k.flag_hits + k.flag_misses);
+  EXPECT_EQ(k.decisions[2], 8 * k.fast_bytes);
+  u64 bucketed = 0;
+  for (u64 b : k.buckets) bucketed += b;
+  EXPECT_EQ(bucketed, k.decisions[0] + k.decisions[1] + k.decisions[2]);
+  // The ideal cost is what an exact coder would write: the real one lands
+  // within its flush and rounding of it.
+  const double ideal = k.ideal_bits[0] + k.ideal_bits[1] + k.ideal_bits[2];
+  EXPECT_NEAR(coded.size() * 8.0, ideal, 64 + ideal * 0.002);
+  EXPECT_NE(err.find("  Major allocated tables:      context states 36,241,919 B, mixer weights 131,072 B"),
+            std::string::npos)
+      << err;
+}
+
+TEST(LightMetrics, ReportOfNoInput) {
+  const std::string r = MetricsReport(Metrics{}, 1234567, 999);
+  const std::string expect =
+      "\n--- [ TCM MODEL METRICS ] ---\n"
+      "  CM-stage input:              0 bytes\n"
+      "  Match candidates / correct:  0 / 0\n"
+      "  LZP flag hits / misses:      0 / 0 bytes\n"
+      "  Full-model / fast bytes:     0 / 0\n"
+      "  Ideal model cost:            0.0 bits (0.000 bits/byte; excludes archive and filter overhead)\n"
+      "    Context/SSE byte model                0 decisions,          0.0 ideal bits\n"
+      "    LZP match flags                       0 decisions,          0.0 ideal bits\n"
+      "    Fast fallback model                   0 decisions,          0.0 ideal bits\n"
+      "  Per-decision cost spectrum:\n"
+      "    < 0.05 bits                  0 decisions (  0.0%)\n"
+      "    0.05 - 0.25 bits             0 decisions (  0.0%)\n"
+      "    0.25 - 1 bits                0 decisions (  0.0%)\n"
+      "    1 - 2 bits                   0 decisions (  0.0%)\n"
+      "    2 - 4 bits                   0 decisions (  0.0%)\n"
+      "    4 - 8 bits                   0 decisions (  0.0%)\n"
+      "    >= 8 bits                    0 decisions (  0.0%)\n"
+      "  Major allocated tables:      context states 1,234,567 B, mixer weights 999 B (does not include all model state)\n"
+      "------------------------------\n";
+  EXPECT_EQ(r, expect);
+}
+
+TEST(LightMetrics, CostBuckets) {
+  // A bit's cost is -log2 of the probability it was coded with.
+  struct Case {
+    int p;
+    unsigned bit;
+    int bucket;
+    double bits;
+  };
+  for (const Case& c : {Case{4095, 1, 0, 0.00035}, Case{3700, 1, 1, 0.1466}, Case{2048, 1, 3, 1.0},
+                        Case{2048, 0, 3, 1.0}, Case{2049, 1, 2, 0.99930}, Case{1, 1, 6, 12.0},
+                        Case{4095, 0, 6, 12.0}, Case{300, 1, 4, 3.7715}, Case{20, 1, 5, 7.678}}) {
+    Metrics m;
+    m.CountBit(Metrics::kFlagPath, c.p, c.bit);
+    EXPECT_EQ(m.buckets[c.bucket], 1u) << c.p;
+    EXPECT_EQ(m.decisions[Metrics::kFlagPath], 1u);
+    EXPECT_NEAR(m.ideal_bits[Metrics::kFlagPath], c.bits, 0.001) << c.p;
+  }
+}
+
+}  // namespace
+}  // namespace tcm::cm
