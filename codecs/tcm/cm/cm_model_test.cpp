@@ -172,8 +172,10 @@ TEST(CmModel, RefusesWhatThisBuildLacksOrCannotAfford) {
   s = Settings(Profile::kBinary, false);
   s.inputs = 12;  // no such size
   EXPECT_EQ(MakeCmModel(s), nullptr);
-  s.inputs = 14;
-  s.profile = Profile::kDetect;  // detection per stretch is not in this build
+  s.inputs = 4;
+  s.wmix = true;  // dictionary blocks of the light sizes are not in this build
+  s.wmix_entries = 1000;
+  s.mem_level = 2;
   EXPECT_EQ(MakeCmModel(s), nullptr);
 }
 

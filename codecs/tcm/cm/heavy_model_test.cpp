@@ -369,12 +369,12 @@ TEST(HeavyModels, FrozenOutput) {
     u64 hash;
   };
   const std::vector<Case> cases = {
-      {text, Settings(11, Profile::kText), 14169637392891475662ULL},
-      {rnd, Settings(11, Profile::kBinary), 17345243161678467057ULL},
-      {text, Settings(13, Profile::kText), 9084534223583798388ULL},
-      {text, Settings(13, Profile::kText, true), 5913149770741795587ULL},
-      {text, Settings(13, Profile::kSimple), 6385376905883285200ULL},
-      {text, Settings(15, Profile::kText), 12185061536486259061ULL},
+      {text, Settings(11, Profile::kText), 7268809984785745397ULL},
+      {rnd, Settings(11, Profile::kBinary), 1321262464021124520ULL},
+      {text, Settings(13, Profile::kText), 12031066350346982610ULL},
+      {text, Settings(13, Profile::kText, true), 4371263799857968053ULL},
+      {text, Settings(13, Profile::kSimple), 13594129786645815736ULL},
+      {text, Settings(15, Profile::kText), 1146516945951172467ULL},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Bytes coded = Compress(cases[i].s, cases[i].data);

@@ -326,17 +326,17 @@ TEST(LightModels, FrozenOutput) {
     u64 hash;
   };
   const std::vector<Case> cases = {
-      {3, Profile::kText, &text, 281958674883992497ULL},
-      {3, Profile::kBinary, &table, 5033585832020004741ULL},
-      {3, Profile::kBinary, &rnd, 7855360186473723967ULL},
-      {4, Profile::kText, &text, 2357171458535733907ULL},
-      {4, Profile::kBinary, &table, 11466740458340037688ULL},
-      {4, Profile::kBinary, &rnd, 6348333016865098847ULL},
-      {6, Profile::kText, &text, 11089182493502384990ULL},
-      {6, Profile::kBinary, &table, 11609202850072955926ULL},
-      {6, Profile::kBinary, &rnd, 18002568554727494082ULL},
-      {6, Profile::kSimple, &text, 12873080807774433449ULL},
-      {6, Profile::kSimple, &table, 15741928580042510545ULL},
+      {3, Profile::kText, &text, 12923135979900386426ULL},
+      {3, Profile::kBinary, &table, 5763932310233296503ULL},
+      {3, Profile::kBinary, &rnd, 12211091460645896502ULL},
+      {4, Profile::kText, &text, 9919400562610864250ULL},
+      {4, Profile::kBinary, &table, 3263332396250087692ULL},
+      {4, Profile::kBinary, &rnd, 334383147522030463ULL},
+      {6, Profile::kText, &text, 13735088399050749273ULL},
+      {6, Profile::kBinary, &table, 249578209565566994ULL},
+      {6, Profile::kBinary, &rnd, 11625000195703393995ULL},
+      {6, Profile::kSimple, &text, 17539881365312134781ULL},
+      {6, Profile::kSimple, &table, 12110503502308720911ULL},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Bytes coded = Compress(Settings(cases[i].inputs, cases[i].profile), *cases[i].data);
