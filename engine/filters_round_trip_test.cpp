@@ -142,7 +142,7 @@ const StreamReport* StreamOf(const ArchiveInfo& info, const std::string& name) {
   return nullptr;
 }
 
-void ExpectRestored(const std::vector<InputFile>& files, MemoryArchive& archive, int threads) {
+void ExpectFiltersRestored(const std::vector<InputFile>& files, MemoryArchive& archive, int threads) {
   RecordingWriter writer;
   ArchiveInfo info;
   std::string error;
@@ -200,7 +200,7 @@ TEST(FilteredArchives, FastTierPicksFiltersAndRoundTrips) {
     EXPECT_EQ(StreamOf(listed, "photo.jpg")->filter, FilterId::kJpeg);
     EXPECT_EQ(StreamOf(listed, "xl/worksheets/sheet1.xml")->filter, FilterId::kXlsx);
 
-    ExpectRestored(m.files, archive, threads);
+    ExpectFiltersRestored(m.files, archive, threads);
   }
 }
 
@@ -216,7 +216,7 @@ TEST(FilteredArchives, IncompressibleStreamsAreStored) {
   ASSERT_TRUE(Compress(entries, reader, settings, archive, &info, &error)) << error;
   EXPECT_EQ(StreamOf(info, "noise.bin")->codec, "store");
   EXPECT_EQ(StreamOf(info, "a.txt")->codec, "sorb-e2");
-  ExpectRestored(files, archive, 1);
+  ExpectFiltersRestored(files, archive, 1);
 }
 
 TEST(FilteredArchives, EveryForcedFilterRoundTrips) {
@@ -232,7 +232,7 @@ TEST(FilteredArchives, EveryForcedFilterRoundTrips) {
     ArchiveInfo info;
     std::string error;
     ASSERT_TRUE(Compress(entries, reader, settings, archive, &info, &error)) << filter << ": " << error;
-    ExpectRestored(m.files, archive, 2);
+    ExpectFiltersRestored(m.files, archive, 2);
   }
 }
 
@@ -271,7 +271,7 @@ TEST(FilteredArchives, WholeFileStreamsMixRawAndTransformedRecords) {
     }
   }
   EXPECT_EQ(jpeg->total, total);
-  ExpectRestored(files, archive, 3);
+  ExpectFiltersRestored(files, archive, 3);
 }
 
 TEST(ClassPass, ContentDecidesWhatNamesDoNot) {
