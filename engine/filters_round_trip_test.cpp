@@ -109,13 +109,13 @@ std::vector<u8> Text(u64 n) {
   return std::vector<u8>(s.begin(), s.end());
 }
 
-struct Mixed {
+struct MixedSample {
   std::vector<InputFile> files;
   bool have_code = false;
 };
 
-Mixed MixedFiles() {
-  Mixed m;
+MixedSample MixedFiles() {
+  MixedSample m;
   auto code = ReadFile("/usr/bin/env", 400000);
   m.have_code = code.size() > 20000;
   if (m.have_code) m.files.push_back({"bin/env", code});
@@ -156,7 +156,7 @@ void ExpectFiltersRestored(const std::vector<InputFile>& files, MemoryArchive& a
 }
 
 TEST(FilteredArchives, FastTierPicksFiltersAndRoundTrips) {
-  const Mixed m = MixedFiles();
+  const MixedSample m = MixedFiles();
   for (int threads : {1, 4}) {
     std::vector<Entry> entries = test::EntriesOf(m.files);
     MemoryReader reader(m.files);
@@ -220,7 +220,7 @@ TEST(FilteredArchives, IncompressibleStreamsAreStored) {
 }
 
 TEST(FilteredArchives, EveryForcedFilterRoundTrips) {
-  const Mixed m = MixedFiles();
+  const MixedSample m = MixedFiles();
   for (int filter = 0; filter <= 13; ++filter) {
     std::vector<Entry> entries = test::EntriesOf(m.files);
     MemoryReader reader(m.files);
