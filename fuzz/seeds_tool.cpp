@@ -410,8 +410,9 @@ void ArchiveSeeds(SeedWriter& seeds) {
     seeds.Add("archive_decompress", archive);
   }
   // The round trip's own layout (archive_round_trip_fuzz.cpp): quick
-  // coders, then (from 0xE0) the costly ones.
-  for (u8 codec : {0, 1, 2, 3, 4, 5, 6, 7, 0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7}) {
+  // coders, then (from 0xE0) three of the costly ones, whose seeds alone
+  // take a good part of a short run.
+  for (u8 codec : {0, 1, 2, 3, 4, 5, 6, 7, 0xE0, 0xE3, 0xE6}) {
     Bytes in = {codec, static_cast<u8>(kMaxFilterId + 1), 0, 0, 0, 0, 0, 3};
     const u8 shapes_of[] = {0x00, 0x81, 0x40};
     for (int i = 0; i < 3; ++i) {
