@@ -6,7 +6,7 @@ namespace inflex {
 
 namespace {
 
-constexpr u32 kMaxMatch = 258;
+constexpr u32 kMaxMatchLength = 258;
 constexpr u32 kMaxValueBits = 29;  // the widest raw value the coder carries
 
 InflexToken Literal() { return MakeLiteral(); }
@@ -78,7 +78,7 @@ InflexToken InflexTokenPredictor::predictToken() {
     if (h == h1) {
       // Position p, not yet entered, would head that chain for p + 1.
       const u8* bytes = hashChain_.bytes();
-      const u32 limit = std::min(left - 1, kMaxMatch);
+      const u32 limit = std::min(left - 1, kMaxMatchLength);
       u32 r = 0;
       while (r < limit && bytes[p + 1 + r] == bytes[p]) ++r;
       if (m.length < r && r >= m1.length) m1 = MakeReference(r, 1, false);
@@ -172,7 +172,7 @@ void InflexTokenPredictor::analyzeBlock(u32 blockNumber, const InflexTokenBlock&
         }
         r.corrections.push_back(static_cast<vorn::i32>(rr.fullMatchCount) - 1);
       }
-      if (t.length == kMaxMatch) {
+      if (t.length == kMaxMatchLength) {
         flag += 16;
         if (t.irregular258) flag += 32;
       }
@@ -345,7 +345,7 @@ InflexTokenBlock InflexTokenPredictor::decodeBlock(InflexPredictionDecoder* deco
     const u32 len = token.decodeLenCorrection(pr.length);
     if (len != pr.length) {
       const u32 hops = token.decodeDistAfterLenCorrection();
-      if (len < 3 || len > kMaxMatch) return fail();
+      if (len < 3 || len > kMaxMatchLength) return fail();
       pr.length = len;
       pr.distance = state_.firstMatch(len);
       if (hops != 0 && pr.distance != 0) pr.distance = state_.hopMatch(pr, hops);
@@ -356,7 +356,7 @@ InflexTokenBlock InflexTokenPredictor::decodeBlock(InflexPredictionDecoder* deco
       if (pr.distance == 0) return fail();
     }
     if (pr.length > bytesLeft()) return fail();
-    if (pr.length == kMaxMatch) pr.irregular258 = token.decodeIrregularLen258() ? 1 : 0;
+    if (pr.length == kMaxMatchLength) pr.irregular258 = token.decodeIrregularLen258() ? 1 : 0;
     block.tokens.push_back(pr);
     commitToken(pr);
     ++tokenIndex_;

@@ -13,8 +13,8 @@ constexpr u32 kTreeSymbols = 19;
 // for the look-ahead of the longest repeat.
 constexpr u32 kLengthsRoom = kLitLenSymbols + 32 + 160;
 constexpr u32 kMaxTreeCodes = 316;
-constexpr u32 kMinVal[4] = {0, 3, 3, 11};
-constexpr u32 kLenVal[4] = {0, 3, 7, 127};
+constexpr u32 kRepeatMin[4] = {0, 3, 3, 11};
+constexpr u32 kRepeatSpan[4] = {0, 3, 7, 127};
 
 struct FreqIdxPair {
   u32 frequency;
@@ -389,7 +389,7 @@ bool InflexTreePredictor::reconstructLDTrees(InflexPredictionDecoder* decoder, u
       if (type > 3) return false;
       const u32 predicted = PredictCodeData(p, type, c1);
       const u32 repeat = m.decodeRepeatCountCorrection(predicted, type);
-      if (repeat < kMinVal[type] || repeat > kMinVal[type] + kLenVal[type] ||
+      if (repeat < kRepeatMin[type] || repeat > kRepeatMin[type] + kRepeatSpan[type] ||
           out.size() + 2 > kMaxTreeCodes) {
         return false;
       }

@@ -22,7 +22,7 @@ std::string BlockMessage(u64 index, u8 codec_id, const char* text) {
   return "block " + std::to_string(index) + " (" + CodecIdName(codec_id) + ") " + text;
 }
 
-struct Job {
+struct DecodeJob {
   u64 index = 0;
   BlockBuffer input;          // the payload; a stored block's output too
   BlockBuffer output;         // Block route
@@ -38,19 +38,19 @@ struct Job {
   }
 };
 
-class Steps {
+class DecodeSteps {
  public:
-  explicit Steps(const DecodeRun& run) : run_(run) {}
+  explicit DecodeSteps(const DecodeRun& run) : run_(run) {}
 
   JobCost cost(u64 i) const { return run_.plan.costs[i]; }
   bool cancelled() const { return CancelRequested(run_.cancel); }
 
-  u64 held(u64 i, const Job& job) const {
+  u64 held(u64 i, const DecodeJob& job) const {
     if (run_.plan.routes[i] == BlockRoute::kDirectStream) return run_.plan.costs[i].memory;
     return job.size();
   }
 
-  bool read(u64 i, Job& job) {
+  bool read(u64 i, DecodeJob& job) {
     job.index = i;
     if (run_.plan.routes[i] == BlockRoute::kDirectStream) return true;
     const ParsedBlock& b = run_.parsed.blocks[i];
@@ -62,7 +62,7 @@ class Steps {
     return true;
   }
 
-  void code(Job& job) const {
+  void code(DecodeJob& job) const {
     const u64 i = job.index;
     if (run_.plan.routes[i] == BlockRoute::kDirectStream || cancelled()) return;
     const double start = Now();
@@ -85,7 +85,7 @@ class Steps {
     Report(i, Now() - start);
   }
 
-  bool emit(u64 i, Job& job) {
+  bool emit(u64 i, DecodeJob& job) {
     if (cancelled()) return false;
     const ParsedBlock& b = run_.parsed.blocks[i];
     StreamWriter* writer = run_.switch_to(b.stream);
@@ -106,7 +106,7 @@ class Steps {
 
  private:
   // Decodes the job's payload into its output; false on any failure.
-  bool Decode(Job& job, const ParsedBlock& b, const Codec& decoder, Progress& p) const {
+  bool Decode(DecodeJob& job, const ParsedBlock& b, const Codec& decoder, Progress& p) const {
     if (decoder.Traits().stores) {
       // A stored payload is its own output: kept rather than copied.
       job.route_output = 0;
@@ -213,8 +213,8 @@ bool PlanDecode(ArchiveSource& source, const Parsed& parsed, int threads, u64 bu
 }
 
 bool RunDecode(const DecodeRun& run) {
-  Steps steps(run);
-  return Pipeline<Job>(run.parsed.blocks.size(), run.threads, run.budget, run.plan.order,
+  DecodeSteps steps(run);
+  return Pipeline<DecodeJob>(run.parsed.blocks.size(), run.threads, run.budget, run.plan.order,
                        steps);
 }
 

@@ -16,8 +16,7 @@ namespace vorn {
 
 namespace {
 
-constexpr u64 kPieceBytes = 1 << 20;
-const char* const kWriteError = "cannot write the archive";
+constexpr u64 kReadPieceBytes = 1 << 20;
 
 // The nine-byte packed length at `at`, as PutPaddedLeb128 writes it.
 void PatchLength(u8* at, u64 value) {
@@ -74,7 +73,7 @@ class Steps {
     position_ = b.offset;
     job.input = pool_.Take(b.n);
     for (u64 done = 0; done < b.n;) {
-      const u64 got = current_->Read(job.input.data() + done, std::min(b.n - done, kPieceBytes));
+      const u64 got = current_->Read(job.input.data() + done, std::min(b.n - done, kReadPieceBytes));
       if (got == 0) {
         outcome_.message = current_->Failure();
         return false;
@@ -94,7 +93,7 @@ class Steps {
     if (!job.coded) return false;
     if (!run_.sink.Write(job.head.data(), job.head.size()) ||
         !run_.sink.Write(job.payload(), job.payload_size())) {
-      outcome_.message = kWriteError;
+      outcome_.message = kArchiveWriteError;
       return false;
     }
     outcome_.reports.push_back(std::move(job.report));
@@ -200,7 +199,7 @@ bool Steps::Direct(const BlockRef& b) {
     PutBlockHead(head, c->Id(), b.stream, b.n, store ? b.n : 0, !store, 0);
     const u64 length_at = head.size() - 4 - (store ? 0 : kPaddedLeb128Bytes);
     if (!sink.Write(head.data(), head.size())) {
-      outcome_.message = kWriteError;
+      outcome_.message = kArchiveWriteError;
       return false;
     }
     BlockSource source(*direct_, b.n);
@@ -217,7 +216,7 @@ bool Steps::Direct(const BlockRef& b) {
       return false;
     }
     if (out.failed()) {
-      outcome_.message = kWriteError;
+      outcome_.message = kArchiveWriteError;
       return false;
     }
     const u64 packed = sink.Tell() - record_at - head.size();
@@ -226,13 +225,13 @@ bool Steps::Direct(const BlockRef& b) {
       if (!store) {
         PatchLength(patch, packed);
         if (!sink.WriteAt(record_at + length_at, patch, kPaddedLeb128Bytes)) {
-          outcome_.message = kWriteError;
+          outcome_.message = kArchiveWriteError;
           return false;
         }
       }
       StoreLe32(patch, source.crc());
       if (!sink.WriteAt(record_at + head.size() - 4, patch, 4)) {
-        outcome_.message = kWriteError;
+        outcome_.message = kArchiveWriteError;
         return false;
       }
       TopUp(p, b.n);
@@ -252,7 +251,7 @@ bool Steps::Direct(const BlockRef& b) {
     if (p.done != nullptr) p.done->fetch_sub(p.bytes);
     p.bytes = 0;
     if (!sink.Truncate(record_at)) {
-      outcome_.message = kWriteError;
+      outcome_.message = kArchiveWriteError;
       return false;
     }
     direct_.reset();

@@ -17,6 +17,9 @@
 
 namespace vorn {
 
+// The message of a failed write to the archive being made.
+inline constexpr const char* kArchiveWriteError = "cannot write the archive";
+
 // One block of one stream, in block order (stream by stream, by offset).
 struct BlockRef {
   u64 stream = 0;

@@ -29,7 +29,6 @@ namespace {
 
 constexpr u64 kLargeBinaryTrial = 50331648;  // 48 MiB
 constexpr int kMaxTrials = 8;
-const char* const kWriteError = "cannot write the archive";
 
 bool EnvSet(const char* name) { return std::getenv(name) != nullptr; }
 
@@ -230,7 +229,7 @@ bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& 
   // 10. Header and tables in one write.
   const std::vector<u8> header = BuildHeader(tier_byte, entries, recipes, streams);
   if (!sink.Write(header.data(), header.size())) {
-    *error = kWriteError;
+    *error = kArchiveWriteError;
     return false;
   }
 
@@ -248,7 +247,7 @@ bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& 
   plans.clear();  // records cached and not used
   if (cancel_point()) return false;
   if (!ran) {
-    *error = outcome.message.empty() ? kWriteError : outcome.message;
+    *error = outcome.message.empty() ? kArchiveWriteError : outcome.message;
     return false;
   }
 
@@ -261,7 +260,7 @@ bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& 
   }
   const std::vector<u8> end = BuildEnd(header);
   if (!sink.Write(end.data(), end.size())) {
-    *error = kWriteError;
+    *error = kArchiveWriteError;
     return false;
   }
   if (info != nullptr) {

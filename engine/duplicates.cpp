@@ -17,18 +17,18 @@ namespace vorn {
 namespace {
 
 constexpr u64 kHeadBytes = 65536;
-constexpr u64 kPieceBytes = 1 << 20;
+constexpr u64 kHashPieceBytes = 1 << 20;
 
 // The CRC-32C of the first n bytes of a file; false on a failed open or
 // read, or when the cancel flag is seen before a piece.
 bool CrcOfHead(EntryReader& reader, u32 index, u64 n, const Settings& settings, u32* crc) {
   std::unique_ptr<EntryReader::Handle> handle = reader.OpenFile(index);
   if (handle == nullptr) return false;
-  std::vector<u8> buffer(std::min(n, kPieceBytes));
+  std::vector<u8> buffer(std::min(n, kHashPieceBytes));
   u32 c = 0;
   for (u64 offset = 0; offset < n;) {
     if (CancelRequested(settings.cancel)) return false;
-    const u64 len = std::min(n - offset, kPieceBytes);
+    const u64 len = std::min(n - offset, kHashPieceBytes);
     if (!handle->ReadAt(offset, buffer.data(), len)) return false;
     c = Crc32cExtend(c, buffer.data(), len);
     offset += len;
@@ -45,11 +45,11 @@ Same CompareFiles(EntryReader& reader, u32 a, u32 b, u64 size, std::vector<u8>& 
   std::unique_ptr<EntryReader::Handle> ha = reader.OpenFile(a);
   std::unique_ptr<EntryReader::Handle> hb = reader.OpenFile(b);
   if (ha == nullptr || hb == nullptr) return Same::kFailed;
-  const u64 piece = std::min(size, kPieceBytes);
+  const u64 piece = std::min(size, kHashPieceBytes);
   buffer_a.resize(piece);
   buffer_b.resize(piece);
   for (u64 offset = 0; offset < size;) {
-    const u64 len = std::min(size - offset, kPieceBytes);
+    const u64 len = std::min(size - offset, kHashPieceBytes);
     if (!ha->ReadAt(offset, buffer_a.data(), len) || !hb->ReadAt(offset, buffer_b.data(), len)) {
       return Same::kFailed;
     }

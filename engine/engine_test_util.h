@@ -19,6 +19,8 @@
 
 namespace vorn::test {
 
+inline constexpr u64 kMiB = u64{1} << 20;
+
 // ------------------------------------------------------------ input files
 
 struct InputFile {

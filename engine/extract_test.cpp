@@ -17,7 +17,7 @@ using test::RandomBytes;
 using test::RecordingWriter;
 using test::RunBytes;
 
-constexpr u64 kMiB = 1 << 20;
+using test::kMiB;
 
 MemoryArchive PackOrDie(const std::vector<InputFile>& files, const std::string& codec,
                         u64 block = 0) {

@@ -109,13 +109,13 @@ std::vector<u8> Text(u64 n) {
   return std::vector<u8>(s.begin(), s.end());
 }
 
-struct Mixed {
+struct MixedSample {
   std::vector<InputFile> files;
   bool have_code = false;
 };
 
-Mixed MixedFiles() {
-  Mixed m;
+MixedSample MixedFiles() {
+  MixedSample m;
   auto code = ReadFile("/usr/bin/env", 400000);
   m.have_code = code.size() > 20000;
   if (m.have_code) m.files.push_back({"bin/env", code});
@@ -142,7 +142,7 @@ const StreamReport* StreamOf(const ArchiveInfo& info, const std::string& name) {
   return nullptr;
 }
 
-void ExpectRestored(const std::vector<InputFile>& files, MemoryArchive& archive, int threads) {
+void ExpectFiltersRestored(const std::vector<InputFile>& files, MemoryArchive& archive, int threads) {
   RecordingWriter writer;
   ArchiveInfo info;
   std::string error;
@@ -156,7 +156,7 @@ void ExpectRestored(const std::vector<InputFile>& files, MemoryArchive& archive,
 }
 
 TEST(FilteredArchives, FastTierPicksFiltersAndRoundTrips) {
-  const Mixed m = MixedFiles();
+  const MixedSample m = MixedFiles();
   for (int threads : {1, 4}) {
     std::vector<Entry> entries = test::EntriesOf(m.files);
     MemoryReader reader(m.files);
@@ -200,7 +200,7 @@ TEST(FilteredArchives, FastTierPicksFiltersAndRoundTrips) {
     EXPECT_EQ(StreamOf(listed, "photo.jpg")->filter, FilterId::kJpeg);
     EXPECT_EQ(StreamOf(listed, "xl/worksheets/sheet1.xml")->filter, FilterId::kXlsx);
 
-    ExpectRestored(m.files, archive, threads);
+    ExpectFiltersRestored(m.files, archive, threads);
   }
 }
 
@@ -216,11 +216,11 @@ TEST(FilteredArchives, IncompressibleStreamsAreStored) {
   ASSERT_TRUE(Compress(entries, reader, settings, archive, &info, &error)) << error;
   EXPECT_EQ(StreamOf(info, "noise.bin")->codec, "store");
   EXPECT_EQ(StreamOf(info, "a.txt")->codec, "sorb-e2");
-  ExpectRestored(files, archive, 1);
+  ExpectFiltersRestored(files, archive, 1);
 }
 
 TEST(FilteredArchives, EveryForcedFilterRoundTrips) {
-  const Mixed m = MixedFiles();
+  const MixedSample m = MixedFiles();
   for (int filter = 0; filter <= 13; ++filter) {
     std::vector<Entry> entries = test::EntriesOf(m.files);
     MemoryReader reader(m.files);
@@ -232,7 +232,7 @@ TEST(FilteredArchives, EveryForcedFilterRoundTrips) {
     ArchiveInfo info;
     std::string error;
     ASSERT_TRUE(Compress(entries, reader, settings, archive, &info, &error)) << filter << ": " << error;
-    ExpectRestored(m.files, archive, 2);
+    ExpectFiltersRestored(m.files, archive, 2);
   }
 }
 
@@ -271,7 +271,7 @@ TEST(FilteredArchives, WholeFileStreamsMixRawAndTransformedRecords) {
     }
   }
   EXPECT_EQ(jpeg->total, total);
-  ExpectRestored(files, archive, 3);
+  ExpectFiltersRestored(files, archive, 3);
 }
 
 TEST(ClassPass, ContentDecidesWhatNamesDoNot) {

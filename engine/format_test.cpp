@@ -59,7 +59,7 @@ Bytes WithTrailer(Bytes archive, size_t header_end, size_t at, u32 flip = 0, siz
 
 // A whole archive described by its tables; blocks are store blocks of
 // zero bytes unless given.
-struct Block {
+struct LaidBlock {
   u8 codec = 0;
   u64 stream = 0;
   u64 raw = 0;
@@ -72,20 +72,20 @@ struct Model {
   std::vector<Entry> entries;
   std::vector<Recipe> recipes;
   std::vector<StreamReport> streams;
-  std::vector<Block> blocks;
+  std::vector<LaidBlock> blocks;
   bool auto_blocks = true;  // one store block per stream covering its total
 };
 
 Bytes Serialize(const Model& m) {
   Bytes out = BuildHeader(m.tier, m.entries, m.recipes, m.streams);
-  std::vector<Block> blocks = m.blocks;
+  std::vector<LaidBlock> blocks = m.blocks;
   if (m.auto_blocks) {
     blocks.clear();
     for (u64 s = 0; s < m.streams.size(); ++s) {
       blocks.push_back({0, s, m.streams[s].total, m.streams[s].total, false});
     }
   }
-  for (const Block& b : blocks) {
+  for (const LaidBlock& b : blocks) {
     PutBlockHead(out, b.codec, b.stream, b.raw, b.packed, b.padded, 0);
     out.insert(out.end(), b.packed, 0x5A);
   }

@@ -13,7 +13,7 @@ namespace vorn {
 
 namespace {
 
-constexpr u64 kPieceBytes = 1 << 20;
+constexpr u64 kAnchorPieceBytes = 1 << 20;
 
 // The gear table: the first 256 outputs of SplitMix64 from state 0.
 struct Gear {
@@ -90,11 +90,11 @@ bool Fingerprint(EntryReader& reader, u32 index, u64 size,
   std::unique_ptr<EntryReader::Handle> handle = reader.OpenFile(index);
   if (handle == nullptr) return false;
   const u64* gear = GearTable().value;
-  std::vector<u8> buffer(std::min(size, kPieceBytes));
+  std::vector<u8> buffer(std::min(size, kAnchorPieceBytes));
   u64 h = 0;
   for (u64 offset = 0; offset < size;) {
     if (CancelRequested(cancel)) return false;
-    const u64 len = std::min(size - offset, kPieceBytes);
+    const u64 len = std::min(size - offset, kAnchorPieceBytes);
     if (!handle->ReadAt(offset, buffer.data(), len)) return false;
     for (const u8* in = buffer.data(), *in_end = in + len; in != in_end; ++in) {
       h = 2 * h + gear[*in];
@@ -187,7 +187,7 @@ Status FormGroups(const std::vector<Entry>& entries, EntryReader& reader,
     bool joined = false;
     u32 ra = 0;
     u32 rb = 0;
-    if (s >= kPieceBytes && f * s >= std::min(size_a, size_b)) {
+    if (s >= kAnchorPieceBytes && f * s >= std::min(size_a, size_b)) {
       ra = root(a);
       rb = root(b);
       if (ra != rb) {

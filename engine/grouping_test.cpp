@@ -13,7 +13,7 @@ using test::InputFile;
 using test::MemoryReader;
 using test::RandomBytes;
 
-constexpr u64 kMiB = 1 << 20;
+using test::kMiB;
 
 TEST(OrderTest, ExtensionAndBaseName) {
   EXPECT_EQ(Extension("a/b.TXT"), "txt");

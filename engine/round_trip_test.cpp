@@ -18,7 +18,7 @@ using test::RandomBytes;
 using test::RecordingWriter;
 using test::RunBytes;
 
-constexpr u64 kMiB = 1 << 20;
+using test::kMiB;
 
 struct Packed {
   bool ok = false;

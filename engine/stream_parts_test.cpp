@@ -124,9 +124,9 @@ TEST(ByteStreamsTest, LimitsChecksumsAndStickyFailures) {
   EXPECT_EQ(collected, bytes);
 }
 
-struct WriterFixture {
+struct PartsWriterFixture {
   // 0 "a" (10), 1 "b" (20), 2 copy of a, 3 copy of a, 4 "c" (5).
-  WriterFixture() {
+  PartsWriterFixture() {
     for (auto [name, size] : {std::pair{"a", 10}, {"b", 20}, {"a2", 10}, {"a3", 10}, {"c", 5}}) {
       Entry e;
       e.name = name;
@@ -145,7 +145,7 @@ struct WriterFixture {
 };
 
 TEST(StreamWriterTest, CommitsOnlyWhatWasVerified) {
-  WriterFixture f;
+  PartsWriterFixture f;
   const std::vector<u8> bytes = RandomBytes(35, 2);
   StreamWriter w(f.writer, f.entries, f.stream, f.copies, &f.progress, 1);
   ASSERT_TRUE(w.Write(bytes.data(), 25));  // a complete, b half
@@ -165,7 +165,7 @@ TEST(StreamWriterTest, CommitsOnlyWhatWasVerified) {
 TEST(StreamWriterTest, EndsEarlyOrOverflows) {
   const std::vector<u8> bytes = RandomBytes(40, 3);
   {
-    WriterFixture f;
+    PartsWriterFixture f;
     StreamWriter w(f.writer, f.entries, f.stream, f.copies, nullptr, 1);
     ASSERT_TRUE(w.Write(bytes.data(), 34));
     EXPECT_FALSE(w.Finish());
@@ -176,7 +176,7 @@ TEST(StreamWriterTest, EndsEarlyOrOverflows) {
     EXPECT_EQ(f.writer.aborted.size(), 5u);
   }
   {
-    WriterFixture f;
+    PartsWriterFixture f;
     {
       StreamWriter w(f.writer, f.entries, f.stream, f.copies, nullptr, 1);
       EXPECT_FALSE(w.Write(bytes.data(), 36));

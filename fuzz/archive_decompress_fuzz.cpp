@@ -9,15 +9,21 @@
 // the stream writers keep by design (a running filter's pending bytes, a
 // whole file for the .NET and whole-file filters, a rebuilt file's parts)
 // and a fixed margin; whatever else the archive claims.
+//
+// Pace: an archive with blocks of a context-mixing codec (CostlyCodec) is
+// extracted for one input in eight, chosen by a checksum of the input; the
+// others are only listed, so that such archives do not take most of the run.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "base/crc32c.h"
 #include "engine/codec_registry.h"
 #include "engine/engine.h"
 #include "filters/filter_dotnet.h"
+#include "fuzz/codec_families.h"
 #include "fuzz/fuzz_util.h"
 
 using namespace vorn;
@@ -107,6 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ArchiveInfo listed;
   std::string list_error;
   const bool parsed = List(archive, &listed, &list_error);
+  if (parsed && (Crc32c(data, size) & 7) != 0) {
+    for (const BlockReport& b : listed.blocks) {
+      if (CostlyCodec(b.codec)) return 0;
+    }
+  }
 
   CheckingWriter writer(/*keep=*/false);
   ArchiveInfo info;

@@ -4,7 +4,8 @@
 // where the input says, must then extract cleanly or fail cleanly, on the
 // same number of threads.
 //
-// Input: codec pick, filter pick, block size pick, threads and budget
+// Input: codec pick (a context-mixing codec, or a tier that uses one, only
+// when its top three bits are set, one input in eight), filter pick, block size pick, threads and budget
 // pick, damage position (u16) and value, file count; then per file a shape
 // byte (bits 0-3 the extension, bit 4 a folder, bit 5 empty, bit 6 a copy
 // of the previous file, bit 7 inside folder d/) and, for a file with bytes
@@ -44,28 +45,44 @@ struct Choice {
   std::string codec;
   const Tier* tier = nullptr;
 };
-std::vector<Choice> g_choices;
+std::vector<Choice> g_choices;  // codecs and tiers of quick coders
+std::vector<Choice> g_costly;   // those that build large models (CostlyCodec)
+
+bool Costly(const Choice& c) {
+  if (c.tier == nullptr) return CostlyCodec(c.codec);
+  for (const std::vector<std::string>& names : c.tier->codecs) {
+    for (const std::string& name : names) {
+      if (CostlyCodec(name)) return true;
+    }
+  }
+  return false;
+}
+
+void Add(const Choice& c) { (Costly(c) ? g_costly : g_choices).push_back(c); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  for (const char* family : {"store", "sorb", "tuck", "qelmix"}) {
+  for (const char* family : {"store", "sorb", "tuck", "qelmix", "qelbin"}) {
     for (const std::string& name : FindFamily(family)->variants) {
-      if (MakeCodec(name) != nullptr) g_choices.push_back({name, nullptr});
+      if (MakeCodec(name) != nullptr) Add({name, nullptr});
     }
   }
   for (const Tier& tier : Tiers()) {
     Settings s;
     s.tier = &tier;
-    if (UnknownCodec(s).empty()) g_choices.push_back({"", &tier});
+    if (UnknownCodec(s).empty()) Add({"", &tier});
   }
+  if (g_costly.empty()) g_costly = g_choices;
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InputCursor in(data, size);
   Settings settings;
-  const Choice& choice = g_choices[in.U8() % g_choices.size()];
+  const u8 pick = in.U8();
+  const std::vector<Choice>& pool = (pick & 0xE0) == 0xE0 ? g_costly : g_choices;
+  const Choice& choice = pool[pick % pool.size()];
   settings.codec = choice.codec;
   settings.tier = choice.tier;
   const u8 filter = in.U8() % (kMaxFilterId + 2);

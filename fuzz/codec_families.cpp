@@ -9,6 +9,7 @@
 
 #include "base/byte_order.h"
 #include "base/leb128.h"
+#include "codecs/qelmix/qelmix.h"
 #include "codecs/qelmix/stream_format.h"
 #include "engine/codec_registry.h"
 
@@ -46,9 +47,26 @@ void SorbFixUp(std::vector<u8>& p, u64 raw, u8 flags) {
   }
 }
 
+// Table bits a QMX1 header may ask for unless kLargeModels is set: views
+// of 2^14 buckets of 64 bytes (1 MiB). The reader's tables grow with the
+// header's bits, whatever the block's size: at the writer's 21 bits a
+// decode of a few bytes touches hundreds of MiB.
+constexpr u8 kSmallTableBits = 14;
+
 // A QMX1 stream carries no checksum; its raw length must equal the block's
-// size before anything is decoded, so that is the field repaired.
+// size before anything is decoded, so that is the field repaired. Unless
+// kLargeModels is set, the stream's table bits and each view's are capped
+// first (a parts payload keeps its parts' headers).
 void QelmixFixUp(std::vector<u8>& p, u64 raw, u8 flags) {
+  if ((flags & kLargeModels) != kLargeModels && p.size() >= 9 &&
+      std::memcmp(p.data(), qelmix::kMagic, 4) == 0) {
+    p[6] = std::min(p[6], kSmallTableBits);
+    const size_t views = std::min<size_t>(p[8], qelmix::kMaxViews);
+    for (size_t k = 0; k < views && 9 + views + k < p.size(); ++k) {
+      u8& bits = p[9 + views + k];
+      bits = std::min(bits, kSmallTableBits);
+    }
+  }
   if (!(flags & kFixSizes)) return;
   try {
     qelmix::Config c;
@@ -118,6 +136,29 @@ std::vector<std::string> Buildable(std::vector<std::string> names) {
   return names;
 }
 
+// qelmix with small tables: the settings the writer varies (mode, code
+// tree, state maps, APM, two streams, text fold, LZP length) from `pick`,
+// and 10 to 13 table bits.
+bool QelmixSmallEncode(const u8* data, u64 n, u8 pick, std::vector<u8>& out) {
+  if (n == 0) return false;
+  qelmix::Options o;
+  o.mode = pick % 3;
+  o.bits = 10 + (pick >> 2) % 4;
+  o.tree = (pick >> 4) & 3;
+  o.streams = o.tree != 3 && (pick & 0x40) ? 2 : 1;
+  o.statemaps = pick & 0x08;
+  o.sse = pick & 0x80 ? 1 : -1;
+  o.fold = pick & 0x02 ? 1 : -1;
+  o.lzp = pick & 0x01 ? 8 : 32;
+  try {
+    const std::vector<u8> payload = qelmix::compress(data, n, o, nullptr);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 const std::vector<CodecFamily>& Families() {
   static const std::vector<CodecFamily> families = {
       {"store", {"store"}, NoFixUp},
@@ -133,7 +174,8 @@ const std::vector<CodecFamily>& Families() {
        (1 << 14) - 1},
       // Each decode builds a model of a few hundred MiB (mostly untouched
       // mappings), so blocks stay small enough for hundreds of runs a second.
-      {"qelmix", {"qelmix", "qelmix-t", "qelmix-b", "qelmix-p"}, QelmixFixUp, 4095},
+      {"qelmix", {"qelmix", "qelmix-t", "qelmix-b", "qelmix-p"}, QelmixFixUp, 4095,
+       QelmixSmallEncode},
 
       // A context mixer decodes some 2 MB/s: small blocks keep it at
       // hundreds of inputs a second.

@@ -20,6 +20,10 @@ namespace vorn::fuzz {
 inline constexpr u8 kFixSizes = 1;      // header sizes set to the real ones
 inline constexpr u8 kFixChecksums = 2;  // header checksums recomputed
 inline constexpr u8 kUseStream = 4;     // DecodeStream as well as Decode
+// Model tables as large as the payload asks only when all of these bits
+// are set (one flag byte in 32); else the repair caps the table sizes a
+// header may ask for, so that most inputs build small models.
+inline constexpr u8 kLargeModels = 0xF8;
 
 struct CodecFamily {
   const char* family;
@@ -29,7 +33,25 @@ struct CodecFamily {
   // The largest decoded size the decode target asks for: slower decoders
   // get a lower cap, so that a large block stays a rare, affordable input.
   u64 max_raw = (1 << 19) - 1;
+  // For a family whose variants build models of many MiB even for a few
+  // bytes: encodes data[0..n) with small models and settings taken from
+  // `pick` into `out`; false when they cannot code it. The round trip uses
+  // it for most inputs and the variants themselves for the rest.
+  bool (*small_encode)(const u8* data, u64 n, u8 pick, std::vector<u8>& out) = nullptr;
 };
+
+// Codecs whose every block builds a context-mixing model of many MiB
+// (qelmix, qelbin): the archive targets reach them for a share of their
+// inputs only, so that the others keep the pace.
+inline bool CostlyCodec(const std::string& name) {
+  return name.rfind("qelmix", 0) == 0 || name.rfind("qelbin", 0) == 0;
+}
+
+// True for the inputs of a round trip that go through the family's own
+// variants when it has a small_encode: one `pick` value in eight.
+inline bool UseVariant(const CodecFamily& family, u8 pick) {
+  return family.small_encode == nullptr || (pick & 0xE0) == 0xE0;
+}
 
 // The family of this name, or null.
 const CodecFamily* FindFamily(const std::string& family);

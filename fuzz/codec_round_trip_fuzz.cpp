@@ -2,7 +2,10 @@
 // picks the variant and the hint's text flag, the second the hint's filter
 // id and sub-kind; the rest is the block. Whatever Encode accepts, Decode
 // must give back exactly, within DecodeMemory plus a small margin; a failed
-// Encode leaves the bytes already in its output alone.
+// Encode leaves the bytes already in its output alone. A family whose
+// variants build large models for any block (codec_families.h) codes most
+// inputs with small ones instead, the second byte choosing the settings,
+// and the decoder must give those back just as well.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -52,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::vector<u8> before = {0x5A, 0xA5, 0x3C};
   std::vector<u8> coded = before;
-  if (!encoder.Encode(block, n, hint, coded)) {
+  if (!UseVariant(*g_family, pick)) {
+    if (!g_family->small_encode(block, n, hint_byte, coded)) return 0;
+  } else if (!encoder.Encode(block, n, hint, coded)) {
     Check(coded == before, encoder.Name() + ": a failed Encode changed its output");
     return 0;
   }

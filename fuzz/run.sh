@@ -16,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${VORN_FUZZ_DIR:-build-fuzz}
-bash fuzz/build.sh "$dir"
+bash fuzz/build.sh "$dir" fuzz_targets
 
 bin=$dir/fuzz/bin
 work=$dir/fuzz

@@ -414,8 +414,10 @@ void ArchiveSeeds(SeedWriter& seeds) {
     seeds.Add("archive_list", archive);
     seeds.Add("archive_decompress", archive);
   }
-  // The round trip's own layout (archive_round_trip_fuzz.cpp).
-  for (u8 codec = 0; codec < 8; ++codec) {
+  // The round trip's own layout (archive_round_trip_fuzz.cpp): quick
+  // coders, then (from 0xE0) three of the costly ones, whose seeds alone
+  // take a good part of a short run.
+  for (u8 codec : {0, 1, 2, 3, 4, 5, 6, 7, 0xE0, 0xE3, 0xE6}) {
     Bytes in = {codec, static_cast<u8>(kMaxFilterId + 1), 0, 0, 0, 0, 0, 3};
     const u8 shapes_of[] = {0x00, 0x81, 0x40};
     for (int i = 0; i < 3; ++i) {
@@ -442,6 +444,10 @@ void CodecSeeds(SeedWriter& seeds) {
         Bytes trip = {static_cast<u8>(v), 0};
         trip.insert(trip.end(), sample.begin(), sample.end());
         seeds.Add(std::string(family) + "_round_trip", trip);
+        if (f->small_encode != nullptr) {  // the variant itself (codec_families.h)
+          trip[0] = static_cast<u8>(0xE0 + v);
+          seeds.Add(std::string(family) + "_round_trip", trip);
+        }
         Bytes coded;
         if (!codec->Encode(sample.data(), sample.size(), BlockHint{}, coded)) continue;
         Bytes in = {kFixSizes | kFixChecksums | kUseStream};

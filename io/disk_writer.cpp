@@ -52,7 +52,7 @@ std::vector<std::string> SplitName(const std::string& name) {
   }
 }
 
-enum class Walk { kOk, kMissing, kBlocked };
+enum class FolderWalk { kOk, kMissing, kBlocked };
 
 // Opens a folder below `dir` without following a link at any step.
 int OpenFolderAt(int dir, const std::string& part) {
@@ -87,31 +87,31 @@ std::string BlockedReason(int dir, const std::vector<std::string>& parts, size_t
 // Enters parts[0 .. count) below `root`, one component at a time, creating
 // missing folders when `create` is set. A symbolic link, a file or anything
 // else in the way blocks the walk; *reason then says why.
-Walk EnterFolders(int root, const std::vector<std::string>& parts, size_t count, bool create,
+FolderWalk EnterFolders(int root, const std::vector<std::string>& parts, size_t count, bool create,
                   Fd* out, std::string* reason) {
   Fd current(::dup(root));
   if (current.get() < 0) {
     *reason = SystemReason(errno);
-    return Walk::kBlocked;
+    return FolderWalk::kBlocked;
   }
   for (size_t i = 0; i < count; ++i) {
     int fd = OpenFolderAt(current.get(), parts[i]);
     if (fd < 0 && errno == ENOENT) {
-      if (!create) return Walk::kMissing;
+      if (!create) return FolderWalk::kMissing;
       if (::mkdirat(current.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) {
         *reason = BlockedReason(current.get(), parts, i, errno);
-        return Walk::kBlocked;
+        return FolderWalk::kBlocked;
       }
       fd = OpenFolderAt(current.get(), parts[i]);
     }
     if (fd < 0) {
       *reason = BlockedReason(current.get(), parts, i, errno);
-      return Walk::kBlocked;
+      return FolderWalk::kBlocked;
     }
     current = Fd(fd);
   }
   *out = std::move(current);
-  return Walk::kOk;
+  return FolderWalk::kOk;
 }
 
 // The names in the folder open as `folder_fd` ("." and ".." left out),
@@ -289,7 +289,7 @@ bool DiskWriter::Directory(const Entry& entry, std::string* error) {
              ": " + dest_error_;
     return false;
   }
-  if (EnterFolders(dest_fd_, parts, parts.size(), true, &folder, &reason) != Walk::kOk) {
+  if (EnterFolders(dest_fd_, parts, parts.size(), true, &folder, &reason) != FolderWalk::kOk) {
     *error = "cannot create folder " + entry.name + ": " + reason;
     return false;
   }
@@ -306,13 +306,13 @@ bool DiskWriter::Open(u64 index, const Entry& entry, std::string* error) {
   if (OpenDestination(false)) {
     Fd parent;
     std::string reason;
-    Walk walk = EnterFolders(dest_fd_, parts, parts.size() - 1, false, &parent, &reason);
-    if (walk == Walk::kBlocked) {
+    FolderWalk walk = EnterFolders(dest_fd_, parts, parts.size() - 1, false, &parent, &reason);
+    if (walk == FolderWalk::kBlocked) {
       *error = "cannot write " + entry.name + ": " + reason;
       return false;
     }
     struct stat status;
-    existed = walk == Walk::kOk &&
+    existed = walk == FolderWalk::kOk &&
               ::fstatat(parent.get(), parts.back().c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
   }
   if (existed && !replace_) {
@@ -393,7 +393,7 @@ bool DiskWriter::Commit(u64 index, std::string* error) {
   const char* leaf = parts.back().c_str();
   Fd parent;
   std::string reason;
-  if (EnterFolders(dest_fd_, parts, parts.size() - 1, true, &parent, &reason) != Walk::kOk) {
+  if (EnterFolders(dest_fd_, parts, parts.size() - 1, true, &parent, &reason) != FolderWalk::kOk) {
     *error = "cannot write " + pending.name + ": " + reason;
     return false;
   }

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Entry File(const std::string& name, i64 mtime = 0) {
+Entry FileEntry(const std::string& name, i64 mtime = 0) {
   Entry entry;
   entry.name = name;
   entry.mtime = mtime;
@@ -67,7 +67,7 @@ TEST(DiskWriter, StagesUntilCommitThenCleansUp) {
   const i64 mtime = 1234567890123456789LL;
   {
     DiskWriter writer(dest.string(), false);
-    ASSERT_TRUE(writer.Open(0, File("dir/f.txt", mtime), &error)) << error;
+    ASSERT_TRUE(writer.Open(0, FileEntry("dir/f.txt", mtime), &error)) << error;
     EXPECT_TRUE(HasStaging(dest));
     // The staging folder is private.
     for (const auto& item : fs::directory_iterator(dest)) {
@@ -99,12 +99,12 @@ TEST(DiskWriter, InterruptedExtractionKeepsOnlyCommitted) {
   std::string error;
   {
     DiskWriter writer(dest.string(), false);
-    ASSERT_TRUE(Put(writer, 0, File("done.txt"), "ok", &error)) << error;
-    ASSERT_TRUE(writer.Open(1, File("closed.txt"), &error));
+    ASSERT_TRUE(Put(writer, 0, FileEntry("done.txt"), "ok", &error)) << error;
+    ASSERT_TRUE(writer.Open(1, FileEntry("closed.txt"), &error));
     ASSERT_TRUE(writer.Close(1, &error));
-    ASSERT_TRUE(writer.Open(2, File("open.txt"), &error));
+    ASSERT_TRUE(writer.Open(2, FileEntry("open.txt"), &error));
     ASSERT_TRUE(writer.Write(2, reinterpret_cast<const u8*>("x"), 1, &error));
-    ASSERT_TRUE(writer.Open(3, File("aborted.txt"), &error));
+    ASSERT_TRUE(writer.Open(3, FileEntry("aborted.txt"), &error));
     writer.Abort(3);
   }
   EXPECT_EQ(ReadText(dest / "done.txt"), "ok");
@@ -125,7 +125,7 @@ TEST(DiskWriter, RemovesAbandonedStagingFoldersButNeverOneInUse) {
   // A live extraction's folder: its writer holds it locked.
   std::string error;
   DiskWriter live(dest.string(), false);
-  ASSERT_TRUE(live.Open(0, File("live.txt"), &error)) << error;
+  ASSERT_TRUE(live.Open(0, FileEntry("live.txt"), &error)) << error;
   fs::path live_staging;
   for (const auto& item : fs::directory_iterator(dest)) {
     const std::string name = item.path().filename().string();
@@ -144,7 +144,7 @@ TEST(DiskWriter, RemovesAbandonedStagingFoldersButNeverOneInUse) {
 
   {
     DiskWriter writer(dest.string(), false);
-    ASSERT_TRUE(Put(writer, 1, File("a.txt"), "a", &error)) << error;
+    ASSERT_TRUE(Put(writer, 1, FileEntry("a.txt"), "a", &error)) << error;
   }
   EXPECT_FALSE(fs::exists(dest / ".vorn-extract-123"));
   EXPECT_FALSE(fs::exists(dest / ".vorn-extract--45"));
@@ -166,13 +166,13 @@ TEST(DiskWriter, ExistingNamesWithoutReplace) {
   ASSERT_TRUE(WriteText(scratch / "f", "old"));
   std::string error;
   DiskWriter writer(scratch.path().string(), false);
-  EXPECT_FALSE(writer.Open(0, File("f"), &error));
+  EXPECT_FALSE(writer.Open(0, FileEntry("f"), &error));
   EXPECT_EQ(error, "f exists (use -f to replace it)");
   EXPECT_FALSE(HasStaging(scratch.path()));  // nothing created for it
   EXPECT_EQ(ReadText(scratch / "f"), "old");
 
   // A name that appears between Open and Commit is not overwritten either.
-  ASSERT_TRUE(writer.Open(1, File("g"), &error));
+  ASSERT_TRUE(writer.Open(1, FileEntry("g"), &error));
   ASSERT_TRUE(writer.Close(1, &error));
   ASSERT_TRUE(WriteText(scratch / "g", "theirs"));
   EXPECT_FALSE(writer.Commit(1, &error));
@@ -187,12 +187,12 @@ TEST(DiskWriter, ReplaceFilesAndEmptyFoldersOnly) {
   fs::create_directories(scratch / "full/x");
   std::string error;
   DiskWriter writer(scratch.path().string(), true);
-  ASSERT_TRUE(Put(writer, 0, File("f", 1000000000), "new", &error)) << error;
+  ASSERT_TRUE(Put(writer, 0, FileEntry("f", 1000000000), "new", &error)) << error;
   EXPECT_EQ(ReadText(scratch / "f"), "new");
   EXPECT_EQ(FileMTime(scratch / "f"), 1000000000);
-  ASSERT_TRUE(Put(writer, 1, File("empty"), "was a folder", &error)) << error;
+  ASSERT_TRUE(Put(writer, 1, FileEntry("empty"), "was a folder", &error)) << error;
   EXPECT_EQ(ReadText(scratch / "empty"), "was a folder");
-  EXPECT_FALSE(Put(writer, 2, File("full"), "no", &error));
+  EXPECT_FALSE(Put(writer, 2, FileEntry("full"), "no", &error));
   EXPECT_EQ(error, "cannot write full: a folder of that name is in the way");
   EXPECT_TRUE(fs::is_directory(scratch / "full/x"));
   EXPECT_EQ(writer.written, 2);
@@ -211,7 +211,7 @@ TEST(DiskWriter, OutOfOrderCalls) {
   EXPECT_EQ(error, "file committed out of order");
   writer.Abort(7);  // nothing to do
 
-  ASSERT_TRUE(writer.Open(1, File("a"), &error));
+  ASSERT_TRUE(writer.Open(1, FileEntry("a"), &error));
   EXPECT_FALSE(writer.Commit(1, &error));  // still open
   EXPECT_EQ(error, "file committed out of order");
   ASSERT_TRUE(writer.Close(1, &error));
@@ -220,7 +220,7 @@ TEST(DiskWriter, OutOfOrderCalls) {
   EXPECT_FALSE(writer.Close(1, &error));
   EXPECT_EQ(error, "file closed out of order");
   // Opening the same index again starts the member over.
-  ASSERT_TRUE(writer.Open(1, File("a"), &error)) << error;
+  ASSERT_TRUE(writer.Open(1, FileEntry("a"), &error)) << error;
   ASSERT_TRUE(writer.Write(1, reinterpret_cast<const u8*>("2nd"), 3, &error));
   ASSERT_TRUE(writer.Close(1, &error));
   ASSERT_TRUE(writer.Commit(1, &error));
@@ -234,7 +234,7 @@ TEST(DiskWriter, UnknownTimeKeepsTheWriteTime) {
   const i64 before = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-  ASSERT_TRUE(Put(writer, 0, File("f", 0), "x", &error));
+  ASSERT_TRUE(Put(writer, 0, FileEntry("f", 0), "x", &error));
   EXPECT_GE(FileMTime(scratch / "f"), before - 2000000000LL);
 }
 
@@ -263,7 +263,7 @@ TEST(DiskWriter, NeverLeavesTheDestination) {
         {"bad\xc0\xaf", "the name is not valid UTF-8"},
     };
     for (const auto& [name, reason] : unsafe) {
-      EXPECT_FALSE(writer.Open(0, File(name), &error)) << name;
+      EXPECT_FALSE(writer.Open(0, FileEntry(name), &error)) << name;
       EXPECT_EQ(error, std::string(name) + ": unsafe name, " + reason);
       EXPECT_FALSE(writer.Directory(Folder(name), &error)) << name;
       EXPECT_EQ(error, std::string(name) + ": unsafe name, " + reason);
@@ -271,13 +271,13 @@ TEST(DiskWriter, NeverLeavesTheDestination) {
     // Through a planted link to a folder: refused at every step.
     EXPECT_FALSE(writer.Directory(Folder("link/sub"), &error));
     EXPECT_EQ(error, "cannot create folder link/sub: link is a symbolic link");
-    EXPECT_FALSE(writer.Open(1, File("link/x"), &error));
+    EXPECT_FALSE(writer.Open(1, FileEntry("link/x"), &error));
     EXPECT_EQ(error, "cannot write link/x: link is a symbolic link");
     // A link where the member itself goes is an existing name...
-    EXPECT_FALSE(writer.Open(2, File("filelink"), &error));
+    EXPECT_FALSE(writer.Open(2, FileEntry("filelink"), &error));
     EXPECT_EQ(error, "filelink exists (use -f to replace it)");
     // ...and a link planted after Open is not followed at Commit.
-    ASSERT_TRUE(writer.Open(3, File("late/x"), &error)) << error;
+    ASSERT_TRUE(writer.Open(3, FileEntry("late/x"), &error)) << error;
     ASSERT_TRUE(writer.Close(3, &error));
     fs::create_directory_symlink(outside, dest / "late");
     EXPECT_FALSE(writer.Commit(3, &error));
@@ -286,10 +286,10 @@ TEST(DiskWriter, NeverLeavesTheDestination) {
   {
     // With replace, the link itself is replaced, never its target.
     DiskWriter writer(dest.string(), true);
-    ASSERT_TRUE(Put(writer, 0, File("filelink"), "inside", &error)) << error;
+    ASSERT_TRUE(Put(writer, 0, FileEntry("filelink"), "inside", &error)) << error;
     EXPECT_FALSE(fs::is_symlink(dest / "filelink"));
     EXPECT_EQ(ReadText(dest / "filelink"), "inside");
-    EXPECT_FALSE(Put(writer, 1, File("link/y"), "no", &error));
+    EXPECT_FALSE(Put(writer, 1, FileEntry("link/y"), "no", &error));
   }
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_FALSE(HasStaging(dest));
@@ -300,7 +300,7 @@ TEST(DiskWriter, DestinationThatCannotBeMade) {
   ASSERT_TRUE(WriteText(scratch / "file", "x"));
   std::string error;
   DiskWriter writer((scratch / "file/dest").string(), false);
-  EXPECT_FALSE(writer.Open(0, File("a"), &error));
+  EXPECT_FALSE(writer.Open(0, FileEntry("a"), &error));
   EXPECT_EQ(error, "cannot write in " + (scratch / "file/dest").string() + ": Not a directory");
   EXPECT_FALSE(writer.Directory(Folder("a"), &error));
   EXPECT_EQ(error, "cannot create folder a: cannot write in " + (scratch / "file/dest").string() +
@@ -331,13 +331,13 @@ TEST(DiskWriter, FailuresSayWhy) {
     EXPECT_FALSE(writer.Directory(Folder(c.folder), &error)) << c.folder;
     EXPECT_EQ(error, c.message);
   }
-  EXPECT_FALSE(writer.Open(0, File("f/y"), &error));
+  EXPECT_FALSE(writer.Open(0, FileEntry("f/y"), &error));
   EXPECT_EQ(error, "cannot write f/y: f is not a folder");
-  EXPECT_FALSE(Put(writer, 1, File(long_name), "x", &error));
+  EXPECT_FALSE(Put(writer, 1, FileEntry(long_name), "x", &error));
   EXPECT_EQ(error, "cannot write " + long_name + ": File name too long");
-  EXPECT_FALSE(Put(writer, 2, File(long_name + "/x"), "x", &error));
+  EXPECT_FALSE(Put(writer, 2, FileEntry(long_name + "/x"), "x", &error));
   EXPECT_EQ(error, "cannot write " + long_name + "/x: File name too long");
-  EXPECT_TRUE(Put(writer, 3, File("d/ok"), "x", &error)) << error;
+  EXPECT_TRUE(Put(writer, 3, FileEntry("d/ok"), "x", &error)) << error;
 }
 
 TEST(DiskWriter, ReadOnlyFolderSaysWhy) {
@@ -349,7 +349,7 @@ TEST(DiskWriter, ReadOnlyFolderSaysWhy) {
   DiskWriter writer((scratch / "ro").string(), false);
   EXPECT_FALSE(writer.Directory(Folder("sub"), &error));
   EXPECT_EQ(error, "cannot create folder sub: Permission denied");
-  EXPECT_FALSE(writer.Open(0, File("x"), &error));
+  EXPECT_FALSE(writer.Open(0, FileEntry("x"), &error));
   EXPECT_EQ(error, "cannot write in " + (scratch / "ro").string() + ": Permission denied");
 }
 

@@ -14,10 +14,6 @@
 namespace nn {
 namespace {
 
-inline std::size_t Idx(int row, int width) {
-  return static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
-}
-
 // Layer normalisation without gain: writes (v - mean) * r into out and
 // returns r = 1 / sqrtf(var + 1e-5). Uses the scratch vector for squares.
 float Normalise(const float* v, int n, float* out) {

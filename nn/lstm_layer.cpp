@@ -8,13 +8,6 @@
 #include "nn/numerics.h"
 
 namespace nn {
-namespace {
-
-inline std::size_t Idx(int row, int width) {
-  return static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
-}
-
-}  // namespace
 
 LstmLayer::LstmLayer(int in, int width, int window)
     : Layer(in, width, 2 * width),

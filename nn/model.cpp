@@ -22,10 +22,6 @@
 namespace nn {
 namespace {
 
-inline std::size_t Idx(int row, int width) {
-  return static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
-}
-
 // SplitMix64 weight generator.
 class WeightRng {
  public:

@@ -31,6 +31,11 @@
 
 namespace nn {
 
+// The offset of row `row` of a row-major matrix `width` wide.
+inline std::size_t Idx(int row, int width) {
+  return static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+}
+
 // ---------------------------------------------------------------- sums
 //
 // The eight-lane sum of v[0..n): lane l(i mod 8) += v[i] for ascending i,

@@ -19,7 +19,7 @@
 namespace nn {
 namespace {
 
-std::uint32_t Bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+std::uint32_t BitsOf(float f) { return std::bit_cast<std::uint32_t>(f); }
 
 // Random floats over many magnitudes, with zeros of both signs and
 // subnormals mixed in: the values where a wrong order or a flush shows.
@@ -49,8 +49,8 @@ TEST(NnNumerics, SigmoidAndExpFixedValues) {
   // The subnormal nearest to 6.05460149e-39: subnormals must survive.
   const float tiny = 6.05460149e-39f;
   ASSERT_EQ(std::fpclassify(tiny), FP_SUBNORMAL);
-  EXPECT_EQ(Bits(Sigmoid(-88.0f)), Bits(tiny));
-  EXPECT_EQ(Bits(Sigmoid(-1000.0f)), Bits(tiny));
+  EXPECT_EQ(BitsOf(Sigmoid(-88.0f)), BitsOf(tiny));
+  EXPECT_EQ(BitsOf(Sigmoid(-1000.0f)), BitsOf(tiny));
   EXPECT_EQ(Sigmoid(std::numeric_limits<float>::quiet_NaN()), 1.0f);  // NaN clamps to -87
   for (float x = -87.0f; x <= 88.0f; x += 0.0371f) {
     const float e = Exp(x);
@@ -84,7 +84,7 @@ TEST(NnNumerics, EightLaneOrderWithThirteenColumns) {
   const float expect = ((l0 + l4) + (l1 + p[5])) + ((l2 + p[6]) + (l3 + p[7]));
   float y = 0;
   Gemv(w.data(), x.data(), &y, 1, 13);
-  EXPECT_EQ(Bits(y), Bits(expect));
+  EXPECT_EQ(BitsOf(y), BitsOf(expect));
 }
 
 TEST(NnNumerics, GemvRowBlocksAndEmptyShapes) {
@@ -93,14 +93,14 @@ TEST(NnNumerics, GemvRowBlocksAndEmptyShapes) {
   std::copy(w.begin(), w.begin() + 21, w.begin() + 4 * 21);  // row 4 = row 0
   float y[5];
   Gemv(w.data(), x.data(), y, 5, 21);
-  EXPECT_EQ(Bits(y[4]), Bits(y[0]));
+  EXPECT_EQ(BitsOf(y[4]), BitsOf(y[0]));
 
   float untouched[2] = {7.0f, 7.0f};
   Gemv(w.data(), x.data(), untouched, 0, 21);
   EXPECT_EQ(untouched[0], 7.0f);
   Gemv(w.data(), x.data(), untouched, 2, 0);
-  EXPECT_EQ(Bits(untouched[0]), Bits(0.0f));
-  EXPECT_EQ(Bits(untouched[1]), Bits(0.0f));
+  EXPECT_EQ(BitsOf(untouched[0]), BitsOf(0.0f));
+  EXPECT_EQ(BitsOf(untouched[1]), BitsOf(0.0f));
 }
 
 // The vector kernels against their scalar definitions.
@@ -108,8 +108,8 @@ TEST(NnNumerics, VectorKernelsMatchScalarBitForBit) {
   std::mt19937 rng(11);
   for (int n : {0, 1, 3, 7, 8, 9, 15, 16, 17, 31, 33, 64, 95, 96, 101, 257}) {
     const std::vector<float> a = Awkward(rng, n), b = Awkward(rng, n);
-    ASSERT_EQ(Bits(Sum8(a.data(), n)), Bits(ref::Sum8(a.data(), n))) << n;
-    ASSERT_EQ(Bits(Dot8(a.data(), b.data(), n)), Bits(ref::Dot8(a.data(), b.data(), n))) << n;
+    ASSERT_EQ(BitsOf(Sum8(a.data(), n)), BitsOf(ref::Sum8(a.data(), n))) << n;
+    ASSERT_EQ(BitsOf(Dot8(a.data(), b.data(), n)), BitsOf(ref::Dot8(a.data(), b.data(), n))) << n;
   }
   for (int rows : {1, 2, 3, 4, 5, 7, 9}) {
     for (int cols : {0, 1, 5, 8, 13, 24, 37}) {

@@ -8,7 +8,7 @@ packages=(
   libarchive-dev zlib1g-dev liblzma-dev libzstd-dev libbz2-dev
   libbrotli-dev libjxl-dev libjpeg-dev liblcms2-dev libdivsufsort-dev
   libgtest-dev libgmock-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   qemu-user
   libimgui-dev libsdl2-dev libgl-dev fonts-dejavu-core
   xvfb xauth xdotool imagemagick libgl1-mesa-dri

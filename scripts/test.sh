@@ -19,7 +19,11 @@ if [[ "${1:-}" == "--sanitize" ]]; then
   bash fuzz/build.sh "$dir" vorn_tests
 else
   dir=build
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  # Unity batches, and line tables instead of full debug information (-g1
+  # keeps function names and lines for backtraces): far less compile work
+  # than the default build, which matters on a two-core CI machine.
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
   cmake --build "$dir" -j "$jobs"
 fi
 ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900

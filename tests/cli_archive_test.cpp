@@ -13,8 +13,6 @@
 namespace vorn::testing {
 namespace {
 
-const std::string kStore = "-codec=store";
-
 class CliArchiveTest : public VornTest {
  protected:
   // A small tree: nested and empty folders, an empty file, text, random

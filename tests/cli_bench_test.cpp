@@ -10,8 +10,6 @@
 namespace vorn::testing {
 namespace {
 
-const std::string kStore = "-codec=store";
-
 class CliBenchTest : public VornTest {
  protected:
   void SetUp() override {

@@ -12,7 +12,6 @@
 namespace vorn::testing {
 namespace {
 
-const std::string kStore = "-codec=store";
 // A small selection of libarchive's test archives, kept in the repository.
 const fs::path kSamples = fs::path(VORN_SOURCE_DIR) / "tests" / "foreign-samples";
 

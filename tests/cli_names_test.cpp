@@ -15,8 +15,6 @@
 namespace vorn::testing {
 namespace {
 
-const std::string kStore = "-codec=store";
-
 // True when no byte of `text` is a control byte other than a line break,
 // nor a byte of a C1 or bidirectional control, nor invalid UTF-8 of the
 // kinds the tests plant.

@@ -22,16 +22,16 @@ std::vector<u8> SourceFile(const std::string& path) {
   return std::vector<u8>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-struct Made {
+struct MadeArchive {
   std::vector<u8> archive;
   ArchiveInfo info;
 };
 
-Made Make(const std::vector<test::InputFile>& files, const Settings& settings) {
+MadeArchive Make(const std::vector<test::InputFile>& files, const Settings& settings) {
   std::vector<Entry> entries = test::EntriesOf(files);
   test::MemoryReader reader(files);
   MemoryArchive archive;
-  Made made;
+  MadeArchive made;
   std::string error;
   EXPECT_TRUE(Compress(entries, reader, settings, archive, &made.info, &error)) << error;
   made.archive = archive.bytes();
@@ -63,7 +63,7 @@ TEST(QelmixArchive, BalancedCodesSourcesWithQelmix) {
   if (!UnknownCodec(settings).empty()) {
     GTEST_SKIP() << "balanced still lacks " << UnknownCodec(settings) << " in this build";
   }
-  const Made made = Make(files, settings);
+  const MadeArchive made = Make(files, settings);
   int qelmix_blocks = 0;
   for (const BlockReport& b : made.info.blocks) qelmix_blocks += b.codec == "qelmix";
   EXPECT_GT(qelmix_blocks, 0);
@@ -83,7 +83,7 @@ TEST(QelmixArchive, SameArchiveAtAnyThreadCount) {
     settings.codec = "qelmix";
     settings.threads = threads;
     settings.block = 65536;
-    const Made made = Make(files, settings);
+    const MadeArchive made = Make(files, settings);
     if (first.empty()) first = made.archive;
     else EXPECT_TRUE(made.archive == first) << "threads " << threads;
     ExpectExtracts(made.archive, files);
@@ -107,7 +107,7 @@ TEST(QelmixArchive, ParallelCodecOnBinaryBlocks) {
   Settings settings;
   settings.codec = "qelmix-p";
   settings.block = 131072;
-  const Made made = Make(files, settings);
+  const MadeArchive made = Make(files, settings);
   int qelmix_blocks = 0;
   for (const BlockReport& b : made.info.blocks) qelmix_blocks += b.codec.rfind("qelmix", 0) == 0;
   EXPECT_GT(qelmix_blocks, 0);

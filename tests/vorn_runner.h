@@ -19,6 +19,9 @@ namespace vorn::testing {
 
 namespace fs = std::filesystem;
 
+// The option that makes a run quick where the codec does not matter.
+inline const std::string kStore = "-codec=store";
+
 struct RunResult {
   int code = -1;
   std::string out;

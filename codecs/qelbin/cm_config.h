@@ -39,6 +39,8 @@ struct Params {
 };
 
 inline constexpr u64 kCmHeaderBytes = 7;
+// Both coding loops report progress and poll the cancel flag this often.
+inline constexpr u64 kCmChunkBytes = 65536;
 inline constexpr int kCmMaxKinds = 8;
 // A model above this size is never written and never built: the encoder
 // narrows its tables until the model fits, the decoder refuses the block.

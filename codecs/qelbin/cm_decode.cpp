@@ -10,8 +10,6 @@ namespace qelbin {
 
 namespace {
 
-constexpr u64 kChunkBytes = 65536;
-
 double MsBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
   return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count()) /
          1e6;
@@ -24,9 +22,9 @@ void decompress_k(const u8* src, u64 src_len, u8* dst, u64 dst_len, const Params
   Model<K> model(dst, true, dst_len, params, kinds, cm_prefetch_next());
   const auto t1 = std::chrono::steady_clock::now();
   qelrc::Decoder coder(src, src + src_len);
-  for (u64 w = 0; w < dst_len; w += kChunkBytes) {
+  for (u64 w = 0; w < dst_len; w += kCmChunkBytes) {
     qel_hook_check(hooks);
-    const u64 stop = std::min(dst_len, w + kChunkBytes);
+    const u64 stop = std::min(dst_len, w + kCmChunkBytes);
     for (u64 i = w; i < stop; ++i) {
       u32 p14;
       if (model.FlagApplies(p14)) [[unlikely]] {
@@ -47,10 +45,10 @@ void decompress_k(const u8* src, u64 src_len, u8* dst, u64 dst_len, const Params
   }
 }
 
-using DecompressFn = void (*)(const u8*, u64, u8*, u64, const Params&, const u8*, const QelHooks*);
+using KindsDecompressFn = void (*)(const u8*, u64, u8*, u64, const Params&, const u8*, const QelHooks*);
 
 template <std::size_t... I>
-constexpr std::array<DecompressFn, sizeof...(I)> DecompressTable(std::index_sequence<I...>) {
+constexpr std::array<KindsDecompressFn, sizeof...(I)> DecompressTable(std::index_sequence<I...>) {
   return {&decompress_k<static_cast<int>(I) + 1>...};
 }
 constexpr auto kDecompress = DecompressTable(std::make_index_sequence<kCmMaxKinds>());

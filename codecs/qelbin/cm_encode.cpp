@@ -10,8 +10,6 @@ namespace qelbin {
 
 namespace {
 
-constexpr u64 kChunkBytes = 65536;
-
 u16 CostWord(float bits) {
   const float scaled = bits * 256.0f + 0.5f;
   return scaled < 65535.0f ? static_cast<u16>(scaled) : u16{65535};
@@ -38,9 +36,9 @@ void compress_k(const u8* data, u64 n, const Params& params, const u8* kinds, st
   const CostTable cost(cost_path != nullptr);
   const bool costs_on = cost_path != nullptr;
   std::vector<u16> costs(costs_on ? n : 0);
-  for (u64 w = 0; w < n; w += kChunkBytes) {
+  for (u64 w = 0; w < n; w += kCmChunkBytes) {
     qel_hook_check(hooks);
-    const u64 stop = std::min(n, w + kChunkBytes);
+    const u64 stop = std::min(n, w + kCmChunkBytes);
     for (u64 i = w; i < stop; ++i) {
       const u32 b = data[i];
       float bits = 0.0f;
@@ -73,11 +71,11 @@ void compress_k(const u8* data, u64 n, const Params& params, const u8* kinds, st
   if (costs_on) WriteCosts(cost_path, costs);
 }
 
-using CompressFn = void (*)(const u8*, u64, const Params&, const u8*, std::vector<u8>&,
+using KindsCompressFn = void (*)(const u8*, u64, const Params&, const u8*, std::vector<u8>&,
                             const QelHooks*);
 
 template <std::size_t... I>
-constexpr std::array<CompressFn, sizeof...(I)> CompressTable(std::index_sequence<I...>) {
+constexpr std::array<KindsCompressFn, sizeof...(I)> CompressTable(std::index_sequence<I...>) {
   return {&compress_k<static_cast<int>(I) + 1>...};
 }
 constexpr auto kCompress = CompressTable(std::make_index_sequence<kCmMaxKinds>());

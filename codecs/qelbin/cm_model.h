@@ -18,8 +18,10 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <vector>
 
+#include "base/repeat_fill.h"
 #include "codecs/qelbin/cm_config.h"
 #include "codecs/qelbin/qel_support.h"
 
@@ -188,7 +190,7 @@ class Model {
   bool direct_[K];
   bool prefetch_next_;
   u64 hash_[K];
-  std::vector<i16> weights_;
+  std::unique_ptr<i16[]> weights_;  // 256 * sets rows of W lanes
   alignas(32) i16 inputs_[W];
   i16* row_ = nullptr;
   i32 p16_ = 32768;
@@ -244,14 +246,16 @@ Model<K>::Model(u8* data, bool decoding, u64 n, const Params& params, const u8* 
     for (int j = 0; j < K; ++j) {
       const u64 bytes = u64{32} << table_bits_[j];
       table_[j] = static_cast<u16*>(qelmem::alloc_zeroed(bytes, blocks_[j]));
-      if (direct_[j]) std::fill_n(table_[j], bytes / 2, u16{0x8000});
+      if (direct_[j]) vorn::FillRepeated(table_[j], bytes / 2, u16{0x8000});
     }
     match_bits_ = cm_match_bits(params, block_bits);
     match_table_ = static_cast<u32*>(qelmem::alloc_zeroed(u64{4} << match_bits_, match_block_));
     const int sets = mixsel_ == 0 ? 4 : 256;
-    weights_.assign(std::size_t{256} * sets * W, 0);
-    for (std::size_t i = 0; i < weights_.size(); ++i)
-      if (static_cast<int>(i % W) <= K) weights_[i] = 2457;
+    // Every row starts alike: the first K + 1 lanes at 2457, the rest 0.
+    const std::size_t lanes = std::size_t{256} * sets * W;
+    weights_.reset(new i16[lanes]);
+    for (int i = 0; i < W; ++i) weights_[i] = i <= K ? 2457 : 0;
+    vorn::RepeatPrefix(weights_.get(), lanes, W);
   } catch (...) {
     for (int j = 0; j < K; ++j) qelmem::release(blocks_[j]);
     qelmem::release(match_block_);
@@ -376,8 +380,8 @@ inline u32 Model<K>::Predict() {
   }
   inputs_[K + 1] = 256;
   const int set = mixsel_ == 0 ? ms : 4 * mixer_select_ + ms;
-  row_ = weights_.data() + (std::size_t{256} * set + c0_) * W;
-  if (k <= 6) __builtin_prefetch(weights_.data() + (std::size_t{256} * set + 2 * c0_) * W);
+  row_ = weights_.get() + (std::size_t{256} * set + c0_) * W;
+  if (k <= 6) __builtin_prefetch(weights_.get() + (std::size_t{256} * set + 2 * c0_) * W);
   const i32 d = std::clamp(Dot<W>(inputs_, row_) >> 13, -2047, 2047);
   p16_ = g_t.logistic.squash[d + 2048];
   if (prefetch_next_ && k == 7) PrefetchNext(p16_ > 32767 ? 1 : 0);

@@ -4,14 +4,18 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/repeat_fill.h"
+
 namespace qelmix {
 
 namespace {
 
+// `count` probabilities of one half (FillRepeated: the 32 MiB order-2
+// table is filled for every stream, also of a few bytes).
 vorn::LargeArray<u16> Probabilities(std::size_t count) {
   vorn::LargeArray<u16> a(count, false);
   if (!a) throw std::bad_alloc();
-  std::fill(a.get(), a.get() + count, u16{0x8000});
+  vorn::FillRepeated(a.get(), count, u16{0x8000});
   return a;
 }
 

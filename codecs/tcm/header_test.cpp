@@ -5,7 +5,7 @@
 namespace tcm {
 namespace {
 
-std::vector<u8> Bytes(const Algorithm& a) {
+std::vector<u8> HeaderBytes(const Algorithm& a) {
   std::vector<u8> v;
   WriteVectorStream s(&v);
   a.write(&s);
@@ -24,12 +24,12 @@ CompressionOptions Options(int level, int filter, int max_mode) {
 }
 
 TEST(TcmHeader, EncoderHeadersAreExact) {
-  EXPECT_EQ(Bytes(Algorithm(Options(5, 0, 0), Profile::kText)),
+  EXPECT_EQ(HeaderBytes(Algorithm(Options(5, 0, 0), Profile::kText)),
             (std::vector<u8>{6, 6, 1, 0x40, 0, 0xA0, 0xC2, 0x1E}));
-  EXPECT_EQ(Bytes(Algorithm(Options(5, 0, 0), Profile::kBinary)),
+  EXPECT_EQ(HeaderBytes(Algorithm(Options(5, 0, 0), Profile::kBinary)),
             (std::vector<u8>{6, 6, 1, 0, 1, 0xA0, 0xC2, 0x1E}));
-  EXPECT_EQ(Bytes(Algorithm(Options(5, 0, 1), Profile::kText))[1], 9);
-  EXPECT_EQ(Bytes(Algorithm(Options(5, 0, 2), Profile::kText))[1], 10);
+  EXPECT_EQ(HeaderBytes(Algorithm(Options(5, 0, 1), Profile::kText))[1], 9);
+  EXPECT_EQ(HeaderBytes(Algorithm(Options(5, 0, 2), Profile::kText))[1], 10);
 }
 
 TEST(TcmHeader, OptionsMapToTypesAndFilters) {
@@ -100,10 +100,10 @@ TEST(TcmHeader, WriteThenReadRoundTrips) {
         o.wmix_memory = (u64{3686400} << 6) + 805306368 + 2304 * static_cast<u64>(level * 12345 + 1);
         Algorithm a(o, p);
         a.set_fixed_state_maps(level == 5);
-        const std::vector<u8> v = Bytes(a);
+        const std::vector<u8> v = HeaderBytes(a);
         ReadMemoryStream in(v.data(), v.data() + v.size());
         const Algorithm b(&in);
-        EXPECT_EQ(Bytes(b), v);
+        EXPECT_EQ(HeaderBytes(b), v);
         EXPECT_EQ(in.tell(), v.size());
         EXPECT_EQ(b.wmix_entries(), a.wmix_entries());
       }

@@ -32,7 +32,7 @@ Bytes CodablePcm(size_t frames, u32 seed) {
   return out;
 }
 
-Bytes Encode(const Bytes& pcm) {
+Bytes EncodePcm(const Bytes& pcm) {
   Bytes coded;
   ReadMemoryStream in(pcm.data(), pcm.data() + pcm.size());
   WriteVectorStream out(&coded);
@@ -40,7 +40,7 @@ Bytes Encode(const Bytes& pcm) {
   return coded;
 }
 
-Bytes Decode(Wav16& w, const Bytes& coded, u64 n) {
+Bytes DecodePcm(Wav16& w, const Bytes& coded, u64 n) {
   Bytes pcm;
   ReadMemoryStream in(coded.data(), coded.data() + coded.size());
   WriteVectorStream out(&pcm);
@@ -53,8 +53,8 @@ TEST(TcmWav16, RoundTripsCodablePcm) {
   Wav16 decoder;  // one object for every case: each decode starts afresh
   for (size_t frames : {size_t{0}, size_t{1}, size_t{2}, size_t{1000}, size_t{300000}}) {
     const Bytes pcm = CodablePcm(frames, static_cast<u32>(frames));
-    const Bytes coded = Encode(pcm);
-    EXPECT_EQ(Decode(decoder, coded, pcm.size()), pcm) << frames;
+    const Bytes coded = EncodePcm(pcm);
+    EXPECT_EQ(DecodePcm(decoder, coded, pcm.size()), pcm) << frames;
     if (frames == 300000) {
       EXPECT_LT(coded.size(), pcm.size() * 3 / 4);
     }
@@ -66,13 +66,13 @@ TEST(TcmWav16, ShortLastFrames) {
   const Bytes pcm = CodablePcm(50, 3);
   for (size_t cut = 1; cut <= 3; ++cut) {
     const Bytes part(pcm.begin(), pcm.end() - static_cast<long>(cut));
-    EXPECT_EQ(Decode(decoder, Encode(part), part.size()), part) << cut;
+    EXPECT_EQ(DecodePcm(decoder, EncodePcm(part), part.size()), part) << cut;
   }
 }
 
 TEST(TcmWav16, EncoderRefusesUncodableSamples) {
   const Bytes rising = {0, 0, 0, 0, 1, 0, 1, 0};  // a difference of +1 has no top bit
-  EXPECT_THROW(Encode(rising), Failure);
+  EXPECT_THROW(EncodePcm(rising), Failure);
 }
 
 TEST(TcmWav16, ShortInputsReadAsFF) {
@@ -88,7 +88,7 @@ TEST(TcmWav16, ShortInputsReadAsFF) {
 }
 
 TEST(TcmWav16, UnreadTrailingBytesFailOnAStreamThatCannotSeek) {
-  Bytes coded = Encode(CodablePcm(100, 9));
+  Bytes coded = EncodePcm(CodablePcm(100, 9));
   coded.push_back(0);
   Wav16 w;
   Bytes pcm;

@@ -8,7 +8,7 @@ namespace tcm {
 
 namespace {
 
-constexpr u8 kEscape = 0xB2;
+constexpr u8 kX86Escape = 0xB2;
 constexpr u8 kTrailer = 0x63;
 constexpr u8 kMask = 0xA2;
 constexpr u64 kResetDistance = 98304;  // 0x18000
@@ -60,8 +60,8 @@ void X86AdvancedFilter::forwardFilter(u8* out, u64* out_count, u8* in, u64* in_c
       out[o + 5] = kTrailer;
       last_ = p;
       i += 5, o += 6;
-    } else if (const u8 next = in[i + 1]; next == 0x00 || next == 0xFF || next == kEscape) {
-      out[o + 1] = kEscape;
+    } else if (const u8 next = in[i + 1]; next == 0x00 || next == 0xFF || next == kX86Escape) {
+      out[o + 1] = kX86Escape;
       out[o + 2] = next;
       i += 2, o += 3;
     } else {
@@ -96,7 +96,7 @@ void X86AdvancedFilter::reverseFilter(u8* out, u64* out_count, u8* in, u64* in_c
       out[o + 4] = h;
       last_ = p;
       i += 6, o += 5;
-    } else if (h == kEscape) {
+    } else if (h == kX86Escape) {
       out[o + 1] = in[i + 2];
       i += 3, o += 2;
     } else {

@@ -20,7 +20,7 @@ namespace {
 
 using bwt_test::Bytes;
 
-void Reseal(Bytes& b) {
+void ResealHeader(Bytes& b) {
   StoreI32(b.data() + kBlockSizeOffset, static_cast<i32>(b.size()));
   StoreLe32(b.data() + kPayloadCheckOffset,
             sorb_adler32(b.data() + kHeaderSize, static_cast<int>(b.size()) - kHeaderSize, 0));
@@ -68,7 +68,7 @@ int MutatePayload(const Bytes& block, int trials, uint32_t seed) {
         b.resize(at);
         break;
     }
-    Reseal(b);
+    ResealHeader(b);
     const int r = Decode(b);
     EXPECT_LE(r, 0);
     decoded += r == 0;
@@ -101,12 +101,12 @@ TEST(Mutation, SubBlocksAndChunks) {
     Bytes b = block2;
     const size_t at = kHeaderSize + 1 + rng() % 16;
     b[at] = t % 3 == 0 ? static_cast<u8>(rng()) : static_cast<u8>(b[at] ^ (1u << (rng() % 8)));
-    Reseal(b);
+    ResealHeader(b);
     EXPECT_LT(Decode(b), 0);
   }
   Bytes zero = block2;
   zero[kHeaderSize] = 0;
-  Reseal(zero);
+  ResealHeader(zero);
   EXPECT_LT(Decode(zero), 0);
   MutatePayload(block2, 20, 7);
 }
@@ -123,7 +123,7 @@ TEST(Mutation, TrailerAndHeaderFields) {
     const size_t j = trailer + 4 * (rng() % static_cast<size_t>(k));
     const i32 values[] = {-1, 0, 99999, 100000, 1 << 30, static_cast<i32>(rng() % 100000)};
     StoreI32(b.data() + j, values[t % 6]);
-    Reseal(b);
+    ResealHeader(b);
     EXPECT_LT(Decode(b), 0);
   }
   // A count that does not match r: the indexes are ignored (and the coded
@@ -131,31 +131,31 @@ TEST(Mutation, TrailerAndHeaderFields) {
   for (int count : {0, 1, 6, 16, 200, 255}) {
     Bytes b = block;
     b.back() = static_cast<u8>(count);
-    Reseal(b);
+    ResealHeader(b);
     EXPECT_LE(Decode(b), 0) << count;
   }
   for (int t = 0; t < 40; ++t) {  // the primary index
     Bytes b = block;
     StoreI32(b.data() + kIndexOffset, static_cast<i32>(rng() % 100001));
-    Reseal(b);
+    ResealHeader(b);
     const int r = Decode(b);
     EXPECT_LE(r, 0);
   }
   for (i32 size : {0, 1, 1000, 99999, 100001, 1 << 20}) {  // the data size
     Bytes b = block;
     StoreI32(b.data() + kDataSizeOffset, size);
-    Reseal(b);
+    ResealHeader(b);
     EXPECT_LT(Decode(b), 0) << size;
   }
   // A trailer longer than the payload.
   Bytes b(block.begin(), block.begin() + kHeaderSize + 5);
   b.back() = 15;
-  Reseal(b);
+  ResealHeader(b);
   EXPECT_EQ(Decode(b), kSorbDataCorrupt);
   // A stored block whose sizes disagree.
   Bytes stored(kHeaderSize + 100, 0);
   StoreI32(stored.data() + kDataSizeOffset, 120);
-  Reseal(stored);
+  ResealHeader(stored);
   EXPECT_EQ(Decode(stored), kSorbDataCorrupt);
 }
 
@@ -168,7 +168,7 @@ TEST(Mutation, SortTransformBlocks) {
     for (int other = 3; other <= 8; ++other) {
       Bytes b = block;
       StoreI32(b.data() + kModeOffset, (LoadI32(b.data() + kModeOffset) & ~31) | other);
-      Reseal(b);
+      ResealHeader(b);
       EXPECT_LE(Decode(b), 0);
       if (other == sorter) {
         EXPECT_EQ(Decode(b), 0);
@@ -200,7 +200,7 @@ Bytes BlockAroundLzp(const Bytes& container, int data_size) {
   StoreI32(b.data() + kModeOffset, PackMode(Mode{1, 2, 72, 15}));
   StoreI32(b.data() + kIndexOffset, index);
   StoreLe32(b.data() + kDataCheckOffset, 1);
-  Reseal(b);
+  ResealHeader(b);
   return b;
 }
 

@@ -13,8 +13,6 @@
 namespace sorb {
 namespace {
 
-constexpr int kMaxRunBits = 30;  // runs are below 2^31 bytes
-
 template <class Policy>
 int DecodeRank(QlfcDecodeIo& io, QlfcStatisticalModel1& m, QlfcContexts& cx, int c, int state,
                int max_rank, const QlfcTables& t) {
@@ -73,7 +71,7 @@ i64 DecodeRun(QlfcDecodeIo& io, QlfcStatisticalModel1& m, QlfcContexts& cx, int 
                                             m.runExponentMixers[std::max(g, len)][len], t)) {
       break;
     }
-    if (++len > kMaxRunBits) return 0;
+    if (++len > kQlfcMaxRunBits) return 0;
   }
   auto& M = R.mantissa[len];
   i64 run = 1;
@@ -97,7 +95,7 @@ i64 DecodeRun(QlfcDecodeIo& io, QlfcStatisticalModel1& m, QlfcContexts& cx, int 
 }
 
 template <class Policy>
-struct Steps {
+struct DecodeSteps {
   static constexpr bool kHalfHeader = false;
   QlfcStatisticalModel1& model;
   const QlfcTables& tables;
@@ -117,7 +115,7 @@ template <class Policy>
 int Decode(const u8* in, const u8* in_end, u8* output, i64 capacity, QlfcStatisticalModel1* model,
            const QlfcTables& tables) {
   sorb_qlfc_init_model(model);
-  Steps<Policy> steps{*model, tables, {}};
+  DecodeSteps<Policy> steps{*model, tables, {}};
   return QlfcDecodeRuns(in, in_end, output, capacity, steps);
 }
 

@@ -85,7 +85,7 @@ void EncodeRun(QlfcEncodeIo& io, QlfcStatisticalModel1& m, QlfcContexts& cx, int
 }
 
 template <class Policy>
-struct Steps {
+struct EncodeSteps {
   static constexpr bool kHalfHeader = false;
   QlfcStatisticalModel1& model;
   const QlfcTables& tables;
@@ -109,7 +109,7 @@ template <class Policy>
 int Encode(const u8* input, u8* output, u8* buffer, int n, int room, i64 capacity,
            QlfcStatisticalModel1* model, const QlfcTables& tables) {
   sorb_qlfc_init_model(model);
-  Steps<Policy> steps{*model, tables, {}, 0};
+  EncodeSteps<Policy> steps{*model, tables, {}, 0};
   return QlfcEncodeRuns(input, output, buffer, n, room, capacity, steps);
 }
 

@@ -9,42 +9,38 @@
 namespace sorb {
 namespace {
 
-constexpr int kRankBits = 13;
-constexpr int kRunBits = 11;
-constexpr int kMaxRunBits = 30;
-
 int DecodeRank(QlfcDecodeIo& io, QlfcStatisticalModel2& m, int c) {
-  if (!QlfcFastBit<kRankBits>(io, 0, m.rank[c][0], kFastRankOne)) return 1;
+  if (!QlfcFastBit<kFastRankBits>(io, 0, m.rank[c][0], kFastRankOne)) return 1;
   int len = 1;
-  while (len < 7 && QlfcFastBit<kRankBits>(io, 0, m.rank[c][len], kFastRankExponent)) ++len;
+  while (len < 7 && QlfcFastBit<kFastRankBits>(io, 0, m.rank[c][len], kFastRankExponent)) ++len;
   int node = 1;
   for (int b = 0; b < len; ++b) {
-    node = node * 2 + QlfcFastBit<kRankBits>(io, 0, m.rankMantissa[c][len][node], kFastRankMantissa);
+    node = node * 2 + QlfcFastBit<kFastRankBits>(io, 0, m.rankMantissa[c][len][node], kFastRankMantissa);
   }
   return node;
 }
 
 i64 DecodeRun(QlfcDecodeIo& io, QlfcStatisticalModel2& m, int c) {
-  if (!QlfcFastBit<kRunBits>(io, 0, m.run[c][0], kFastRunOne)) return 1;
+  if (!QlfcFastBit<kFastRunBits>(io, 0, m.run[c][0], kFastRunOne)) return 1;
   int len = 1;
-  while (QlfcFastBit<kRunBits>(io, 0, m.run[c][len], kFastRunExponent)) {
-    if (++len > kMaxRunBits) return 0;
+  while (QlfcFastBit<kFastRunBits>(io, 0, m.run[c][len], kFastRunExponent)) {
+    if (++len > kQlfcMaxRunBits) return 0;
   }
   if (len <= 5) {
     int node = 1;
     for (int b = 0; b < len; ++b) {
-      node = node * 2 + QlfcFastBit<kRunBits>(io, 0, m.runMantissa[c][len][node], kFastRunTree);
+      node = node * 2 + QlfcFastBit<kFastRunBits>(io, 0, m.runMantissa[c][len][node], kFastRunTree);
     }
     return node;
   }
   i64 run = 1;
   for (int j = 1; j <= len; ++j) {
-    run = run * 2 + QlfcFastBit<kRunBits>(io, 0, m.runMantissa[c][len][j], kFastRunPosition);
+    run = run * 2 + QlfcFastBit<kFastRunBits>(io, 0, m.runMantissa[c][len][j], kFastRunPosition);
   }
   return run;
 }
 
-struct Steps {
+struct FastDecodeSteps {
   static constexpr bool kHalfHeader = true;
   QlfcStatisticalModel2& model;
 
@@ -59,7 +55,7 @@ struct Steps {
 int sorb_qlfc_fast_decode(const u8* in, const u8* in_end, u8* output, i64 capacity,
                           QlfcStatisticalModel2* model) {
   sorb_qlfc_init_model(model);
-  Steps steps{*model};
+  FastDecodeSteps steps{*model};
   return QlfcDecodeRuns(in, in_end, output, capacity, steps);
 }
 

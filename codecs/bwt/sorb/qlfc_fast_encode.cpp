@@ -6,46 +6,43 @@
 namespace sorb {
 namespace {
 
-constexpr int kRankBits = 13;
-constexpr int kRunBits = 11;
-
 void EncodeRank(QlfcEncodeIo& io, QlfcStatisticalModel2& m, int c, int rank) {
-  QlfcFastBit<kRankBits>(io, rank > 1, m.rank[c][0], kFastRankOne);
+  QlfcFastBit<kFastRankBits>(io, rank > 1, m.rank[c][0], kFastRankOne);
   if (rank == 1) return;
   const int len = FloorLog2(static_cast<u32>(rank));
   for (int k = 1; k <= len; ++k) {
     if (k == len && len >= 7) break;
-    QlfcFastBit<kRankBits>(io, k < len, m.rank[c][k], kFastRankExponent);
+    QlfcFastBit<kFastRankBits>(io, k < len, m.rank[c][k], kFastRankExponent);
   }
   int node = 1;
   for (int b = len - 1; b >= 0; --b) {
     const int bit = rank >> b & 1;
-    QlfcFastBit<kRankBits>(io, bit, m.rankMantissa[c][len][node], kFastRankMantissa);
+    QlfcFastBit<kFastRankBits>(io, bit, m.rankMantissa[c][len][node], kFastRankMantissa);
     node = node * 2 + bit;
   }
 }
 
 void EncodeRun(QlfcEncodeIo& io, QlfcStatisticalModel2& m, int c, i64 run) {
-  QlfcFastBit<kRunBits>(io, run > 1, m.run[c][0], kFastRunOne);
+  QlfcFastBit<kFastRunBits>(io, run > 1, m.run[c][0], kFastRunOne);
   if (run == 1) return;
   const int len = FloorLog2(static_cast<u32>(run));
-  for (int k = 1; k <= len; ++k) QlfcFastBit<kRunBits>(io, k < len, m.run[c][k], kFastRunExponent);
+  for (int k = 1; k <= len; ++k) QlfcFastBit<kFastRunBits>(io, k < len, m.run[c][k], kFastRunExponent);
   if (len <= 5) {
     int node = 1;
     for (int b = len - 1; b >= 0; --b) {
       const int bit = static_cast<int>(run >> b & 1);
-      QlfcFastBit<kRunBits>(io, bit, m.runMantissa[c][len][node], kFastRunTree);
+      QlfcFastBit<kFastRunBits>(io, bit, m.runMantissa[c][len][node], kFastRunTree);
       node = node * 2 + bit;
     }
   } else {
     for (int j = 1; j <= len; ++j) {
       const int bit = static_cast<int>(run >> (len - j) & 1);
-      QlfcFastBit<kRunBits>(io, bit, m.runMantissa[c][len][j], kFastRunPosition);
+      QlfcFastBit<kFastRunBits>(io, bit, m.runMantissa[c][len][j], kFastRunPosition);
     }
   }
 }
 
-struct Steps {
+struct FastEncodeSteps {
   static constexpr bool kHalfHeader = true;
   QlfcStatisticalModel2& model;
 
@@ -61,7 +58,7 @@ struct Steps {
 int sorb_qlfc_fast_encode(const u8* input, u8* output, u8* buffer, int n, int room,
                           i64 capacity, QlfcStatisticalModel2* model) {
   sorb_qlfc_init_model(model);
-  Steps steps{*model};
+  FastEncodeSteps steps{*model};
   return QlfcEncodeRuns(input, output, buffer, n, room, capacity, steps);
 }
 

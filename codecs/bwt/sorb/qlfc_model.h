@@ -207,6 +207,11 @@ struct QlfcStaticPolicy {
 };
 
 // Fast coder: one counter, a shift towards the coded bit's target.
+// Probabilities of ranks and of runs have 13 and 11 bits; a run's unary
+// length stops at 30 bits (runs are below 2^31 bytes) in both coders.
+inline constexpr int kFastRankBits = 13;
+inline constexpr int kFastRunBits = 11;
+inline constexpr int kQlfcMaxRunBits = 30;
 struct QlfcFastRule {
   int t0, t1, shift;
 };
