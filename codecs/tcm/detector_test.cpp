@@ -8,7 +8,7 @@
 
 #include "codecs/tcm/testing/tcm_test_util.h"
 
-namespace tcm {
+namespace tcm::detector_test {
 namespace {
 
 using tcm_test::Bytes;
@@ -195,4 +195,4 @@ TEST(StretchHeader, BytesAndReadBack) {
 }
 
 }  // namespace
-}  // namespace tcm
+}  // namespace tcm::detector_test

@@ -16,7 +16,7 @@
 #include "codecs/tcm/testing/wmix_test_dictionaries.h"
 #include "engine/codec_registry.h"
 
-namespace tcm::cm {
+namespace tcm::cm::heavy_test {
 namespace {
 
 using tcm_test::Bytes;
@@ -470,4 +470,4 @@ TEST(HeavyBlocks, DictionaryBlocksDecodeThroughTheFilter) {
 }
 
 }  // namespace
-}  // namespace tcm::cm
+}  // namespace tcm::cm::heavy_test

@@ -21,7 +21,7 @@
 #include "io/file.h"
 #include "io/scratch_dir.h"
 
-namespace tcm::cm {
+namespace tcm::cm::light_test {
 namespace {
 
 using tcm_test::Bytes;
@@ -594,4 +594,4 @@ TEST(LightMetrics, CostBuckets) {
 }
 
 }  // namespace
-}  // namespace tcm::cm
+}  // namespace tcm::cm::light_test
