@@ -30,9 +30,9 @@ constexpr u64 kBytesPerInflated = 16;
 
 class DecoderTask {
  public:
-  DecoderTask(u32 id, std::vector<InflexTokenBlock> blocks, std::vector<u8> bytes, u64 offset,
+  DecoderTask(u32 /*id*/, std::vector<InflexTokenBlock> blocks, std::vector<u8> bytes, u64 offset,
               bool last, u32 padding)
-      : id_(id), blocks_(std::move(blocks)), bytes_(std::move(bytes)), offset_(offset),
+      : blocks_(std::move(blocks)), bytes_(std::move(bytes)), offset_(offset),
         last_(last), padding_(padding) {}
 
   bool analyze() {
@@ -77,7 +77,6 @@ class DecoderTask {
   }
 
  private:
-  u32 id_;
   std::vector<InflexTokenBlock> blocks_;
   std::vector<u8> bytes_;
   u64 offset_;

@@ -72,7 +72,6 @@ template class NodeTable<SeqRunEntry>;
 InflexHashChainExt::InflexHashChainExt(const std::vector<u8>& bytes, u8 memLevel)
     : bytes_(bytes.empty() ? nullptr : bytes.data()),
       byteCount_(static_cast<u32>(bytes.size())),
-      hashBits_(static_cast<u8>(memLevel + 7)),
       hashShift_(static_cast<u8>((memLevel + 7 + 2) / 3)),
       hashMask_(static_cast<u16>((1u << (memLevel + 7)) - 1)) {
   chainHead_.assign(size_t{hashMask_} + 1, 0);

@@ -102,7 +102,6 @@ class InflexHashChainExt {
   std::vector<u16> chainHead_;
   NodeTable<u32> nodeDepth_;
   NodeTable<u16> nodeNext_;
-  u8 hashBits_;
   u8 hashShift_;
   u16 rollingHash_ = 0;
   u16 hashMask_;

@@ -693,15 +693,15 @@ void Model<I>::UpdateAfterByte(u32 code) {
   small_interval_hist_ = small_interval_hist_ * 8 + small_interval_map_[x];
   last_bytes_ = (last_bytes_ << 8) | x;
   const u8* cc = char_codes_;
-  if (x == cc['['] || x == cc['('] || x == cc['{'] || x == cc['<'] || extra_open_flags_[x]) {
+  if (x == cc[u8{'['}] || x == cc[u8{'('}] || x == cc[u8{'{'}] || x == cc[u8{'<'}] || extra_open_flags_[x]) {
     if (bracket_depth_ == 256) bracket_depth_ = 0;
     bracket_stack_[bracket_depth_++] = x;
     bracket_gap_ = 0;
-  } else if (x == cc[']'] || x == cc[')'] || x == cc['}'] || x == cc['>']) {
+  } else if (x == cc[u8{']'}] || x == cc[u8{')'}] || x == cc[u8{'}'}] || x == cc[u8{'>'}]) {
     bracket_gap_ = 0;
     u8 top = 0;
     if (bracket_depth_ != 0) top = bracket_stack_[--bracket_depth_];
-    const u8 opener = x == cc[']'] ? cc['['] : x == cc[')'] ? cc['('] : x == cc['}'] ? cc['{'] : cc['<'];
+    const u8 opener = x == cc[u8{']'}] ? cc[u8{'['}] : x == cc[u8{')'}] ? cc[u8{'('}] : x == cc[u8{'}'}] ? cc[u8{'{'}] : cc[u8{'<'}];
     if (top != opener) bracket_depth_ = 0;
   } else {
     ++bracket_gap_;
@@ -847,7 +847,7 @@ template <typename I>
 unsigned Model<I>::BracketClass() const {
   if (bracket_depth_ == 0) return 0;
   const u8 top = bracket_stack_[bracket_depth_ - 1];
-  return top == char_codes_['('] ? 1 : (top == char_codes_['['] || top == char_codes_['{']) ? 2 : 3;
+  return top == char_codes_[u8{'('}] ? 1 : (top == char_codes_[u8{'['}] || top == char_codes_[u8{'{'}]) ? 2 : 3;
 }
 
 template <typename I>
