@@ -113,6 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ArchiveInfo listed;
   std::string list_error;
   const bool parsed = List(archive, &listed, &list_error);
+  // A tcm block's header names its memory level, up to GiB of tables: the
+  // tcm targets fuzz those blocks with the level kept low.
+  for (const BlockReport& b : listed.blocks) {
+    if (b.codec.rfind("tcm", 0) == 0) return 0;
+  }
   if (parsed && (Crc32c(data, size) & 7) != 0) {
     for (const BlockReport& b : listed.blocks) {
       if (CostlyCodec(b.codec)) return 0;

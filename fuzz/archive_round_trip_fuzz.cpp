@@ -58,7 +58,20 @@ bool Costly(const Choice& c) {
   return false;
 }
 
-void Add(const Choice& c) { (Costly(c) ? g_costly : g_choices).push_back(c); }
+bool Huge(const Choice& c) {
+  if (c.tier == nullptr) return HugeCodec(c.codec);
+  for (const std::vector<std::string>& names : c.tier->codecs) {
+    for (const std::string& name : names) {
+      if (HugeCodec(name)) return true;
+    }
+  }
+  return false;
+}
+
+void Add(const Choice& c) {
+  if (Huge(c)) return;
+  (Costly(c) ? g_costly : g_choices).push_back(c);
+}
 
 }  // namespace
 

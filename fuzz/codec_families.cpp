@@ -169,8 +169,11 @@ const std::vector<CodecFamily>& Families() {
       {"tuck", {"tuck"}, NoFixUp, (1 << 14) - 1},
       // Guarded only by the archive's CRC; small blocks keep a context-mixing
       // decoder fast. One name per model size (the first decodes), of those
-      // this build has.
-      {"tcm", Buildable({"tcm-t1", "tcm-f0", "tcm-m0", "tcm-h0", "tcm-x6", "tcm-max"}), TcmFixUp,
+      // this build has, at low memory levels: "tcm-max" and "tcm-supermax"
+      // take memory level 11 (GiB of tables per block), far past a fuzzer's
+      // memory; their 13-input model is "tcm-x", their 14-input one is
+      // reached by the tcm_block targets.
+      {"tcm", Buildable({"tcm-t1", "tcm-f0", "tcm-m0", "tcm-h0", "tcm-x1"}), TcmFixUp,
        (1 << 14) - 1},
       // Each decode builds a model of a few hundred MiB (mostly untouched
       // mappings), so blocks stay small enough for hundreds of runs a second.

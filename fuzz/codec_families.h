@@ -47,6 +47,13 @@ inline bool CostlyCodec(const std::string& name) {
   return name.rfind("qelmix", 0) == 0 || name.rfind("qelbin", 0) == 0;
 }
 
+// True for the tcm codecs whose blocks take memory level 11: GiB of tables
+// per block, more than a fuzzer may hold. The archive targets leave them to
+// the tcm targets, which keep the memory level low.
+inline bool HugeCodec(const std::string& name) {
+  return name == "tcm-max" || name == "tcm-supermax";
+}
+
 // True for the inputs of a round trip that go through the family's own
 // variants when it has a small_encode: one `pick` value in eight.
 inline bool UseVariant(const CodecFamily& family, u8 pick) {
