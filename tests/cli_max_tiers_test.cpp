@@ -32,10 +32,10 @@ class CliMaxTiersTest : public VornTest {
     exe.resize(std::min<size_t>(exe.size(), 300000));
     Write("mixed/bin/tool", exe);
     Write("mixed/img/picture.png", ReadText(source / "deflate/testdata/image.png"));
-    JpegSpec spec;
-    spec.width = 96;
-    spec.height = 64;
-    const std::vector<std::uint8_t> jpeg = MakeJpeg(spec);
+    JpegSpec picture;
+    picture.width = 96;
+    picture.height = 64;
+    const std::vector<std::uint8_t> jpeg = MakeJpeg(picture);
     Write("mixed/img/photo.jpg", std::string(jpeg.begin(), jpeg.end()));
     std::mt19937 rng(7);
     std::string noise(60000, '\0');
