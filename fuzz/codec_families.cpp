@@ -123,10 +123,28 @@ void QelbinFixUp(std::vector<u8>& p, u64 raw, u8 flags) {
 // network (3 GiB of hashed rows against 768 MiB). The repair keeps the
 // level within 0..6 (the level of the tiers' tcm-t6 and tcm-x6, so their
 // seeds stay valid) and turns 10 into 9, so that each decode stays
-// affordable; the sizes' own limits are unit-tested (codecs/tcm/).
-void TcmFixUp(std::vector<u8>& p, u64, u8) {
+// affordable; the sizes' own limits are unit-tested (codecs/tcm/). The
+// symbol count after the header is cut to a few times the decoded size:
+// behind a dictionary filter the decoder cannot bound it (the dictionary
+// travels in the coded stream), and each symbol of a 13-input model costs
+// microseconds under the sanitizers.
+void TcmFixUp(std::vector<u8>& p, u64 raw, u8) {
   if (!p.empty()) p[0] = static_cast<u8>(p[0] % 7);
   if (p.size() >= 2 && p[1] == 10) p[1] = 9;
+  constexpr u64 kFixedHeaderBytes = 5;
+  if (p.size() <= kFixedHeaderBytes) return;
+  const u8* at = p.data() + kFixedHeaderBytes;
+  const u8* end = p.data() + p.size();
+  u64 wmix = 0, length = 0;
+  if (!GetLeb128(at, end, &wmix)) return;
+  const u8* length_at = at;
+  if (!GetLeb128(at, end, &length)) return;
+  const u64 cap = 4 * raw + 4096;
+  if (length <= cap) return;
+  std::vector<u8> out(p.begin(), p.begin() + (length_at - p.data()));
+  PutLeb128(out, cap);
+  out.insert(out.end(), at, end);
+  p.swap(out);
 }
 
 // The names of `names` that this build can make: the tcm model sizes come

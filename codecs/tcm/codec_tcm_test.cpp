@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "base/interfaces.h"
 #include "base/leb128.h"
 #include "codecs/tcm/cm_entry.h"
@@ -220,6 +222,24 @@ TEST(TcmCodec, DamagedBlocksFailCleanly) {
   long_length.insert(long_length.end(), 10, 0xFF);
   long_length.push_back(1);
   EXPECT_FALSE(DecodeTo(long_length, 0, &back));
+  // A count of symbols past what the block's size allows is refused before
+  // any decoding: a block of a few bytes would otherwise code for hours.
+  for (int type : {0, 6}) {
+    for (const auto& [filter, wrap, profile] :
+         {std::tuple{0, false, Profile::kBinary}, std::tuple{2, true, Profile::kDetect}}) {
+      const Bytes text = tcm_test::WrappedText(2000, 60, "\n", 3);
+      const Bytes coded = EncodeWith(Header(type, filter, wrap, profile), text);
+      u64 header_bytes = 6, length = 0;
+      const u8* at = coded.data() + header_bytes;
+      ASSERT_TRUE(vorn::GetLeb128(at, coded.data() + coded.size(), &length));
+      Bytes claimed(coded.begin(), coded.begin() + 6);
+      vorn::PutLeb128(claimed, u64{1} << 40);
+      claimed.insert(claimed.end(), at, coded.data() + coded.size());
+      std::string error;
+      EXPECT_FALSE(DecodeTo(claimed, text.size(), &back, &error)) << type;
+      EXPECT_EQ(error, "tcm: block length exceeds what its size allows") << type;
+    }
+  }
   // Every single-byte change and every truncation fails or decodes; none crashes.
   const Bytes small = EncodeWith(Header(0, 2, true, Profile::kText), tcm_test::OwnExecutable(3000));
   for (size_t i = 0; i < small.size(); i += 7) {

@@ -64,9 +64,30 @@ ByteFrequencies FrequenciesOf(const Filter* filter) {
   return filter != nullptr ? filter->GetFrequencies() : ByteFrequencies{};
 }
 
-// Decodes the payload of a parsed header into `out`.
+// The most symbols an encoder can store for `raw` bytes under `header`,
+// or ~0 when a dictionary filter leaves the count open (its dictionary
+// travels in the coded stream and yields no output). A plain block codes
+// itself; the x86 filter writes at most 6 bytes for 5 and the line-wrap
+// filter its flags (under a byte per separator) and a header of a few bytes
+// per 32 MiB segment, so three times the block and 64 bytes a segment bound
+// both; a detect-per-block model adds a header of at most five symbols
+// before each stretch of at least one byte, and the five of the end.
+u64 MaxSymbols(const Algorithm& header, u64 raw) {
+  if (header.filter() == kFilterWordDictionary || header.filter() == kFilterWmixDictionary) return ~u64{0};
+  if (raw > (u64{1} << 56)) return ~u64{0};
+  const bool filtered = header.line_wrap() || header.filter() == kFilterX86;
+  const u64 coded = filtered ? 3 * raw + 64 * ((raw >> 25) + 1) : raw;
+  return header.profile() == Profile::kDetect ? coded * 6 + 5 : coded;
+}
+
+// Decodes the payload of a parsed header into `out`. A stored length the
+// encoder could not have written is refused before decoding: a block of a
+// few bytes claiming billions of symbols would otherwise run for hours
+// with nothing to show (the dictionary filters' output stays bounded by
+// `out`).
 void DecodeInto(Algorithm& header, Stream* payload, Stream* out, u64 length, u64 memory_limit,
-                const BlockEnvironment& env, CallReport* report) {
+                u64 raw, const BlockEnvironment& env, CallReport* report) {
+  if (length > MaxSymbols(header, raw)) throw Failure("tcm: block length exceeds what its size allows");
   FilterContext context{&report->notes, env.dictionary_dir};
   std::unique_ptr<Filter> filter = header.createFilter(out, context);
   std::unique_ptr<Compressor> model = header.CreateCompressor(FrequenciesOf(filter.get()), memory_limit);
@@ -214,7 +235,7 @@ bool DecodeBlock(const u8* src, u64 n, u8* dst, u64 raw, vorn::Progress* progres
     Algorithm header(&header_in);
     ReadMemoryStream payload(src + length_end, src + n);
     BoundedWriteStream out(dst, raw, progress);
-    DecodeInto(header, &payload, &out, length, DecodeMemoryOf(src, 2, raw), env, report);
+    DecodeInto(header, &payload, &out, length, DecodeMemoryOf(src, 2, raw), raw, env, report);
     if (out.overflow() || out.tell() != raw) return Fail(report, "tcm: block decodes to another size");
     return true;
   });
@@ -294,7 +315,7 @@ bool DecodeBlockStream(vorn::ByteSource& source, u64 n, vorn::ByteSink& sink, u6
     Algorithm header(&header_in);
     SourceReadStream payload(&source, n - got, nullptr);
     SinkWriteStream out(&sink, raw, progress);
-    DecodeInto(header, &payload, &out, length, DecodeMemoryOf(head, 2, raw), env, report);
+    DecodeInto(header, &payload, &out, length, DecodeMemoryOf(head, 2, raw), raw, env, report);
     out.Finish();
     if (!out.sink_ok()) return Fail(report, "tcm: cannot write the block");
     if (out.overflow() || out.tell() != raw) return Fail(report, "tcm: block decodes to another size");
