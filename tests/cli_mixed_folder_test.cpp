@@ -1,7 +1,7 @@
 // A folder of every kind of file a user has (text, source code, an
 // executable, images, a JPEG, already-compressed bytes and binary tables)
 // through compress, list, test and extract, at the default level and at
-// every other level whose codecs this build has.
+// every other level whose codecs this build has but the two strongest.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -145,12 +145,16 @@ TEST_F(CliMixedFolderTest, DefaultLevelHandlesEveryKindOfFile) {
   EXPECT_NE(listing_.find("tcm"), std::string::npos) << listing_;
 }
 
+// -max and -supermax code with gigabytes of tables a block; their own test
+// (cli_max_tiers_test.cpp) takes them through the same commands on a folder
+// sized for that cost.
 TEST_F(CliMixedFolderTest, EveryOtherCompleteLevel) {
   MakeMixed();
   for (const Tier& tier : Tiers()) {
     Settings settings;
     settings.tier = &tier;
-    if (tier.name == "balanced" || !UnknownCodec(settings).empty()) continue;
+    if (tier.name == "balanced" || tier.name == "max" || tier.name == "supermax") continue;
+    if (!UnknownCodec(settings).empty()) continue;
     SCOPED_TRACE(tier.name);
     RoundTrip("-" + tier.name, tier.name);
   }
