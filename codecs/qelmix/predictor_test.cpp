@@ -36,5 +36,23 @@ TEST(Predictor, FirstBitOfAFreshModel) {
   EXPECT_EQ(FirstP<7>(false), g_sq16[4096 + 448]);
 }
 
+TEST(Predictor, FirstBitOfTheFiveToSevenViewModels) {
+  // The values the format gives for these instances, with and without
+  // the APM stage (which pulls the mixer's probability towards its
+  // interpolated table, three parts to one).
+  const struct {
+    u32 (*first)(bool);
+    u32 plain, with_apm;
+  } cases[] = {
+      {&FirstP<5>, 50941, 50886},
+      {&FirstP<6>, 53581, 53421},
+      {&FirstP<7>, 55834, 55764},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.first(false), c.plain);
+    EXPECT_EQ(c.first(true), c.with_apm);
+  }
+}
+
 }  // namespace
 }  // namespace qelmix
