@@ -81,7 +81,10 @@ void DiskReader::ReadAhead(const std::vector<std::pair<u32, u64>>& plan) {
 }
 
 void DiskReader::ReadAheadThread() {
-  std::vector<u8> scratch(kWarmPiece);
+  // The warming buffer is made on the first file that needs it: most
+  // inputs have none that large, and eight fresh zeroed mebibytes cost
+  // page faults on every run.
+  std::vector<u8> scratch;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (next_ < front_) next_ = front_;
@@ -107,6 +110,7 @@ void DiskReader::ReadAheadThread() {
     if (file.Open(path, "rb")) {
       if (bytes > kBufferedLimit) {
         // Warm the page cache only; nothing is kept.
+        if (scratch.empty()) scratch.resize(kWarmPiece);
         for (u64 done = 0, limit = std::min(bytes, kBytesAhead); done < limit;) {
           u64 piece = std::min(limit - done, kWarmPiece);
           if (!file.Read(scratch.data(), piece)) break;
