@@ -16,10 +16,26 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${VORN_FUZZ_DIR:-build-fuzz}
-bash fuzz/build.sh "$dir" fuzz_targets
-
 bin=$dir/fuzz/bin
 work=$dir/fuzz
+
+# The seeds come from the project's encoders, one input after another on
+# one core, under the sanitizers: that takes minutes, so the seed generator
+# is built first and runs while the fuzz targets are compiled and linked.
+bash fuzz/build.sh "$dir" fuzz_seeds
+mkdir -p "$work/logs" "$work/artifacts"
+seeds_dir=$(mktemp -d "$work/seeds.XXXXXX")
+seeds_pid=
+cleanup() {
+  [[ -n "$seeds_pid" ]] && kill "$seeds_pid" 2>/dev/null
+  rm -rf "$seeds_dir"
+}
+trap cleanup EXIT
+"$dir/fuzz/fuzz_seeds" "$seeds_dir" &
+seeds_pid=$!
+bash fuzz/build.sh "$dir" fuzz_targets
+wait "$seeds_pid" || { echo "fuzz_seeds failed"; seeds_pid=; exit 1; }
+seeds_pid=
 if [[ $# -gt 0 ]]; then
   targets=("$@")
 else
@@ -35,10 +51,6 @@ fi
 
 # Runs on other targets may share the folder: only this run's targets
 # lose their old logs, artifacts and (when fresh) corpora.
-mkdir -p "$work/logs" "$work/artifacts"
-seeds_dir=$(mktemp -d "$work/seeds.XXXXXX")
-trap 'rm -rf "$seeds_dir"' EXIT
-"$dir/fuzz/fuzz_seeds" "$seeds_dir"
 for t in "${targets[@]}"; do
   rm -f "$work/logs/$t.log" "$work/artifacts/$t-"*
   [[ "${VORN_FUZZ_FRESH:-0}" == 1 ]] && rm -rf "$work/corpus/$t"

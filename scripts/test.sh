@@ -26,4 +26,14 @@ else
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
   cmake --build "$dir" -j "$jobs"
 fi
+# CTest starts the tests it knows to be slow first, so that two cores are
+# not left finishing one long test at the end; a fresh build folder has no
+# timings of its own yet and gets those of an earlier run.
+costs=$dir/Testing/Temporary/CTestCostData.txt
+if [[ ! -s "$costs" ]]; then
+  mkdir -p "$(dirname "$costs")"
+  kind=release
+  [[ "${1:-}" == "--sanitize" ]] && kind=sanitize
+  grep -v '^#' "scripts/test_costs/$kind.txt" >"$costs"
+fi
 ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900
