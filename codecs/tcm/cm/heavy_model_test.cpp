@@ -284,7 +284,8 @@ TEST(HeavyModels, RoundTrips) {
   for (const Model m : {Model{11, false}, Model{13, false}, Model{13, true}, Model{15, false}}) {
     for (const Case& c : cases) {
       const std::string name = std::string(c.name) + ", " + std::to_string(m.inputs) + (m.fixed ? " fixed" : "");
-      const Bytes coded = tcm_test::ExpectCmRoundTrip(Settings(m.inputs, c.profile, m.fixed), c.data, name, 1.02);
+      const CmSettings s = Settings(m.inputs, c.profile, m.fixed);
+      const Bytes coded = tcm_test::ExpectCmRoundTrip(s, c.data, name, 1.02);
       if (c.data.empty()) {
         EXPECT_EQ(coded, Bytes(5, 0)) << name;
       }

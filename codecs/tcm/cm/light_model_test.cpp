@@ -370,7 +370,8 @@ TEST(LightBlocks, EveryTypeRoundTripsAndDamageEndsCleanly) {
   Bytes a, b;
   for (auto [head, out] : {std::pair{&t7_text, &a}, std::pair{&t7_binary, &b}}) {
     CallReport report;
-    ASSERT_TRUE(EncodeWithHeader(tcm_test::HeaderOf(*head), text.data(), text.size(), nullptr, *out, &report));
+    ASSERT_TRUE(
+        EncodeWithHeader(tcm_test::HeaderOf(*head), text.data(), text.size(), nullptr, *out, &report));
   }
   ASSERT_EQ(a.size(), b.size());
   EXPECT_TRUE(std::equal(a.begin() + 5, a.end(), b.begin() + 5));
