@@ -54,13 +54,17 @@ class InflexPredictionDecoder {
   std::unique_ptr<ArithmeticDecoder> coder_;
 };
 
+// One model of a meta stream, as its encoder and decoder both keep it: the
+// model, its parameters and the codec that stores it.
+struct InflexMetaModel {
+  InflexPredictionModel model;
+  InflexParameters params;
+  InflexModelCodec codec;
+};
+
 class InflexMetaEncoder {
  public:
-  struct modelType {
-    InflexPredictionModel model;
-    InflexParameters params;
-    InflexModelCodec codec;
-  };
+  using modelType = InflexMetaModel;
   struct metaBlockInfo {
     u32 modelIndex;
     u64 codedSize;
@@ -80,11 +84,7 @@ class InflexMetaEncoder {
 
 class InflexMetaDecoder {
  public:
-  struct modelType {
-    InflexPredictionModel model;
-    InflexParameters params;
-    InflexModelCodec codec;
-  };
+  using modelType = InflexMetaModel;
   struct metaBlockInfo {
     u32 modelIndex = 0;
     u64 codedOffset = 0, codedSize = 0, inflatedOffset = 0, inflatedSize = 0;

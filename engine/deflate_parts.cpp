@@ -221,12 +221,11 @@ Status PlanDeflateParts(std::vector<Entry>& entries, PartsReader& parts,
     if (!found[r].any_matched) continue;
     for (u32 s = 2; s < found[r].streams.size(); ++s) work.emplace_back(r, s);
   }
-  auto inflated_size = [&](const std::pair<u32, u32>& w) {
-    return found[w.first].streams[w.second].inflated.size();
+  auto largest_first = [&](const std::pair<u32, u32>& a, const std::pair<u32, u32>& b) {
+    return found[a.first].streams[a.second].inflated.size() >
+           found[b.first].streams[b.second].inflated.size();
   };
-  std::stable_sort(work.begin(), work.end(), [&](const auto& a, const auto& b) {
-    return inflated_size(a) > inflated_size(b);
-  });
+  std::stable_sort(work.begin(), work.end(), largest_first);
   ParallelFor(work.size(), threads, [&](u64 k) {
     if (CancelRequested(settings.cancel)) return false;
     Found& f = found[work[k].first];
@@ -262,9 +261,7 @@ Status PlanDeflateParts(std::vector<Entry>& entries, PartsReader& parts,
         work.emplace_back(r, s);
       }
     }
-    std::stable_sort(work.begin(), work.end(), [&](const auto& a, const auto& b) {
-      return inflated_size(a) > inflated_size(b);
-    });
+    std::stable_sort(work.begin(), work.end(), largest_first);
     ParallelFor(work.size(), threads, [&](u64 k) {
       if (CancelRequested(settings.cancel)) return false;
       Found& f = found[work[k].first];

@@ -321,23 +321,10 @@ void QelApp::ExtractWorker(std::string archive, std::string destination, u64 for
     DiskWriter writer(destination, replace);
     if (before_engine) before_engine();
     const double t0 = Now();
-    if (Decompress(source, UsableCores(), writer, nullptr, &error, &done, &cancel, 0)) {
-      const double seconds = Now() - t0;
-      std::string summary = "Done: " + FilesText(static_cast<u64>(writer.written)) +
-                            SizeText(listing.total) + ", every block's CRC checked, in " +
-                            SecondsText(seconds) + " s";
-      if (seconds > 0) summary += " (" + SpeedText(listing.total, seconds) + ")";
-      Log(summary);
-      if (writer.replaced > 0) Log("Replaced " + std::to_string(writer.replaced) + " existing files");
-      Log("Into " + destination);
-      ok = true;
-    } else if (error == kCancelledError) {
-      cancelled.store(true);
-      Log("Cancelled after " + std::to_string(writer.written) + " files (they stay in " +
-          destination + ")");
-    } else {
-      Log("Error: " + ForTheWindow(error));
-    }
+    const bool finished = Decompress(source, UsableCores(), writer, nullptr, &error, &done, &cancel, 0);
+    const double seconds = Now() - t0;
+    ok = LogExtractionEnd(finished, "every block's CRC checked, ", listing.total, seconds, writer.written,
+                          writer.replaced, destination, error);
   }
   EndJob(ok);
 }
@@ -355,25 +342,36 @@ void QelApp::ExtractForeign(const std::string& archive, const std::string& desti
     std::string error;
     if (before_engine) before_engine();
     const double t0 = Now();
-    if (ReadForeign(archive, counting, &entries, &report, &error, &cancel)) {
-      const double seconds = Now() - t0;
+    const bool finished = ReadForeign(archive, counting, &entries, &report, &error, &cancel);
+    const double seconds = Now() - t0;
+    if (finished) {
       for (const std::string& text : report.skipped) Log("Skipped " + text);
-      std::string summary = "Done: " + FilesText(static_cast<u64>(writer.written)) +
-                            SizeText(report.bytes) + ", in " + SecondsText(seconds) + " s";
-      if (seconds > 0) summary += " (" + SpeedText(report.bytes, seconds) + ")";
-      Log(summary);
-      if (writer.replaced > 0) Log("Replaced " + std::to_string(writer.replaced) + " existing files");
-      Log("Into " + destination);
-      ok = true;
-    } else if (error == kCancelledError) {
-      cancelled.store(true);
-      Log("Cancelled after " + std::to_string(writer.written) + " files (they stay in " +
-          destination + ")");
-    } else {
-      Log("Error: " + ForTheWindow(error));
     }
+    ok = LogExtractionEnd(finished, "", report.bytes, seconds, writer.written, writer.replaced, destination,
+                          error);
   }
   EndJob(ok);
+}
+
+bool QelApp::LogExtractionEnd(bool finished, const std::string& checked, u64 bytes, double seconds,
+                              int written, int replaced, const std::string& destination,
+                              const std::string& error) {
+  if (finished) {
+    std::string summary = "Done: " + FilesText(static_cast<u64>(written)) + SizeText(bytes) + ", " +
+                          checked + "in " + SecondsText(seconds) + " s";
+    if (seconds > 0) summary += " (" + SpeedText(bytes, seconds) + ")";
+    Log(summary);
+    if (replaced > 0) Log("Replaced " + std::to_string(replaced) + " existing files");
+    Log("Into " + destination);
+    return true;
+  }
+  if (error == kCancelledError) {
+    cancelled.store(true);
+    Log("Cancelled after " + std::to_string(written) + " files (they stay in " + destination + ")");
+  } else {
+    Log("Error: " + ForTheWindow(error));
+  }
+  return false;
 }
 
 // ------------------------------------------------------------ preview

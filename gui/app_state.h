@@ -118,6 +118,12 @@ class QelApp {
                      bool replace);
   void ExtractForeign(const std::string& archive, const std::string& destination, u64 total,
                       bool replace);
+  // Logs how an extraction into `destination` ended and returns whether it
+  // finished: the summary of `written` files (`bytes`, `seconds`, after
+  // `checked`, what was verified on the way) and the replaced ones, or
+  // what stopped it (`error`).
+  bool LogExtractionEnd(bool finished, const std::string& checked, u64 bytes, double seconds, int written,
+                        int replaced, const std::string& destination, const std::string& error);
   void PreviewWorker(std::string path, int generation, PreviewTask* task);
   void SetOwnedPartial(const std::string& path);
 

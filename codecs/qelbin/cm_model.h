@@ -51,6 +51,7 @@ struct X86Tracker {
   void begin_op(u8 op, int m);
 
  private:
+  void Displacement(u8 b);
   void AfterOperand();
   void EndInstruction();
 };

@@ -82,6 +82,21 @@ constexpr std::array<u8, 512> MakeX86Table() {
 const Tables g_t;
 constinit const std::array<u8, 512> g_x86 = MakeX86Table();
 
+// After the ModRM byte, or the SIB byte it calls for (`b`): a displacement
+// of one byte under mod 1, of four under mod 2 or when b's low three bits
+// are 5 (no base register), else the operand has ended.
+void X86Tracker::Displacement(u8 b) {
+  if (mod == 1) {
+    phase = 5;
+    count = 1;
+  } else if (mod == 2 || (b & 7) == 5) {
+    phase = 5;
+    count = 4;
+  } else {
+    AfterOperand();
+  }
+}
+
 void X86Tracker::update(u8 b) {
   switch (phase) {
     case 0:
@@ -128,33 +143,11 @@ void X86Tracker::update(u8 b) {
       if (mod == 3) return AfterOperand();
       if ((b & 7) == 4) {
         phase = 4;
-      } else if (mod == 1) {
-        phase = 5;
-        count = 1;
-      } else if (mod == 2) {
-        phase = 5;
-        count = 4;
-      } else if ((b & 7) == 5) {
-        phase = 5;
-        count = 4;
       } else {
-        AfterOperand();
+        Displacement(b);
       }
       return;
-    case 4:
-      if (mod == 1) {
-        phase = 5;
-        count = 1;
-      } else if (mod == 2) {
-        phase = 5;
-        count = 4;
-      } else if ((b & 7) == 5) {
-        phase = 5;
-        count = 4;
-      } else {
-        AfterOperand();
-      }
-      return;
+    case 4: Displacement(b); return;
     case 5:
       if (--count == 0) AfterOperand();
       return;

@@ -238,8 +238,8 @@ void LineWrapFilter::BuildOn(const std::vector<u8>& block, const Analysis& a) {
 void LineWrapFilter::PrepareForward() {
   prepared_ = true;
   std::vector<u8> block(1, 0);  // the off mode byte, then the data
-  ReadSource(&block, kAnalysedBytes + 2);
-  if (block.size() - 1 <= kAnalysedBytes) {
+  // The whole input is in `block`: wrapped if its breaks say so, else as it is.
+  auto code_whole = [&] {
     const Analysis a = Analyze(block.data() + 1, block.size() - 1);
     if (a.wrap) {
       BuildOn(block, a);
@@ -247,9 +247,13 @@ void LineWrapFilter::PrepareForward() {
       Note(notes_, "line wrap: off (" + std::to_string(a.breaks) + " candidate line breaks)");
       out_ = std::move(block);
     }
+  };
+  ReadSource(&block, kAnalysedBytes + 2);
+  if (block.size() - 1 <= kAnalysedBytes) {
+    code_whole();
     return;
   }
-  Analysis a = Analyze(block.data() + 1, block.size() - 1);
+  const Analysis a = Analyze(block.data() + 1, block.size() - 1);
   if (!a.wrap) {
     Note(notes_, "line wrap: off (" + std::to_string(a.breaks) +
                      " candidate line breaks in the first " + std::to_string(kAnalysedBytes) + " B)");
@@ -260,13 +264,7 @@ void LineWrapFilter::PrepareForward() {
   const bool unlimited = segment_limit_ > ~u64{0} - 2;
   ReadSource(&block, unlimited ? ~u64{0} : segment_limit_ + 2);
   if (unlimited || block.size() - 1 <= segment_limit_) {
-    a = Analyze(block.data() + 1, block.size() - 1);
-    if (a.wrap) {
-      BuildOn(block, a);
-    } else {
-      Note(notes_, "line wrap: off (" + std::to_string(a.breaks) + " candidate line breaks)");
-      out_ = std::move(block);
-    }
+    code_whole();
     return;
   }
   Note(notes_, "line wrap: off (segment over " + std::to_string(segment_limit_) + " B)");

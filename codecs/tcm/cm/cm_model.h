@@ -142,6 +142,13 @@ class Model final : public Compressor {
   int NetworkStretch(unsigned node) const;
   int FinalMix(double* set, int p, int x_net, int bit_index_unused) const;
   static void LearnFinalMix(double* set, int a, int b, int p, int bit);
+  // The learning step of the literal bits and of the flag: the error of the
+  // mixer's own estimate `pm` (before the secondary estimators), scaled by
+  // the mixer's rate, moves its weights only when large; then, and only
+  // then, the context states of inputs `first` on (input 0 is the match
+  // model's while a match runs) learn the bit.
+  [[gnu::always_inline]] inline void LearnMixer(Mixer& m, const int* x, int pm, u32 bit, int first,
+                                                u8* const* addr, const u8* s, u64* const* cell);
   // Diagnostics of one coded bit (encoder only): its probability into the
   // dump record at `slot`, and its cost into the metrics of `path`.
   void NoteBit(int path, int slot, int p, u32 bit);

@@ -372,6 +372,25 @@ void Model<I>::LearnFinalMix(double* set, int a, int b, int p, int bit) {
 }
 
 template <typename I>
+void Model<I>::LearnMixer(Mixer& m, const int* x, int pm, u32 bit, int first, u8* const* addr,
+                          const u8* s, u64* const* cell) {
+  const i64 err = (static_cast<i64>(bit) << 12) - pm;
+  const i64 e = err * mixer_learn_rates_[m.counter + 3];
+  if (e < -600 || e > 600) {
+    for (int i = 0; i < N; ++i) {
+      m.w[i] = static_cast<i32>(static_cast<u32>(m.w[i]) +
+                                static_cast<u32>((static_cast<i64>(x[i]) * e) >> 16));
+    }
+    m.bias = static_cast<i32>(static_cast<u32>(m.bias) + static_cast<u32>(2 * e));
+    if (m.counter <= 254) ++m.counter;
+    for (int i = first; i < N; ++i) {
+      if (!opt_.fixed_state_maps) detail::TrainCell(cell[i], bit, t_);
+      *addr[i] = t_.state_trans[s[i]][bit];
+    }
+  }
+}
+
+template <typename I>
 template <bool kDecode, typename Coder>
 u32 Model<I>::ByteBits(Coder& coder, u32 code, const u64* base) {
   u32 ctx = 0, node = 1, result = 0;
@@ -429,20 +448,7 @@ u32 Model<I>::ByteBits(Coder& coder, u32 code, const u64* base) {
       byte_cost_ += static_cast<u32>(nn::Cost256(bit ? p : 4096 - p));
       LearnFinalMix(set, a, b, p, static_cast<int>(bit));
     }
-    const i64 err = (static_cast<i64>(bit) << 12) - pm;
-    const i64 e = err * mixer_learn_rates_[m.counter + 3];
-    if (e < -600 || e > 600) {
-      for (int i = 0; i < N; ++i) {
-        m.w[i] = static_cast<i32>(static_cast<u32>(m.w[i]) +
-                                  static_cast<u32>((static_cast<i64>(x[i]) * e) >> 16));
-      }
-      m.bias = static_cast<i32>(static_cast<u32>(m.bias) + static_cast<u32>(2 * e));
-      if (m.counter <= 254) ++m.counter;
-      for (int i = L != 0 ? 1 : 0; i < N; ++i) {
-        if (!opt_.fixed_state_maps) detail::TrainCell(cell[i], bit, t_);
-        *addr[i] = t_.state_trans[s[i]][bit];
-      }
-    }
+    LearnMixer(m, x, pm, bit, L != 0 ? 1 : 0, addr, s, cell);
     detail::TrainSse(c1, bit);
     detail::TrainSse(c2, bit);
     if (L != 0) {
@@ -511,20 +517,7 @@ u32 Model<I>::FlagBit(Coder& coder, u32 flag, const u64* base, u32 expected) {
     byte_cost_ += static_cast<u32>(nn::Cost256(bit ? p : 4096 - p));
     LearnFinalMix(flag_nn_mix_, a, b, p, static_cast<int>(bit));
   }
-  const i64 err = (static_cast<i64>(bit) << 12) - pm;
-  const i64 e = err * mixer_learn_rates_[m.counter + 3];
-  if (e < -600 || e > 600) {
-    for (int i = 0; i < N; ++i) {
-      m.w[i] = static_cast<i32>(static_cast<u32>(m.w[i]) +
-                                static_cast<u32>((static_cast<i64>(x[i]) * e) >> 16));
-    }
-    m.bias = static_cast<i32>(static_cast<u32>(m.bias) + static_cast<u32>(2 * e));
-    if (m.counter <= 254) ++m.counter;
-    for (int i = 1; i < N; ++i) {
-      if (!opt_.fixed_state_maps) detail::TrainCell(cell[i], bit, t_);
-      *addr[i] = t_.state_trans[s[i]][bit];
-    }
-  }
+  LearnMixer(m, x, pm, bit, 1, addr, s, cell);
   detail::TrainSse(c, bit);
   return bit;
 }

@@ -9,11 +9,9 @@
 
 #include "codecs/tcm/cm/cm_tables.h"
 #include "codecs/tcm/cm_entry.h"
-#include "codecs/tcm/header.h"
 #include "codecs/tcm/tcm_block.h"
 #include "codecs/tcm/testing/cm_test_util.h"
 #include "codecs/tcm/testing/tcm_test_util.h"
-#include "engine/codec_registry.h"
 
 namespace tcm::cm {
 namespace {
@@ -200,18 +198,7 @@ TEST(CmModel, RoundTrips) {
       {"binary", binary, Profile::kBinary, true},
       {"simple", Bytes(text.begin(), text.begin() + 30000), Profile::kSimple, true},
   };
-  for (const Case& c : cases) {
-    const CmSettings s = Settings(c.profile, c.lzp);
-    const Bytes coded = Compress(s, c.data);
-    u64 used = 0;
-    Bytes with_tail = coded;
-    with_tail.insert(with_tail.end(), 100, 0x5A);
-    EXPECT_EQ(Decompress(s, with_tail, c.data.size(), &used), c.data) << c.name;
-    EXPECT_EQ(used, coded.size()) << c.name;
-    if (c.data.size() > 1000) {
-      EXPECT_LT(coded.size(), c.data.size() * 1.01) << c.name;
-    }
-  }
+  for (const Case& c : cases) tcm_test::ExpectCmRoundTrip(Settings(c.profile, c.lzp), c.data, c.name);
   EXPECT_EQ(Compress(Settings(Profile::kBinary, false), {}), Bytes(5, 0));
 }
 
@@ -240,21 +227,12 @@ TEST(CmModel, FrozenOutput) {
   const Bytes text = Text();
   const Bytes part(text.begin(), text.begin() + 20000);
   const Bytes rnd = tcm_test::RandomBytes(30000, 5);
-  struct Case {
-    Bytes data;
-    CmSettings s;
-    u64 hash;
-  };
-  const std::vector<Case> cases = {
+  tcm_test::ExpectFrozen({
       {part, Settings(Profile::kText, true), 13030855178694456702ULL},
       {part, Settings(Profile::kSimple, true), 4570933838493476757ULL},
       {rnd, Settings(Profile::kBinary, false), 15080418216369923195ULL},
       {Bytes(part.begin(), part.begin() + 3000), Settings(Profile::kText, true, 1), 15680227219855777168ULL},
-  };
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const Bytes coded = Compress(cases[i].s, cases[i].data);
-    EXPECT_EQ(Fnv64(coded), cases[i].hash) << i << " size " << coded.size();
-  }
+  });
 }
 
 // The decoder cannot tell damaged input: it decodes the asked number of
@@ -264,15 +242,7 @@ TEST(CmModel, DamagedInputDecodesToTheAskedSizeSafely) {
   const Bytes text = Text();
   const Bytes data(text.begin(), text.begin() + 20000);
   const CmSettings s = Settings(Profile::kText, true);
-  const Bytes coded = Compress(s, data);
-  std::vector<Bytes> damaged = {Bytes(coded.begin(), coded.begin() + coded.size() / 2), Bytes{},
-                                tcm_test::RandomBytes(3000, 11)};
-  for (size_t at : {size_t{0}, size_t{5}, coded.size() / 2}) {
-    Bytes bad = coded;
-    bad[at] ^= 0x21;
-    damaged.push_back(bad);
-  }
-  for (const Bytes& bad : damaged) {
+  for (const Bytes& bad : tcm_test::DamagedCopies(Compress(s, data))) {
     const Bytes out = Decompress(s, bad, data.size());
     EXPECT_EQ(out.size(), data.size());
   }
@@ -285,21 +255,9 @@ TEST(CmModel, DamagedInputDecodesToTheAskedSizeSafely) {
 TEST(CmBlocks, NetworkBlocksRoundTripAndDamageFailsCleanly) {
   const Bytes text = Text();
   const Bytes data(text.begin(), text.begin() + 2500);
-  std::vector<u8> head = {0, 9, 1, 0, 0, 0};
-  ReadMemoryStream hin(head.data(), head.data() + head.size());
-  const Algorithm header(&hin);
   Bytes block;
-  CallReport report;
-  ASSERT_TRUE(EncodeWithHeader(header, data.data(), data.size(), nullptr, block, &report)) << report.error;
+  ASSERT_NO_FATAL_FAILURE(tcm_test::BlockRoundTrip({0, 9, 1, 0, 0, 0}, data, &block));
   Bytes back(data.size());
-  ASSERT_TRUE(DecodeBlock(block.data(), block.size(), back.data(), back.size(), nullptr,
-                          BlockEnvironment{}, &report))
-      << report.error;
-  EXPECT_EQ(back, data);
-  Bytes via_engine(data.size());
-  EXPECT_TRUE(vorn::DecoderFor(3)->Decode(block.data(), block.size(), via_engine.data(),
-                                          via_engine.size(), nullptr));
-  EXPECT_EQ(via_engine, data);
 
   const Bytes plain = Compress(Settings(Profile::kText, true), data);
   // The network changes the coded bytes: the block's payload (its tail)
@@ -398,21 +356,8 @@ TEST(CmModel, DetectPerBlockFrozenOutputAndDamage) {
 TEST(CmBlocks, DetectPerBlockBlocksRoundTrip) {
   const Bytes mixed = MixedData();
   const Bytes data(mixed.begin() + 8600, mixed.begin() + 10000);  // text, then binary
-  std::vector<u8> head = {0, 9, 1, 0, 7, 0};
-  ReadMemoryStream hin(head.data(), head.data() + head.size());
-  const Algorithm header(&hin);
   Bytes block;
-  CallReport report;
-  ASSERT_TRUE(EncodeWithHeader(header, data.data(), data.size(), nullptr, block, &report)) << report.error;
-  Bytes back(data.size());
-  ASSERT_TRUE(DecodeBlock(block.data(), block.size(), back.data(), back.size(), nullptr,
-                          BlockEnvironment{}, &report))
-      << report.error;
-  EXPECT_EQ(back, data);
-  Bytes via_engine(data.size());
-  EXPECT_TRUE(vorn::DecoderFor(3)->Decode(block.data(), block.size(), via_engine.data(),
-                                          via_engine.size(), nullptr));
-  EXPECT_EQ(via_engine, data);
+  tcm_test::BlockRoundTrip({0, 9, 1, 0, 7, 0}, data, &block);
 }
 
 }  // namespace

@@ -20,7 +20,6 @@ namespace tcm::cm::heavy_test {
 namespace {
 
 using tcm_test::Bytes;
-using tcm_test::Fnv64;
 
 constexpr u64 kGiB = u64{1} << 30;
 
@@ -286,15 +285,7 @@ TEST(HeavyModels, RoundTrips) {
     for (const Case& c : cases) {
       const std::string name = std::string(c.name) + ", " + std::to_string(m.inputs) + (m.fixed ? " fixed" : "");
       const CmSettings s = Settings(m.inputs, c.profile, m.fixed);
-      const Bytes coded = Compress(s, c.data);
-      u64 used = 0;
-      Bytes with_tail = coded;
-      with_tail.insert(with_tail.end(), 100, 0x5A);
-      EXPECT_EQ(Decompress(s, with_tail, c.data.size(), &used), c.data) << name;
-      EXPECT_EQ(used, coded.size()) << name;
-      if (c.data.size() > 1000) {
-        EXPECT_LT(coded.size(), c.data.size() * 1.02) << name;
-      }
+      const Bytes coded = tcm_test::ExpectCmRoundTrip(s, c.data, name, 1.02);
       if (c.data.empty()) {
         EXPECT_EQ(coded, Bytes(5, 0)) << name;
       }
@@ -363,23 +354,14 @@ TEST(HeavyModels, FrozenOutput) {
   // format change.
   const Bytes text = Text(20000);
   const Bytes rnd = tcm_test::RandomBytes(30000, 5);
-  struct Case {
-    Bytes data;
-    CmSettings s;
-    u64 hash;
-  };
-  const std::vector<Case> cases = {
+  tcm_test::ExpectFrozen({
       {text, Settings(11, Profile::kText), 7268809984785745397ULL},
       {rnd, Settings(11, Profile::kBinary), 1321262464021124520ULL},
       {text, Settings(13, Profile::kText), 12031066350346982610ULL},
       {text, Settings(13, Profile::kText, true), 4371263799857968053ULL},
       {text, Settings(13, Profile::kSimple), 13594129786645815736ULL},
       {text, Settings(15, Profile::kText), 1146516945951172467ULL},
-  };
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const Bytes coded = Compress(cases[i].s, cases[i].data);
-    EXPECT_EQ(Fnv64(coded), cases[i].hash) << i << " size " << coded.size();
-  }
+  });
 }
 
 // The decoders cannot tell damaged input: they decode the asked number of
@@ -388,15 +370,9 @@ TEST(HeavyModels, DamagedInputDecodesToTheAskedSizeSafely) {
   const Bytes text = Text(15000);
   for (int n : {11, 13, 15}) {
     const CmSettings s = Settings(n, Profile::kText, n == 13);
-    const Bytes coded = Compress(s, text);
-    std::vector<Bytes> damaged = {Bytes(coded.begin(), coded.begin() + coded.size() / 2), Bytes{},
-                                  tcm_test::RandomBytes(3000, 11)};
-    for (size_t at : {size_t{5}, coded.size() / 2}) {
-      Bytes bad = coded;
-      bad[at] ^= 0x21;
-      damaged.push_back(bad);
+    for (const Bytes& bad : tcm_test::DamagedCopies(Compress(s, text))) {
+      EXPECT_EQ(Decompress(s, bad, text.size()).size(), text.size()) << n;
     }
-    for (const Bytes& bad : damaged) EXPECT_EQ(Decompress(s, bad, text.size()).size(), text.size()) << n;
   }
 }
 

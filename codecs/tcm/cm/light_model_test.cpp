@@ -14,7 +14,6 @@
 #include "codecs/tcm/cm/carry_coder.h"
 #include "codecs/tcm/cm/cm_model.h"
 #include "codecs/tcm/cm_entry.h"
-#include "codecs/tcm/header.h"
 #include "codecs/tcm/tcm_block.h"
 #include "codecs/tcm/testing/cm_test_util.h"
 #include "codecs/tcm/testing/tcm_test_util.h"
@@ -25,7 +24,6 @@ namespace tcm::cm::light_test {
 namespace {
 
 using tcm_test::Bytes;
-using tcm_test::Fnv64;
 Bytes Compress(const CmSettings& s, const Bytes& data) { return tcm_test::CmCompress(s, data); }
 Bytes Decompress(const CmSettings& s, const Bytes& coded, u64 n, u64* used = nullptr) {
   return tcm_test::CmDecompress(s, coded, n, used);
@@ -254,15 +252,7 @@ TEST(LightModels, RoundTrips) {
   for (const Light& l : kLight) {
     for (const Case& c : cases) {
       const CmSettings s = Settings(l.inputs, c.binary ? Profile::kBinary : l.profile, c.lzp);
-      const Bytes coded = Compress(s, c.data);
-      Bytes with_tail = coded;
-      with_tail.insert(with_tail.end(), 100, 0x5A);
-      u64 used = 0;
-      EXPECT_EQ(Decompress(s, with_tail, c.data.size(), &used), c.data) << l.name << ": " << c.name;
-      EXPECT_EQ(used, coded.size()) << l.name << ": " << c.name;
-      if (c.data.size() > 1000) {
-        EXPECT_LT(coded.size(), c.data.size() * 1.01) << l.name << ": " << c.name;
-      }
+      tcm_test::ExpectCmRoundTrip(s, c.data, std::string(l.name) + ": " + c.name);
     }
   }
 }
@@ -319,29 +309,19 @@ TEST(LightModels, FrozenOutput) {
   // table or update order shows here. Update only for a deliberate format
   // change.
   const Bytes text = Text(20000), table = TableData(20000), rnd = tcm_test::RandomBytes(27000, 5);
-  struct Case {
-    int inputs;
-    Profile profile;
-    const Bytes* data;
-    u64 hash;
-  };
-  const std::vector<Case> cases = {
-      {3, Profile::kText, &text, 12923135979900386426ULL},
-      {3, Profile::kBinary, &table, 5763932310233296503ULL},
-      {3, Profile::kBinary, &rnd, 12211091460645896502ULL},
-      {4, Profile::kText, &text, 9919400562610864250ULL},
-      {4, Profile::kBinary, &table, 3263332396250087692ULL},
-      {4, Profile::kBinary, &rnd, 334383147522030463ULL},
-      {6, Profile::kText, &text, 13735088399050749273ULL},
-      {6, Profile::kBinary, &table, 249578209565566994ULL},
-      {6, Profile::kBinary, &rnd, 11625000195703393995ULL},
-      {6, Profile::kSimple, &text, 17539881365312134781ULL},
-      {6, Profile::kSimple, &table, 12110503502308720911ULL},
-  };
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const Bytes coded = Compress(Settings(cases[i].inputs, cases[i].profile), *cases[i].data);
-    EXPECT_EQ(Fnv64(coded), cases[i].hash) << i << " size " << coded.size();
-  }
+  tcm_test::ExpectFrozen({
+      {text, Settings(3, Profile::kText), 12923135979900386426ULL},
+      {table, Settings(3, Profile::kBinary), 5763932310233296503ULL},
+      {rnd, Settings(3, Profile::kBinary), 12211091460645896502ULL},
+      {text, Settings(4, Profile::kText), 9919400562610864250ULL},
+      {table, Settings(4, Profile::kBinary), 3263332396250087692ULL},
+      {rnd, Settings(4, Profile::kBinary), 334383147522030463ULL},
+      {text, Settings(6, Profile::kText), 13735088399050749273ULL},
+      {table, Settings(6, Profile::kBinary), 249578209565566994ULL},
+      {rnd, Settings(6, Profile::kBinary), 11625000195703393995ULL},
+      {text, Settings(6, Profile::kSimple), 17539881365312134781ULL},
+      {table, Settings(6, Profile::kSimple), 12110503502308720911ULL},
+  });
 }
 
 // The decoder cannot tell damaged input: it decodes the asked number of
@@ -351,15 +331,9 @@ TEST(LightModels, DamagedInputDecodesToTheAskedSizeSafely) {
   const Bytes text = Text(10000);
   for (const Light& l : kLight) {
     const CmSettings s = Settings(l.inputs, l.profile);
-    const Bytes coded = Compress(s, text);
-    std::vector<Bytes> damaged = {Bytes(coded.begin(), coded.begin() + coded.size() / 2), Bytes{},
-                                  tcm_test::RandomBytes(3000, 11)};
-    for (size_t at : {size_t{0}, size_t{5}, coded.size() / 2}) {
-      Bytes bad = coded;
-      bad[at] ^= 0x21;
-      damaged.push_back(bad);
+    for (const Bytes& bad : tcm_test::DamagedCopies(Compress(s, text))) {
+      EXPECT_EQ(Decompress(s, bad, text.size()).size(), text.size()) << l.name;
     }
-    for (const Bytes& bad : damaged) EXPECT_EQ(Decompress(s, bad, text.size()).size(), text.size()) << l.name;
     const CmSettings binary = Settings(l.inputs, Profile::kBinary, false);
     // Long enough for the fast model to take over on garbage.
     EXPECT_EQ(Decompress(binary, tcm_test::RandomBytes(2000, 12), 30000).size(), 30000u) << l.name;
@@ -372,17 +346,10 @@ TEST(LightBlocks, EveryTypeRoundTripsAndDamageEndsCleanly) {
   const Bytes text = Text(12000);
   for (u8 type : {2, 3, 4, 7}) {
     for (u8 profile : {0, 1}) {
-      const std::vector<u8> head = {0, type, 1, 0, profile, 0};
-      ReadMemoryStream hin(head.data(), head.data() + head.size());
-      const Algorithm header(&hin);
       Bytes block;
-      CallReport report;
-      ASSERT_TRUE(EncodeWithHeader(header, text.data(), text.size(), nullptr, block, &report)) << report.error;
+      ASSERT_NO_FATAL_FAILURE(tcm_test::BlockRoundTrip({0, type, 1, 0, profile, 0}, text, &block))
+          << int{type} << " profile " << int{profile};
       Bytes back(text.size());
-      ASSERT_TRUE(DecodeBlock(block.data(), block.size(), back.data(), back.size(), nullptr,
-                              BlockEnvironment{}, &report))
-          << report.error;
-      EXPECT_EQ(back, text) << int{type};
       CallReport r;
       EXPECT_FALSE(DecodeBlock(block.data(), 3, back.data(), back.size(), nullptr, BlockEnvironment{}, &r));
       // A cut payload decodes on 0xFF bytes to the asked size; the engine's
@@ -402,9 +369,9 @@ TEST(LightBlocks, EveryTypeRoundTripsAndDamageEndsCleanly) {
   const std::vector<u8> t7_text = {1, 7, 1, 0, 0, 0}, t7_binary = {1, 7, 1, 0, 1, 0};
   Bytes a, b;
   for (auto [head, out] : {std::pair{&t7_text, &a}, std::pair{&t7_binary, &b}}) {
-    ReadMemoryStream hin(head->data(), head->data() + head->size());
     CallReport report;
-    ASSERT_TRUE(EncodeWithHeader(Algorithm(&hin), text.data(), text.size(), nullptr, *out, &report));
+    ASSERT_TRUE(
+        EncodeWithHeader(tcm_test::HeaderOf(*head), text.data(), text.size(), nullptr, *out, &report));
   }
   ASSERT_EQ(a.size(), b.size());
   EXPECT_TRUE(std::equal(a.begin() + 5, a.end(), b.begin() + 5));

@@ -1,16 +1,22 @@
 // Helpers of the context-mixing model tests: coding through MakeCmModel,
-// a reader the decoder can move back in, the frozen-output hash and the
-// sample data.
+// a reader the decoder can move back in, the frozen-output hash, the
+// checks every model size runs (round trip, damaged streams, blocks through
+// a header) and the sample data.
 #pragma once
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "codecs/tcm/cm_entry.h"
+#include "codecs/tcm/header.h"
 #include "codecs/tcm/stream.h"
+#include "codecs/tcm/tcm_block.h"
 #include "codecs/tcm/testing/tcm_test_util.h"
+#include "engine/codec_registry.h"
 
 namespace tcm_test {
 
@@ -68,6 +74,81 @@ inline Bytes CmDecompress(const tcm::CmSettings& s, const Bytes& coded, tcm::u64
   model->decompress(&in, &sink, n);
   if (used != nullptr) *used = in.tell();
   return out;
+}
+
+// Codes `data` under `s`, then decodes the coded bytes with bytes of
+// another stream behind them: the decoder gives `data` back and keeps
+// exactly the coded bytes, and data of more than 1000 bytes grows by less
+// than `max_growth`. Returns the coded bytes.
+inline Bytes ExpectCmRoundTrip(const tcm::CmSettings& s, const Bytes& data, const std::string& name,
+                               double max_growth = 1.01) {
+  const Bytes coded = CmCompress(s, data);
+  Bytes with_tail = coded;
+  with_tail.insert(with_tail.end(), 100, 0x5A);
+  tcm::u64 used = 0;
+  EXPECT_EQ(CmDecompress(s, with_tail, data.size(), &used), data) << name;
+  EXPECT_EQ(used, coded.size()) << name;
+  if (data.size() > 1000) {
+    EXPECT_LT(coded.size(), data.size() * max_growth) << name;
+  }
+  return coded;
+}
+
+// The coded bytes are the file format: `s` codes `data` to bytes whose
+// hash is `hash`.
+struct FrozenCase {
+  Bytes data;
+  tcm::CmSettings s;
+  tcm::u64 hash;
+};
+
+inline void ExpectFrozen(const std::vector<FrozenCase>& cases) {
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Bytes coded = CmCompress(cases[i].s, cases[i].data);
+    EXPECT_EQ(Fnv64(coded), cases[i].hash) << i << " size " << coded.size();
+  }
+}
+
+// Damaged copies of a coded stream: its first half, nothing, bytes of no
+// stream, and the stream with one byte changed at its start, near it and in
+// its middle.
+inline std::vector<Bytes> DamagedCopies(const Bytes& coded) {
+  std::vector<Bytes> damaged = {Bytes(coded.begin(), coded.begin() + static_cast<long>(coded.size() / 2)),
+                                Bytes{}, RandomBytes(3000, 11)};
+  for (size_t at : {size_t{0}, size_t{5}, coded.size() / 2}) {
+    if (at >= coded.size()) continue;
+    Bytes bad = coded;
+    bad[at] ^= 0x21;
+    damaged.push_back(bad);
+  }
+  return damaged;
+}
+
+// The header whose stored bytes are `head` (memory level, algorithm type,
+// LZP, filter, profile, ...).
+inline tcm::Algorithm HeaderOf(const std::vector<tcm::u8>& head) {
+  tcm::ReadMemoryStream in(head.data(), head.data() + head.size());
+  return tcm::Algorithm(&in);
+}
+
+// Codes `data` as one block under the header whose stored bytes are
+// `head`; the block layer and the engine's decoder each give `data` back.
+// `block` receives the block. A block that does not code or decode is a
+// fatal failure: call under ASSERT_NO_FATAL_FAILURE.
+inline void BlockRoundTrip(const std::vector<tcm::u8>& head, const Bytes& data, Bytes* block) {
+  block->clear();
+  tcm::CallReport report;
+  ASSERT_TRUE(tcm::EncodeWithHeader(HeaderOf(head), data.data(), data.size(), nullptr, *block, &report))
+      << report.error;
+  Bytes back(data.size());
+  ASSERT_TRUE(tcm::DecodeBlock(block->data(), block->size(), back.data(), back.size(), nullptr,
+                               tcm::BlockEnvironment{}, &report))
+      << report.error;
+  EXPECT_EQ(back, data);
+  Bytes via_engine(data.size());
+  EXPECT_TRUE(vorn::DecoderFor(3)->Decode(block->data(), block->size(), via_engine.data(),
+                                          via_engine.size(), nullptr));
+  EXPECT_EQ(via_engine, data);
 }
 
 // Up to `n` bytes of an English book (wrapped made-up text without the
