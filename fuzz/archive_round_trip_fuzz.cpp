@@ -4,14 +4,19 @@
 // where the input says, must then extract cleanly or fail cleanly, on the
 // same number of threads.
 //
-// Input: codec pick (a context-mixing codec, or a tier that uses one, only
-// when its top three bits are set, one input in eight), filter pick, block size pick, threads and budget
-// pick, damage position (u16) and value, file count; then per file a shape
+// Input: codec pick, filter pick, block size pick (its low three bits), threads
+// and budget pick, damage position (u16) and value, file count; then per file a shape
 // byte (bits 0-3 the extension, bit 4 a folder, bit 5 empty, bit 6 a copy
 // of the previous file, bit 7 inside folder d/) and, for a file with bytes
 // of its own, a u16 length followed by its bytes. With a small block size
 // the files together hold at most kMaxBlocks blocks' worth of bytes (the
 // rest is cut off), since every block costs its coder's set-up.
+//
+// A context-mixing codec, or a tier that uses one, is chosen only when the
+// top three bits of the codec pick and the top four of the block size pick
+// are all set (one input in 128): such an archive takes a second or more
+// (hundreds of MiB of model tables per block), the others some
+// milliseconds.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -94,13 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InputCursor in(data, size);
   Settings settings;
   const u8 pick = in.U8();
-  const std::vector<Choice>& pool = (pick & 0xE0) == 0xE0 ? g_costly : g_choices;
+  const u8 filter = in.U8() % (kMaxFilterId + 2);
+  const u8 block_pick = in.U8();
+  const bool costly = (pick & 0xE0) == 0xE0 && (block_pick & 0xF0) == 0xF0;
+  const std::vector<Choice>& pool = costly ? g_costly : g_choices;
   const Choice& choice = pool[pick % pool.size()];
   settings.codec = choice.codec;
   settings.tier = choice.tier;
-  const u8 filter = in.U8() % (kMaxFilterId + 2);
   settings.filter = filter == kMaxFilterId + 1 ? -1 : filter;
-  settings.block = kBlockSizes[in.U8() % std::size(kBlockSizes)];
+  settings.block = kBlockSizes[block_pick % std::size(kBlockSizes)];
   const u8 run = in.U8();
   settings.threads = 1 + run % 3;
   settings.memory = (run & 0x80) ? kSmallBudgetBytes : kBudgetBytes;

@@ -121,15 +121,19 @@ void QelbinFixUp(std::vector<u8>& p, u64 raw, u8 flags) {
 // tables (up to several GiB at level 11) and nothing else of the format,
 // then the algorithm type, where 10 differs from 9 only in the size of the
 // network (3 GiB of hashed rows against 768 MiB). The repair keeps the
-// level within 0..6 (the level of the tiers' tcm-t6 and tcm-x6, so their
-// seeds stay valid) and turns 10 into 9, so that each decode stays
-// affordable; the sizes' own limits are unit-tested (codecs/tcm/). The
+// level within 0..1 (the levels of the family's variants and their seeds),
+// or within 0..6 (the level of the tiers' tcm-t6 and tcm-x6) when all the
+// kLargeModels bits are set: a model's set-up grows with the level, and at
+// 6 it cost a hundred times a small block's decode. It also turns 10 into
+// 9, so that each decode stays affordable; the sizes' own limits are
+// unit-tested (codecs/tcm/). The
 // symbol count after the header is cut to a few times the decoded size:
 // behind a dictionary filter the decoder cannot bound it (the dictionary
 // travels in the coded stream), and each symbol of a 13-input model costs
 // microseconds under the sanitizers.
-void TcmFixUp(std::vector<u8>& p, u64 raw, u8) {
-  if (!p.empty()) p[0] = static_cast<u8>(p[0] % 7);
+void TcmFixUp(std::vector<u8>& p, u64 raw, u8 flags) {
+  const u8 levels = (flags & kLargeModels) == kLargeModels ? 7 : 2;
+  if (!p.empty()) p[0] = static_cast<u8>(p[0] % levels);
   if (p.size() >= 2 && p[1] == 10) p[1] = 9;
   constexpr u64 kFixedHeaderBytes = 5;
   if (p.size() <= kFixedHeaderBytes) return;

@@ -41,10 +41,11 @@ struct CodecFamily {
 };
 
 // Codecs whose every block builds a context-mixing model of many MiB
-// (qelmix, qelbin): the archive targets reach them for a share of their
-// inputs only, so that the others keep the pace.
+// (qelmix, qelbin, tcm): the archive targets reach them for a share of
+// their inputs only, so that the others keep the pace (a tcm block at the
+// memory level of the tiers sets up some 250 MiB of tables).
 inline bool CostlyCodec(const std::string& name) {
-  return name.rfind("qelmix", 0) == 0 || name.rfind("qelbin", 0) == 0;
+  return name.rfind("qelmix", 0) == 0 || name.rfind("qelbin", 0) == 0 || name.rfind("tcm", 0) == 0;
 }
 
 // True for the tcm codecs whose blocks take memory level 11: GiB of tables
@@ -55,9 +56,13 @@ inline bool HugeCodec(const std::string& name) {
 }
 
 // True for the inputs of a round trip that go through the family's own
-// variants when it has a small_encode: one `pick` value in eight.
+// variants when it has a small_encode: one `pick` value in 32 (the bits
+// that pick the variant and the text flag stay free). A qelmix variant's
+// block touches hundreds of MiB of tables however short it is; at one in
+// eight those inputs took most of the run.
+inline constexpr u8 kVariantPick = 0xEC;
 inline bool UseVariant(const CodecFamily& family, u8 pick) {
-  return family.small_encode == nullptr || (pick & 0xE0) == 0xE0;
+  return family.small_encode == nullptr || (pick & kVariantPick) == kVariantPick;
 }
 
 // The family of this name, or null.

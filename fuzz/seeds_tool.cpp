@@ -415,10 +415,11 @@ void ArchiveSeeds(SeedWriter& seeds) {
     seeds.Add("archive_decompress", archive);
   }
   // The round trip's own layout (archive_round_trip_fuzz.cpp): quick
-  // coders, then (from 0xE0) three of the costly ones, whose seeds alone
-  // take a good part of a short run.
+  // coders, then (from 0xE0, with 0xF0 as the block size pick) three of the
+  // costly ones, whose seeds alone take a good part of a short run.
   for (u8 codec : {0, 1, 2, 3, 4, 5, 6, 7, 0xE0, 0xE3, 0xE6}) {
-    Bytes in = {codec, static_cast<u8>(kMaxFilterId + 1), 0, 0, 0, 0, 0, 3};
+    const u8 block = codec >= 0xE0 ? 0xF0 : 0;
+    Bytes in = {codec, static_cast<u8>(kMaxFilterId + 1), block, 0, 0, 0, 0, 3};
     const u8 shapes_of[] = {0x00, 0x81, 0x40};
     for (int i = 0; i < 3; ++i) {
       in.push_back(shapes_of[i]);
@@ -440,12 +441,15 @@ void CodecSeeds(SeedWriter& seeds) {
     for (size_t v = 0; v < f->variants.size(); ++v) {
       std::unique_ptr<Codec> codec = MakeCodec(f->variants[v]);
       if (codec == nullptr) continue;
-      for (const Bytes& sample : samples) {
+      for (size_t s = 0; s < samples.size(); ++s) {
+        const Bytes& sample = samples[s];
         Bytes trip = {static_cast<u8>(v), 0};
         trip.insert(trip.end(), sample.begin(), sample.end());
         seeds.Add(std::string(family) + "_round_trip", trip);
-        if (f->small_encode != nullptr) {  // the variant itself (codec_families.h)
-          trip[0] = static_cast<u8>(0xE0 + v);
+        // The variant itself (codec_families.h), on one sample each (the
+        // prose or the code, in turn): each such seed takes about a second.
+        if (f->small_encode != nullptr && s == (v % 2 == 0 ? 1u : 4u)) {
+          trip[0] = static_cast<u8>(kVariantPick | v);
           seeds.Add(std::string(family) + "_round_trip", trip);
         }
         Bytes coded;

@@ -7,9 +7,16 @@
 // Decode only: then a decoded size (InputCursor::Size) and the coded
 // bytes; the model must decode exactly that many bytes whatever it reads.
 // Round trip: the rest is the data; it must come back unchanged.
+//
+// Models are kept across inputs, one encoder and one decoder per settings
+// (every coding call starts with Init, which sets every table afresh), so
+// that an input pays for coding rather than for a first allocation of
+// tens of MiB; a miss builds new ones, so the first-time paths stay
+// reached, and an input run on its own always meets new models.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -54,13 +61,37 @@ tcm::CmSettings SettingsFor(u8 pick, u8 entries) {
   return s;
 }
 
+struct KeptModels {
+  std::unique_ptr<tcm::Compressor> encoder;  // null in the decode target
+  std::unique_ptr<tcm::Compressor> decoder;
+};
+
+// The models of these settings, built on a miss. At most kMaxKept sets of
+// some 50 MB each are kept.
+KeptModels& ModelsFor(const tcm::CmSettings& s) {
+  constexpr size_t kMaxKept = 6;
+  static std::map<u64, KeptModels> kept;
+  const u64 key = u64(s.inputs) | u64(s.profile) << 8 | u64(s.lzp) << 16 | u64(s.fixed_state_maps) << 17 |
+                  u64(s.wmix) << 18 | u64(s.mem_level) << 24 | (s.wmix ? s.wmix_entries << 32 : 0);
+  auto it = kept.find(key);
+  if (it == kept.end()) {
+    if (kept.size() == kMaxKept) kept.clear();
+    KeptModels m;
+    if (VORN_FUZZ_ROUND_TRIP) m.encoder = tcm::MakeCmModel(s);
+    m.decoder = tcm::MakeCmModel(s);
+    Check(m.decoder != nullptr && (!VORN_FUZZ_ROUND_TRIP || m.encoder != nullptr),
+          "a model of this build was refused");
+    it = kept.emplace(key, std::move(m)).first;
+  }
+  return it->second;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InputCursor in(data, size);
   const tcm::CmSettings settings = SettingsFor(in.U8(), in.U8());
-  std::unique_ptr<tcm::Compressor> model = tcm::MakeCmModel(settings);
-  Check(model != nullptr, "a model of this build was refused");
+  KeptModels& models = ModelsFor(settings);
   std::vector<u8> out;
   tcm::WriteVectorStream sink(&out);
   if (VORN_FUZZ_ROUND_TRIP) {
@@ -68,10 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<u8> coded;
     tcm::WriteVectorStream coded_sink(&coded);
     tcm::ReadMemoryStream source(in.data(), in.data() + n);
-    model->compress(&source, &coded_sink, ~u64{0});
-    std::unique_ptr<tcm::Compressor> decoder = tcm::MakeCmModel(settings);
+    models.encoder->compress(&source, &coded_sink, ~u64{0});
     SpanReader reader(coded.data(), coded.size());
-    decoder->decompress(&reader, &sink, n);
+    models.decoder->decompress(&reader, &sink, n);
     Check(reader.tell() == coded.size(), "the decoder did not take exactly the coded bytes");
     Check(out.size() == n && (n == 0 || std::memcmp(out.data(), in.data(), n) == 0),
           "the round trip changed the data");
@@ -79,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const u64 decoded = in.Size(kMaxRaw);
   SpanReader reader(in.data(), in.Left());
-  model->decompress(&reader, &sink, decoded);
+  models.decoder->decompress(&reader, &sink, decoded);
   Check(out.size() == decoded, "the decoder gave another size");
   return 0;
 }

@@ -3,8 +3,10 @@
 #include "io/large_pages.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace vorn {
 
@@ -30,6 +32,17 @@ LargeBuffer::~LargeBuffer() {
   } else {
     std::free(data_);
   }
+}
+
+void LargeBuffer::Zero(std::size_t bytes) {
+  if (data_ == nullptr || bytes == 0) return;
+  std::size_t dropped = 0;
+  if (mapped_bytes_ != 0) {
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::size_t whole = page > 0 ? bytes / static_cast<std::size_t>(page) * page : 0;
+    if (whole != 0 && madvise(data_, whole, MADV_DONTNEED) == 0) dropped = whole;
+  }
+  std::memset(static_cast<char*>(data_) + dropped, 0, bytes - dropped);
 }
 
 }  // namespace vorn

@@ -39,6 +39,11 @@ class LargeBuffer {
 
   explicit operator bool() const { return data_ != nullptr; }
   void* data() const { return data_; }
+  // Sets the first `bytes` bytes to zero; REQUIRES: bytes <= the size asked
+  // for. A mapping gives its whole pages back instead of writing them (they
+  // come back zeroed when next touched), so clearing a table of many MiB
+  // that a small block barely touched costs only what the block touched.
+  void Zero(std::size_t bytes);
   // True when the buffer is a mapping (the large-page path was taken).
   bool mapped() const { return mapped_bytes_ != 0; }
 

@@ -21,6 +21,12 @@ TEST(LargeBuffer, ZeroedBuffersOfEverySizeAreZeroAndWritable) {
       EXPECT_EQ(p[bytes - 1], 0);
       std::memset(p, 0x5A, bytes);
       EXPECT_EQ(p[bytes - 1], 0x5A);
+      // Zero clears exactly its prefix, also one that ends inside a page.
+      const std::size_t cleared = bytes - bytes / 3;
+      buffer.Zero(cleared);
+      for (std::size_t i = 0; i < bytes; i += 4093) EXPECT_EQ(p[i], i < cleared ? 0 : 0x5A) << i;
+      EXPECT_EQ(p[cleared - 1], 0);
+      if (cleared < bytes) EXPECT_EQ(p[cleared], 0x5A);
     }
   }
 }

@@ -153,7 +153,7 @@ class Predictor {
   u32 base_cost_ = 0;
   // Cheap model.
   u16 fast_o0_[256];
-  std::vector<u32> fast_table_;
+  vorn::LargeArray<u32> fast_table_;
   // LZP flag model.
   u32 lzp_by_len_[64];
   i32 lzp_len_ctx_ = 0;
@@ -169,6 +169,7 @@ class Predictor {
   // Direct tables.
   u16* o1_;
   u16* o2_;
+  Shared* shared_;
   u16* o1_row_;
   u16* o2_row_;
   // Views, tree and match.
@@ -195,9 +196,9 @@ class Predictor {
   alignas(32) i32 inputs_[kPadded] = {};  // inputs_[W - 1] is the bias, 256
   u64 weight_set_ = 0;
   u64 pos_ = 0;
-  std::vector<i32> weights_;
+  vorn::LargeArray<i32> weights_;
   bool apm_skip_ = false;
-  std::vector<u16> apm_;
+  vorn::LargeArray<u16> apm_;
   u64 apm_idx_ = 0;
   i32 apm_w_ = 0;
   i32 mix_st_ = 0;
@@ -213,23 +214,30 @@ Predictor<N>::Predictor(Shared& shared, const Config& config, u64 capacity)
       lzp_hashed_(65536, 0xC0000000u),
       o1_(shared.o1.get()),
       o2_(shared.o2.get()),
+      shared_(&shared),
       trees_(&shared.trees),
       tree_(&shared.trees[0]),
       apm_on_(config.apm),
       successor_(65536, 0x20),
-      weights_(static_cast<size_t>(mix::kWeightSets) * W, 0x4000) {
+      weights_(static_cast<size_t>(mix::kWeightSets) * W, false) {
+  // The large tables are one row repeated (vorn::RepeatPrefix): a few
+  // copies instead of an instrumented store per element in the fuzz build,
+  // where setting up a predictor cost more than coding a small block.
+  if (!weights_) throw std::bad_alloc();
   for (int v = 0; v < N; ++v) {
     tables_[v] = shared.tables[v].get();
     view_ids_[v] = config.views[v];
     view_maps_[v].Reset();
   }
-  for (int s = 0; s < mix::kWeightSets; ++s) weights_[static_cast<size_t>(s) * W + W - 1] = 0;
+  std::fill(weights_.get(), weights_.get() + W - 1, 0x4000);  // every set: 0x4000s, bias 0
+  weights_[W - 1] = 0;
+  vorn::RepeatPrefix(weights_.get(), static_cast<size_t>(mix::kWeightSets) * W, W);
   inputs_[W - 1] = 256;
   if (apm_on_) {
-    apm_.resize(65536 * 32);
-    for (u64 c = 0; c < 65536; ++c) {
-      for (int j = 0; j < 32; ++j) apm_[c * 32 + j] = g_sq16[2048 + 4096 * j / 31];
-    }
+    apm_ = vorn::LargeArray<u16>(65536 * 32, false);
+    if (!apm_) throw std::bad_alloc();
+    for (int j = 0; j < 32; ++j) apm_[j] = g_sq16[2048 + 4096 * j / 31];
+    vorn::RepeatPrefix(apm_.get(), 65536 * 32, 32);
   }
   std::fill(lzp_by_len_, lzp_by_len_ + 64, 0xC0000000u);
   std::fill(lzp_by_hist_, lzp_by_hist_ + 64, 0xC0000000u);
@@ -241,7 +249,8 @@ Predictor<N>::Predictor(Shared& shared, const Config& config, u64 capacity)
   std::fill(fast_o0_, fast_o0_ + 256, u16{0x8000});
   fast_after_ = config.streams == 1 && config.primer_len == 0 ? 64 : 0;
   if (fast_after_ != 0) {
-    fast_table_.resize(262144);
+    fast_table_ = vorn::LargeArray<u32>(262144, false);
+    if (!fast_table_) throw std::bad_alloc();
     for (u32 idx = 0; idx < 32768; ++idx) {
       const int ta = 128 * static_cast<int>(idx & 31) + 64 - 2048;
       const int tb = 128 * static_cast<int>((idx >> 5) & 31) + 64 - 2048;
@@ -249,9 +258,7 @@ Predictor<N>::Predictor(Shared& shared, const Config& config, u64 capacity)
       const int avg = (ta + tb + tc) / 3;
       fast_table_[idx] = static_cast<u32>(g_sq16[avg + 4096]) << 16;
     }
-    for (u32 d = 1; d < 8; ++d) {
-      std::copy(fast_table_.begin(), fast_table_.begin() + 32768, fast_table_.begin() + d * 32768);
-    }
+    vorn::RepeatPrefix(fast_table_.get(), 262144, 32768);
   }
   next_byte();
 }
@@ -262,7 +269,7 @@ template <int N>
 void Predictor<N>::next_byte() {
   const u64 c1 = hist_.last & 0xFF;
   o1_row_ = o1_ + c1 * 256;
-  o2_row_ = o2_ + (hist_.last & 0xFFFF) * 256;
+  o2_row_ = shared_->o2_row(hist_.last & 0xFFFF);
   if (fast_after_ == 0) {
     use_fast = false;
     trial = false;
@@ -371,7 +378,7 @@ u32 Predictor<N>::p() {
   }
   const u64 b = len == 0 ? 0 : len < 16 ? 1 : len < 32 ? 2 : 3;
   weight_set_ = (static_cast<u64>(node_) + 256 * b) * W;
-  mix_st_ = mix::ClampStretch(mix::Dot<W>(weights_.data() + weight_set_, x));
+  mix_st_ = mix::ClampStretch(mix::Dot<W>(weights_.get() + weight_set_, x));
   mix_p_ = g_sq16[mix_st_ + 4096];
   if (!apm_on_) {
     apm_skip_ = true;
@@ -396,7 +403,7 @@ int Predictor<N>::update(int bit) {
     *slots_[v] = kQelState[states_[v]][bit];
   }
   if (match_ctx_ >= 0) match.learn(match_ctx_, bit);
-  mix::Train<W>(weights_.data() + weight_set_, inputs_, (err * 6) >> 4);
+  mix::Train<W>(weights_.get() + weight_set_, inputs_, (err * 6) >> 4);
   if (!apm_skip_) {
     const i32 target = bit ? 65535 : 0;
     const i32 a0 = apm_[apm_idx_], a1 = apm_[apm_idx_ + 1];
@@ -543,12 +550,12 @@ int Predictor<N>::code_byte(Coder& coder, int byte) {
   const u32 match_len = match.len;
   const u64 c1 = hist_.last & 0xFF, c2 = (hist_.last >> 8) & 0xFF;
   const u64 block = (u64{g_bcls4[c2]} << 5) | (u64{g_bcls[c1]} << 1) | (match_len >= 1 ? 1 : 0);
-  i32* const weight_block = weights_.data() + block * 256 * W;
+  i32* const weight_block = weights_.get() + block * 256 * W;
   const u8 guess = expect_on ? static_cast<u8>(match.expected) : successor_[hist_.last & 0xFFFF];
   prefetch_next(guess);
   const i32 match_term = static_cast<i32>(std::min<u32>(match_len, 32) * 16);
   const i32 match_ctx_base = static_cast<i32>(std::min<u32>(match_len, 31) * 2);
-  u16* const apm_row = apm_on_ ? apm_.data() + (c1 << 8) * 32 : nullptr;
+  u16* const apm_row = apm_on_ ? apm_.get() + (c1 << 8) * 32 : nullptr;
 
   alignas(32) i32 x[kPadded] = {};
   x[W - 1] = 256;

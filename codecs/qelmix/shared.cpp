@@ -10,18 +10,18 @@ namespace qelmix {
 
 namespace {
 
-// `count` probabilities of one half (FillRepeated: the 32 MiB order-2
-// table is filled for every stream, also of a few bytes).
-vorn::LargeArray<u16> Probabilities(std::size_t count) {
+// `count` probabilities of one half; with `fill` clear, the rows are set
+// as they are first used (Shared::o2_row).
+vorn::LargeArray<u16> Probabilities(std::size_t count, bool fill) {
   vorn::LargeArray<u16> a(count, false);
   if (!a) throw std::bad_alloc();
-  vorn::FillRepeated(a.get(), count, u16{0x8000});
+  if (fill) vorn::FillRepeated(a.get(), count, u16{0x8000});
   return a;
 }
 
 }  // namespace
 
-Shared::Shared(const Config& c) : o1(Probabilities(65536)), o2(Probabilities(16777216)) {
+Shared::Shared(const Config& c) : o1(Probabilities(65536, true)), o2(Probabilities(16777216, false)) {
   for (size_t i = 0; i < c.views.size(); ++i) {
     tables.push_back(std::make_unique<HTable>(view_table_bits(c, i)));
   }

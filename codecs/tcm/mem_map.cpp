@@ -23,8 +23,11 @@ void MemMap::release() {
   size_ = 0;
 }
 
+// A mapped block gives its pages back rather than being written over
+// (vorn::LargeBuffer::Zero): a model re-initialised for a small block then
+// pays for the pages that block touches, not for the whole table.
 void MemMap::zero() {
-  if (block_ && size_ != 0) std::memset(block_.data(), 0, size_);
+  if (block_ && size_ != 0) block_.Zero(static_cast<std::size_t>(size_));
 }
 
 }  // namespace tcm

@@ -26,6 +26,7 @@
 #include "codecs/tcm/cm/wmix_byte_model.h"
 #include "codecs/tcm/cm/diagnostics.h"
 #include "codecs/tcm/compressor.h"
+#include "io/large_pages.h"
 #include "nn/predictor.h"
 
 namespace tcm::cm {
@@ -212,7 +213,7 @@ class Model final : public Compressor {
 
   u64 state_maps_[2 * (N + 1)][256];
   u32 sm_ctx_ = 0;
-  std::vector<u32> apm1_, flag_apm_, apm2_;
+  vorn::LargeArray<u32> apm1_, flag_apm_, apm2_;  // rows of 33 cells
   u64 apm1_ctx_ = 0, mixer_set_ = 0;
 
   u8 reorder_[256], inverse_[256];

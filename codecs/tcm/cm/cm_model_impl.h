@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
+#include "base/repeat_fill.h"
 #include "codecs/tcm/cm/carry_coder.h"
 #include "codecs/tcm/cm/cm_model.h"
 #include "codecs/tcm/cm/cm_tables.h"
@@ -90,24 +92,22 @@ void Model<I>::Init() {
   salt_ = 0;
   I::Records(opt_.lzp, opt_.wmix, 0, profiles_);
 
-  mixers_.assign(u64{256} << (mem + 4), Mixer{});
-  for (Mixer& m : mixers_) {
-    for (i32& w : m.w) w = 335872 / N;
-    m.bias = 0;
-    m.counter = 0;
-  }
+  Mixer first{};
+  for (i32& w : first.w) w = 335872 / N;
+  mixers_.assign(u64{256} << (mem + 4), first);
   cur_mixers_ = mixers_.data();
 
-  // Every row starts as the same 33 cells, copied in doubling pieces; the
-  // vector keeps its size from block to block, so only a model's first
-  // block fills it element by element.
-  auto init_sse = [&](std::vector<u32>& v, u64 rows) {
+  // Every row starts as the same 33 cells, copied in doubling pieces into
+  // an array that is never filled element by element (a model's first
+  // block in the instrumented fuzz build spent most of its time there).
+  auto init_sse = [&](vorn::LargeArray<u32>& v, u64 rows) {
     const u64 n = 33 * rows;
-    if (v.size() != n) v.resize(n);
-    std::memcpy(v.data(), t_.sse_row, sizeof t_.sse_row);
-    for (u64 done = 33; done < n; done *= 2) {
-      std::memcpy(v.data() + done, v.data(), std::min(done, n - done) * sizeof(u32));
+    if (!v) {
+      v = vorn::LargeArray<u32>(n, false);
+      if (!v) throw std::bad_alloc();
     }
+    std::memcpy(v.get(), t_.sse_row, sizeof t_.sse_row);
+    vorn::RepeatPrefix(v.get(), n, 33);
   };
   init_sse(apm1_, 10496);
   init_sse(flag_apm_, 65792);
@@ -425,8 +425,8 @@ u32 Model<I>::ByteBits(Coder& coder, u32 code, const u64* base) {
     const u64 g = L == 0 ? 0 : L <= 7 ? 2 : 4;
     const u64 w = xml_.word_len_ > 9 ? 1 : 0;
     u32 *c1, *c2;
-    const u32 p1 = detail::Interpolate(apm1_.data() + (apm1_ctx_ + (ctx & 255)) * 33, u, &c1);
-    const u32 p2 = detail::Interpolate(apm2_.data() + ((g + w) * 256 + (ctx & 255)) * 33, u, &c2);
+    const u32 p1 = detail::Interpolate(apm1_.get() + (apm1_ctx_ + (ctx & 255)) * 33, u, &c1);
+    const u32 p2 = detail::Interpolate(apm2_.get() + ((g + w) * 256 + (ctx & 255)) * 33, u, &c2);
     int p = static_cast<int>((p1 + p2) >> 1) + (p1 + p2 <= 1 ? 1 : 0);
     int a = 0, b = 0;
     double* set = nullptr;
@@ -498,7 +498,7 @@ u32 Model<I>::FlagBit(Coder& coder, u32 flag, const u64* base, u32 expected) {
   const int pm = t_.squash[y & 0x7FFF];
   const int u = std::clamp(y, -2048, 2047) + 2048;
   u32* c;
-  int p = static_cast<int>(detail::Interpolate(flag_apm_.data() + (L + apm1_ctx_) * 33, u, &c));
+  int p = static_cast<int>(detail::Interpolate(flag_apm_.get() + (L + apm1_ctx_) * 33, u, &c));
   if (p == 0) p = 1;
   int a = 0, b = 0;
   if (net) {

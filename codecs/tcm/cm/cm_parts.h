@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "codecs/tcm/mem_map.h"
 #include "codecs/tcm/stream.h"
@@ -60,13 +61,19 @@ inline u32 HashP(u64 x, u64 k) {
 
 // History of the coded byte codes: a power-of-two ring with four zero
 // bytes before and after it, so four-byte compares near the ends read zeros.
+// A large ring is a fresh zeroed mapping, whose pages cost only when a byte
+// reaches them (a memset of all 16 MiB at memory level 6 cost more than
+// coding a small block).
 class CyclicBuffer {
  public:
+  // Throws std::bad_alloc when memory is short.
   void Resize(u64 size) {
-    storage_.reset(new u8[size + 8]());
+    storage_ = vorn::LargeBuffer();
+    storage_ = vorn::LargeBuffer(static_cast<std::size_t>(size + 8), true);
+    if (!storage_) throw std::bad_alloc();
     size_ = size;
     mask_ = size - 1;
-    data_ = storage_.get() + 4;
+    data_ = static_cast<u8*>(storage_.data()) + 4;
     pos_ = 0;
   }
   u8 operator[](u64 i) const { return data_[i & mask_]; }
@@ -80,7 +87,7 @@ class CyclicBuffer {
   u64 mask() const { return mask_; }
 
  private:
-  std::unique_ptr<u8[]> storage_;
+  vorn::LargeBuffer storage_;
   u8* data_ = nullptr;
   u64 size_ = 0, mask_ = 0, pos_ = 0;
 };
