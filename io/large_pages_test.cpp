@@ -26,7 +26,9 @@ TEST(LargeBuffer, ZeroedBuffersOfEverySizeAreZeroAndWritable) {
       buffer.Zero(cleared);
       for (std::size_t i = 0; i < bytes; i += 4093) EXPECT_EQ(p[i], i < cleared ? 0 : 0x5A) << i;
       EXPECT_EQ(p[cleared - 1], 0);
-      if (cleared < bytes) EXPECT_EQ(p[cleared], 0x5A);
+      if (cleared < bytes) {
+        EXPECT_EQ(p[cleared], 0x5A);
+      }
     }
   }
 }
