@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <immintrin.h>
 
 namespace inflex {
 
@@ -30,9 +31,18 @@ InflexToken NoMatch() { return InflexToken{0, 0, 0}; }
 
 namespace {
 
-// Bytes at s1 and s2 that agree from n on, up to maxLen. Eight at a time
-// while eight fit below maxLen (never reading past it), then one by one.
+// Bytes at s1 and s2 that agree from n on, up to maxLen, never reading at
+// or past maxLen: 32 at a time while 32 fit, then 8, then one by one. On
+// image data most candidates that pass the first bytes run long, so the
+// wide steps carry most of the comparing.
 u32 CommonLength(const u8* s1, const u8* s2, u32 n, u32 maxLen) {
+  while (n + 32 <= maxLen) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + n));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s2 + n));
+    const u32 differ = ~static_cast<u32>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
+    if (differ != 0) return n + static_cast<u32>(std::countr_zero(differ));
+    n += 32;
+  }
   while (n + 8 <= maxLen) {
     u64 a = 0;
     u64 b = 0;
@@ -43,6 +53,13 @@ u32 CommonLength(const u8* s1, const u8* s2, u32 n, u32 maxLen) {
   }
   while (n < maxLen && s1[n] == s2[n]) ++n;
   return n;
+}
+
+// The first three bytes at s, as one value to compare.
+u32 First3(const u8* s) {
+  u16 two = 0;
+  std::memcpy(&two, s, 2);
+  return u32{two} | (u32{s[2]} << 16);
 }
 
 }  // namespace
@@ -88,19 +105,28 @@ InflexToken InflexPredictorState::match(u32 hashHead, u32 prevLen, u32 offset, b
   if (!createMatchHelper(h, prevLen, hashChain_.position() + offset, veryFar, toStart, maxDepth)) {
     return NoMatch();
   }
-  const u8* bytes = hashChain_.bytes();
   const u32 i = hashChain_.indexOf(h.start);
   u32 node = hashHead;
   if (node == 0 || i - node > h.firstHopLimit) return NoMatch();
+  // zlib's search, with what prefixCompare asks of every candidate kept in
+  // registers: the byte just past the best length so far, which rejects
+  // most candidates, and the three bytes every match starts with.
+  const u8* const cur = hashChain_.bytes() + h.start;
+  const u32 first3 = First3(cur);
   u32 bestLen = prevLen;
+  u8 scanEnd = cur[bestLen];
   InflexToken best = NoMatch();
   for (u32 examined = 1;; ++examined) {
     const u32 distance = i - node;
-    const u32 len = prefixCompare(bytes + h.start - distance, bytes + h.start, bestLen, h.maxLength);
-    if (len > bestLen) {
-      best = Match(len, distance);
-      if (len >= h.niceLength) break;
-      bestLen = len;
+    const u8* const cand = cur - distance;
+    if (cand[bestLen] == scanEnd && First3(cand) == first3) {
+      const u32 len = h.maxLength <= 3 ? 3 : CommonLength(cand, cur, 3, h.maxLength);
+      if (len > bestLen) {
+        best = Match(len, distance);
+        if (len >= h.niceLength) break;
+        bestLen = len;
+        scanEnd = cur[bestLen];
+      }
     }
     node = hashChain_.next(node);
     if (node == 0 || i - node > h.laterHopLimit || examined >= h.chainBudget) break;
