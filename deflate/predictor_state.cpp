@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <immintrin.h>
 
 namespace inflex {
 
@@ -30,9 +31,18 @@ InflexToken NoMatch() { return InflexToken{0, 0, 0}; }
 
 namespace {
 
-// Bytes at s1 and s2 that agree from n on, up to maxLen. Eight at a time
-// while eight fit below maxLen (never reading past it), then one by one.
+// Bytes at s1 and s2 that agree from n on, up to maxLen, never reading at
+// or past maxLen: 32 at a time while 32 fit, then 8, then one by one. On
+// image data most candidates that pass the first bytes run long, so the
+// wide steps carry most of the comparing.
 u32 CommonLength(const u8* s1, const u8* s2, u32 n, u32 maxLen) {
+  while (n + 32 <= maxLen) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + n));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s2 + n));
+    const u32 differ = ~static_cast<u32>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)));
+    if (differ != 0) return n + static_cast<u32>(std::countr_zero(differ));
+    n += 32;
+  }
   while (n + 8 <= maxLen) {
     u64 a = 0;
     u64 b = 0;
@@ -43,6 +53,13 @@ u32 CommonLength(const u8* s1, const u8* s2, u32 n, u32 maxLen) {
   }
   while (n < maxLen && s1[n] == s2[n]) ++n;
   return n;
+}
+
+// The first three bytes at s, as one value to compare.
+u32 First3(const u8* s) {
+  u16 two = 0;
+  std::memcpy(&two, s, 2);
+  return u32{two} | (u32{s[2]} << 16);
 }
 
 }  // namespace
@@ -88,19 +105,53 @@ InflexToken InflexPredictorState::match(u32 hashHead, u32 prevLen, u32 offset, b
   if (!createMatchHelper(h, prevLen, hashChain_.position() + offset, veryFar, toStart, maxDepth)) {
     return NoMatch();
   }
-  const u8* bytes = hashChain_.bytes();
   const u32 i = hashChain_.indexOf(h.start);
   u32 node = hashHead;
   if (node == 0 || i - node > h.firstHopLimit) return NoMatch();
+  // zlib's search. A candidate can only be longer than the best so far if
+  // its first max(bestLen + 1, 3) bytes agree with ours. Where 32 bytes
+  // can be read, one compare of 32 checks that: the bytes from 0 while they
+  // fit in 32, else the 32 ending at bestLen (and the first three). On
+  // images, where most candidates share the byte just past the best length
+  // and the three bytes of the hash, this rejects them without a
+  // mispredicted branch per byte. Only candidates that pass are measured,
+  // so the answer is that of the byte-by-byte walk.
+  const u8* const cur = hashChain_.bytes() + h.start;
+  const u32 first3 = First3(cur);
+  const bool wide = h.maxLength >= 32;
   u32 bestLen = prevLen;
+  u32 from = 0;
+  u32 want = 0;
+  __m256i window = _mm256_setzero_si256();
+  auto aim = [&] {
+    const u32 need = std::max(bestLen + 1, 3u);
+    from = need > 32 ? need - 32 : 0;
+    want = need >= 32 ? ~0u : (1u << need) - 1;
+    if (wide) window = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cur + from));
+  };
+  aim();
+  u8 scanEnd = cur[bestLen];
   InflexToken best = NoMatch();
   for (u32 examined = 1;; ++examined) {
     const u32 distance = i - node;
-    const u32 len = prefixCompare(bytes + h.start - distance, bytes + h.start, bestLen, h.maxLength);
-    if (len > bestLen) {
+    const u8* const cand = cur - distance;
+    bool longer;
+    u32 len = 0;
+    if (wide) {
+      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cand + from));
+      const u32 same = static_cast<u32>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, window)));
+      longer = (~same & want) == 0 && (from == 0 || First3(cand) == first3);
+      if (longer) len = CommonLength(cand, cur, from == 0 ? std::max(bestLen + 1, 3u) : 3, h.maxLength);
+    } else {
+      longer = cand[bestLen] == scanEnd && First3(cand) == first3;
+      if (longer) len = h.maxLength <= 3 ? 3 : CommonLength(cand, cur, 3, h.maxLength);
+    }
+    if (longer && len > bestLen) {
       best = Match(len, distance);
       if (len >= h.niceLength) break;
       bestLen = len;
+      scanEnd = cur[bestLen];
+      aim();
     }
     node = hashChain_.next(node);
     if (node == 0 || i - node > h.laterHopLimit || examined >= h.chainBudget) break;
@@ -171,6 +222,10 @@ InflexToken InflexPredictorState::seqMatch(u32 startPos, u32 hashHead, u32 prevL
       minLen = len;
       limit = h.laterHopLimit;
     }
+    // Every older run of this byte ends before this one starts, so its
+    // candidate lies further than d: once d reaches the widest hop limit,
+    // each of them would end the search with `best`, and so does this.
+    if (d >= h.firstHopLimit) return best;
     d += seqChain_.entry(cur - d).backOffset;
     if (d > cur - 8) return best;
     lc = seqChain_.entry(cur - d).runLength;
