@@ -19,12 +19,19 @@ inline constexpr std::size_t kHugePageMinBytes = 262144;
 // The huge page size mappings are rounded up to.
 inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
+// How a mapped buffer is paged. A table that will be touched all over
+// wants huge pages (fewer faults, far fewer TLB misses); one that a short
+// input touches in a few scattered places wants small ones, since every
+// huge page touched once is 2 MiB the kernel must zero.
+enum class Paging { kHuge, kSmall };
+
 // Owns one buffer of at least `bytes` bytes; empty when memory is short.
 class LargeBuffer {
  public:
   LargeBuffer() = default;
-  // Zero-filled when `zeroed`; `bytes` of 0 still gives a buffer.
-  LargeBuffer(std::size_t bytes, bool zeroed);
+  // Zero-filled when `zeroed`; `bytes` of 0 still gives a buffer. A mapped
+  // buffer's pages are only allocated (zeroed) when first written.
+  LargeBuffer(std::size_t bytes, bool zeroed, Paging paging = Paging::kHuge);
   ~LargeBuffer();
   LargeBuffer(LargeBuffer&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
@@ -41,6 +48,9 @@ class LargeBuffer {
   void* data() const { return data_; }
   // True when the buffer is a mapping (the large-page path was taken).
   bool mapped() const { return mapped_bytes_ != 0; }
+  // Zero-fills the first `bytes` bytes. A mapping hands its pages back to
+  // the kernel instead of writing them, so untouched pages stay free.
+  void Zero(std::size_t bytes);
 
  private:
   void* data_ = nullptr;
