@@ -58,7 +58,8 @@ struct Result {
   bool ok = true;
 };
 
-Result Measure(const tcm::CmSettings& s, const Bytes& data, int repeat) {
+Result Measure(tcm::CmSettings s, const Bytes& data, int repeat) {
+  s.expected_symbols = data.size();  // as the codec tells its models
   Result r;
   r.enc.wall = r.enc.cpu = r.dec.wall = r.dec.cpu = 1e30;
   for (int i = 0; i < repeat; ++i) {

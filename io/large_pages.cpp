@@ -10,14 +10,14 @@
 
 namespace vorn {
 
-LargeBuffer::LargeBuffer(std::size_t bytes, bool zeroed) {
+LargeBuffer::LargeBuffer(std::size_t bytes, bool zeroed, Paging paging) {
   if (bytes == 0) bytes = 1;
   if (bytes >= kHugePageMinBytes && bytes <= ~std::size_t{0} - kHugePageBytes) {
     const std::size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
     void* p = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p != MAP_FAILED) {
-      // Advice only: the mapping works with ordinary pages too.
-      madvise(p, rounded, MADV_HUGEPAGE);
+      // Advice only: the mapping works with either page size.
+      madvise(p, rounded, paging == Paging::kHuge ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
       data_ = p;
       mapped_bytes_ = rounded;
       return;
@@ -36,6 +36,7 @@ LargeBuffer::~LargeBuffer() {
 
 void LargeBuffer::Zero(std::size_t bytes) {
   if (data_ == nullptr || bytes == 0) return;
+  // Private anonymous pages read as zeros again once dropped.
   std::size_t dropped = 0;
   if (mapped_bytes_ != 0) {
     const long page = sysconf(_SC_PAGESIZE);

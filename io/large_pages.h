@@ -19,12 +19,19 @@ inline constexpr std::size_t kHugePageMinBytes = 262144;
 // The huge page size mappings are rounded up to.
 inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
+// How a mapped buffer is paged. A table that will be touched all over
+// wants huge pages (fewer faults, far fewer TLB misses); one that a short
+// input touches in a few scattered places wants small ones, since every
+// huge page touched once is 2 MiB the kernel must zero.
+enum class Paging { kHuge, kSmall };
+
 // Owns one buffer of at least `bytes` bytes; empty when memory is short.
 class LargeBuffer {
  public:
   LargeBuffer() = default;
-  // Zero-filled when `zeroed`; `bytes` of 0 still gives a buffer.
-  LargeBuffer(std::size_t bytes, bool zeroed);
+  // Zero-filled when `zeroed`; `bytes` of 0 still gives a buffer. A mapped
+  // buffer's pages are only allocated (zeroed) when first written.
+  LargeBuffer(std::size_t bytes, bool zeroed, Paging paging = Paging::kHuge);
   ~LargeBuffer();
   LargeBuffer(LargeBuffer&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
@@ -39,13 +46,14 @@ class LargeBuffer {
 
   explicit operator bool() const { return data_ != nullptr; }
   void* data() const { return data_; }
-  // Sets the first `bytes` bytes to zero; REQUIRES: bytes <= the size asked
-  // for. A mapping gives its whole pages back instead of writing them (they
-  // come back zeroed when next touched), so clearing a table of many MiB
-  // that a small block barely touched costs only what the block touched.
-  void Zero(std::size_t bytes);
   // True when the buffer is a mapping (the large-page path was taken).
   bool mapped() const { return mapped_bytes_ != 0; }
+  // Sets the first `bytes` bytes to zero; REQUIRES: bytes <= the size asked
+  // for. A mapping gives the whole pages of that prefix back instead of
+  // writing them (they come back zeroed when next touched), so clearing a
+  // table of many MiB that a small block barely touched costs only what the
+  // block touched.
+  void Zero(std::size_t bytes);
 
  private:
   void* data_ = nullptr;

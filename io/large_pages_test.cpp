@@ -33,6 +33,28 @@ TEST(LargeBuffer, ZeroedBuffersOfEverySizeAreZeroAndWritable) {
   }
 }
 
+// Zero clears a written buffer whether it is heap memory or a mapping of
+// either page size, and the buffer stays writable.
+TEST(LargeBuffer, ZeroClearsEveryKind) {
+  struct Case {
+    std::size_t bytes;
+    Paging paging;
+  };
+  for (const Case c : {Case{4096, Paging::kHuge}, Case{std::size_t{3} << 20, Paging::kHuge},
+                       Case{std::size_t{3} << 20, Paging::kSmall}}) {
+    SCOPED_TRACE(c.bytes);
+    LargeBuffer buffer(c.bytes, true, c.paging);
+    ASSERT_TRUE(buffer);
+    auto* p = static_cast<unsigned char*>(buffer.data());
+    std::memset(p, 0xA5, c.bytes);
+    buffer.Zero(c.bytes);
+    for (std::size_t i = 0; i < c.bytes; i += 4093) ASSERT_EQ(p[i], 0) << i;
+    EXPECT_EQ(p[c.bytes - 1], 0);
+    p[c.bytes - 1] = 7;
+    EXPECT_EQ(p[c.bytes - 1], 7);
+  }
+}
+
 TEST(LargeBuffer, MoveHandsOverOwnership) {
   LargeBuffer a(kHugePageMinBytes, false);
   ASSERT_TRUE(a);

@@ -47,6 +47,10 @@ struct CmSettings {
   // estimate for the block. A model whose tables (wmix entries included)
   // would need more must refuse to be built (return null).
   u64 memory_limit = 0;
+  // About how many symbols compress will code (0: unknown). It only picks
+  // the page size of the large tables (huge pages when the block will touch
+  // them all over); the coded bytes never depend on it.
+  u64 expected_symbols = 0;
 };
 
 // What one node of the wmix byte model may take, map bookkeeping included:

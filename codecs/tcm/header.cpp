@@ -120,7 +120,7 @@ int Algorithm::CmInputs(int algorithm_type, int filter) {
 }
 
 std::unique_ptr<Compressor> Algorithm::CreateCompressor(const ByteFrequencies& frequencies,
-                                                        u64 memory_limit) const {
+                                                        u64 memory_limit, u64 expected_symbols) const {
   if (algorithm_type_ == 0) return std::make_unique<Store>();
   if (algorithm_type_ == 1) return std::make_unique<Wav16>();
   const int inputs = CmInputs(algorithm_type_, filter_);
@@ -137,6 +137,7 @@ std::unique_ptr<Compressor> Algorithm::CreateCompressor(const ByteFrequencies& f
   settings.nn_level = algorithm_type_ == 9 ? 1 : algorithm_type_ == 10 ? 2 : 0;
   settings.fixed_state_maps = inputs == 13 && fixed_state_maps_;
   settings.memory_limit = memory_limit;
+  settings.expected_symbols = expected_symbols;
   return MakeCmModel(settings);
 }
 

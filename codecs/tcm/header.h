@@ -74,8 +74,10 @@ class Algorithm {
 
   // The block's model, or null when the type has none or its model is not
   // in this build or would take more than memory_limit bytes.
+  // `expected_symbols` (0: unknown) is how many symbols the encoder will
+  // code about; it only picks the model's page sizes.
   std::unique_ptr<Compressor> CreateCompressor(const ByteFrequencies& frequencies,
-                                               u64 memory_limit) const;
+                                               u64 memory_limit, u64 expected_symbols = 0) const;
 
   // Mixer inputs of the context-mixing model of an algorithm type with a
   // filter id; 0 when the type is not a context-mixing model.

@@ -4,18 +4,19 @@
 
 namespace tcm {
 
-void MemMap::resize(u64 n) {
-  if (n == size_ && block_) {
+void MemMap::resize(u64 n, vorn::Paging paging) {
+  if (n == size_ && paging == paging_ && block_) {
     zero();
     return;
   }
   block_ = vorn::LargeBuffer();
   size_ = 0;
   if (n > ~std::size_t{0}) throw std::bad_alloc();
-  vorn::LargeBuffer block(static_cast<std::size_t>(n), true);
+  vorn::LargeBuffer block(static_cast<std::size_t>(n), true, paging);
   if (!block) throw std::bad_alloc();
   block_ = std::move(block);
   size_ = n;
+  paging_ = paging;
 }
 
 void MemMap::release() {

@@ -204,7 +204,7 @@ bool EncodeWithHeader(Algorithm header, const u8* src, u64 n, vorn::Progress* pr
     WriteVectorStream coded_out(&coded);
     const u8 head_bytes[2] = {header.mem_level(), static_cast<u8>(header.algorithm_type())};
     std::unique_ptr<Compressor> model =
-        header.CreateCompressor(FrequenciesOf(filter.get()), DecodeMemoryOf(head_bytes, 2, n));
+        header.CreateCompressor(FrequenciesOf(filter.get()), DecodeMemoryOf(head_bytes, 2, n), n);
     if (model == nullptr) return Fail(report, "tcm: no model for this block in this build");
     model->compress(input, &coded_out, ~u64{0});
     if (block.tell() != n) return Fail(report, "tcm: the model did not read the whole block");
@@ -272,7 +272,7 @@ bool EncodeBlockStream(const TcmSettings& settings, vorn::ByteSource& source, u6
     SinkWriteStream out(&sink, ~u64{0}, nullptr);
     const u8 head_bytes[2] = {header.mem_level(), static_cast<u8>(header.algorithm_type())};
     std::unique_ptr<Compressor> model =
-        header.CreateCompressor(FrequenciesOf(filter.get()), DecodeMemoryOf(head_bytes, 2, n));
+        header.CreateCompressor(FrequenciesOf(filter.get()), DecodeMemoryOf(head_bytes, 2, n), n);
     if (model == nullptr) return Fail(report, "tcm: no model for this block in this build");
     model->compress(input, &out, ~u64{0});
     out.Finish();

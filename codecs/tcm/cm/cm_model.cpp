@@ -84,6 +84,7 @@ std::unique_ptr<Compressor> MakeCmModel(const CmSettings& s) {
   o.wmix = s.wmix;
   o.wmix_entries = s.wmix_entries;
   o.metrics = s.metrics;
+  o.expected_symbols = s.expected_symbols;
   return make(o);
 }
 

@@ -80,17 +80,24 @@ struct ModelOptions {
   bool wmix = false;      // dictionary blocks: wmix byte model and code state
   u64 wmix_entries = 0;   // node limit of the wmix byte model
   bool metrics = false;  // count the encoder's decisions and report them on stderr
+  // About how many symbols compress will code (0: unknown); it only picks
+  // the tables' page size, never a coded bit. decompress knows its count.
+  u64 expected_symbols = 0;
 };
 
 template <typename Instance>
 class Model final : public Compressor {
  public:
   static constexpr int N = Instance::kInputs;
+  // A mixer as stored: each weight less kWeightStart (wrapping), so that
+  // a mixer never used is all zero bytes and the table can start as
+  // untouched zero pages; the arithmetic wraps identically either way.
   struct Mixer {
     i32 w[N];
     i32 bias;
     u32 counter;
   };
+  static constexpr u32 kWeightStart = 335872 / N;
 
   explicit Model(const ModelOptions& o);
   ~Model() override;
@@ -114,8 +121,13 @@ class Model final : public Compressor {
   bool has_predictor() const { return predictor_ != nullptr; }
   const WmixByteModel* wmix_model() const { return wmix_model_.get(); }
   const ProfileRecord& profile_record(int i) const { return profiles_[i]; }
-  const Mixer* mixer(u64 i) const { return &mixers_[i]; }
-  u64 mixer_count() const { return mixers_.size(); }
+  // Mixer i with its weights as they act.
+  Mixer mixer(u64 i) const {
+    Mixer m = mixers_[i];
+    for (i32& w : m.w) w = static_cast<i32>(static_cast<u32>(w) + kWeightStart);
+    return m;
+  }
+  u64 mixer_count() const { return mixer_count_; }
 
   // The encoder's counters (kept only with the metrics option) and their
   // report, which compress writes to stderr at its end.
@@ -193,7 +205,9 @@ class Model final : public Compressor {
   u64 interval_hist_mask_ = 0, symbol_hist_mask_ = 0;
   u64 interval_hist_ = 0, symbol_hist_ = 0, small_interval_hist_ = 0;
 
-  std::vector<Mixer> mixers_;
+  MemMap mixer_storage_;
+  Mixer* mixers_ = nullptr;
+  u64 mixer_count_ = 0;
   Mixer* cur_mixers_ = nullptr;
   u64 mixer_set_mask_ = 0;
   i32 mixer_learn_rates_[259] = {};
@@ -219,6 +233,7 @@ class Model final : public Compressor {
   u8 reorder_[256], inverse_[256];
   u32 fast_probs_[4096];
   u64 miss_run_ = 0;
+  u64 size_hint_ = 0;  // symbols this call will code, 0 unknown: picks page sizes
 
   // Dictionary blocks: the code being read (state 0 none, 1 or 2 bytes
   // read), the last complete codes and the salt of the hashed contexts.

@@ -92,10 +92,17 @@ void Model<I>::Init() {
   salt_ = 0;
   I::Records(opt_.lzp, opt_.wmix, 0, profiles_);
 
-  Mixer first{};
-  for (i32& w : first.w) w = 335872 / N;
-  mixers_.assign(u64{256} << (mem + 4), first);
-  cur_mixers_ = mixers_.data();
+  // Huge pages for a table the block will touch all over, small ones when
+  // it touches (about touches_per_symbol pages per symbol) only a part.
+  const u64 hint = size_hint_;
+  auto paging = [hint](u64 bytes, u64 touches_per_symbol) {
+    return hint == 0 || hint * touches_per_symbol >= bytes / 2048 ? vorn::Paging::kHuge
+                                                                   : vorn::Paging::kSmall;
+  };
+  mixer_count_ = u64{256} << (mem + 4);
+  mixer_storage_.resize(mixer_count_ * sizeof(Mixer), paging(mixer_count_ * sizeof(Mixer), 4));
+  mixers_ = static_cast<Mixer*>(mixer_storage_.data());
+  cur_mixers_ = mixers_;
 
   // Every row starts as the same 33 cells, copied in doubling pieces into
   // an array that is never filled element by element (a model's first
@@ -116,10 +123,10 @@ void Model<I>::Init() {
   apm1_ctx_ = 0;
   mixer_set_ = 0;
   hash_mask_ = (u64{2} << 20 << mem) - 1;
-  hash_storage_.resize((u64{2} << 20 << mem) + 0x20901FF);
+  hash_storage_.resize((u64{2} << 20 << mem) + 0x20901FF, paging(u64{2} << 20 << mem, 2 * N));
   hash_table_ = static_cast<u8*>(hash_storage_.data());
-  buffer_.Resize(u64{256} << 10 << mem);
-  match_.Init(u64{256} << 10 << mem);
+  buffer_.Resize(u64{256} << 10 << mem, paging(u64{256} << 10 << mem, 1));
+  match_.Init(u64{256} << 10 << mem, paging(u64{1} << 20 << mem, 1));
 
   // Text maps, laid out in text-order codes.
   const u8* text_order = opt_.wmix ? kDictTextOrder.v : kTextOrder;
@@ -177,7 +184,7 @@ void Model<I>::Init() {
 
 template <typename I>
 void Model<I>::SetProfile(int kind) {
-  const u64 n = mixers_.size();
+  const u64 n = mixer_count_;
   profile_kind_ = kind;
   interval_map_ = symbol_map_ = binary_interval_map_;
   small_interval_map_ = binary_small_interval_map_;
@@ -416,7 +423,7 @@ u32 Model<I>::ByteBits(Coder& coder, u32 code, const u64* base) {
     Mixer& m = cur_mixers_[ctx];
     i64 dot = m.bias;
     for (int i = 0; i < N; ++i) {
-      dot += static_cast<i32>(static_cast<u32>(x[i]) * static_cast<u32>(m.w[i]));
+      dot += static_cast<i32>(static_cast<u32>(x[i]) * (static_cast<u32>(m.w[i]) + kWeightStart));
     }
     i32 y = static_cast<i32>(dot >> 17);
     if (opt_.wmix) y = static_cast<i32>(static_cast<u32>(y) * 69u) / 100;
@@ -493,7 +500,9 @@ u32 Model<I>::FlagBit(Coder& coder, u32 flag, const u64* base, u32 expected) {
   if (net) x[N - 1] = t_.stretch[predictor_->PExpected(nn_expected_)];
   Mixer& m = cur_mixers_[0];
   i64 dot = m.bias;
-  for (int i = 0; i < N; ++i) dot += static_cast<i32>(static_cast<u32>(x[i]) * static_cast<u32>(m.w[i]));
+  for (int i = 0; i < N; ++i) {
+    dot += static_cast<i32>(static_cast<u32>(x[i]) * (static_cast<u32>(m.w[i]) + kWeightStart));
+  }
   const i32 y = static_cast<i32>(dot >> 17);
   const int pm = t_.squash[y & 0x7FFF];
   const int u = std::clamp(y, -2048, 2047) + 2048;
@@ -632,7 +641,7 @@ u32 Model<I>::CodeByte(Coder& coder, u32 code) {
       mixer_set_ = ((mixer_set_mask_ & small_interval_hist_) * 2) |
                    ((L != 0 || xml_.word_len_ > 6) ? 1 : 0);
     }
-    cur_mixers_ = mixers_.data() + mixer_set_ * 256;
+    cur_mixers_ = mixers_ + mixer_set_ * 256;
     PrefetchMixers(0);
     bool hit = false;
     if constexpr (!kDecode) {
@@ -761,6 +770,7 @@ void Model<I>::UpdateDictionary(u32 code) {
 template <typename I>
 void Model<I>::compress(Stream* in, Stream* out, u64 max) {
   if (opt_.metrics) metrics_ = Metrics{};
+  size_hint_ = max != ~u64{0} ? max : opt_.expected_symbols;
   Init();
   stretch_header_symbols_ = 0;
   dump_.OpenFromEnvironment();
@@ -846,11 +856,12 @@ unsigned Model<I>::BracketClass() const {
 template <typename I>
 std::string Model<I>::MetricsReport() const {
   const u64 mem = opt_.mem_level;
-  return cm::MetricsReport(metrics_, (u64{2} << 20 << mem) + 0x20901FF, mixers_.size() * sizeof(Mixer));
+  return cm::MetricsReport(metrics_, (u64{2} << 20 << mem) + 0x20901FF, mixer_count_ * sizeof(Mixer));
 }
 
 template <typename I>
 void Model<I>::decompress(Stream* in, Stream* out, u64 max) {
+  size_hint_ = max;
   Init();
   {
     BufferedStreamWriter<4096> writer(out);

@@ -128,10 +128,10 @@ const Tables& GetTables() {
   return *tables;
 }
 
-void MatchModel::Init(u64 buffer_size) {
+void MatchModel::Init(u64 buffer_size, vorn::Paging paging) {
   const u64 h = buffer_size / 2;
   bucket_mask_ = h - 1;
-  bucket_storage_.resize(8 * h + 64);
+  bucket_storage_.resize(8 * h + 64, paging);
   const auto start = reinterpret_cast<std::uintptr_t>(bucket_storage_.data());
   buckets_ = reinterpret_cast<u32*>((start + 63) & ~std::uintptr_t{63});
   hash_ = 0;

@@ -66,11 +66,8 @@ inline u32 HashP(u64 x, u64 k) {
 // coding a small block).
 class CyclicBuffer {
  public:
-  // Throws std::bad_alloc when memory is short.
-  void Resize(u64 size) {
-    storage_ = vorn::LargeBuffer();
-    storage_ = vorn::LargeBuffer(static_cast<std::size_t>(size + 8), true);
-    if (!storage_) throw std::bad_alloc();
+  void Resize(u64 size, vorn::Paging paging = vorn::Paging::kHuge) {
+    storage_.resize(size + 8, paging);
     size_ = size;
     mask_ = size - 1;
     data_ = static_cast<u8*>(storage_.data()) + 4;
@@ -87,7 +84,7 @@ class CyclicBuffer {
   u64 mask() const { return mask_; }
 
  private:
-  vorn::LargeBuffer storage_;
+  MemMap storage_;  // zeroed, and only written as far as the input goes
   u8* data_ = nullptr;
   u64 size_ = 0, mask_ = 0, pos_ = 0;
 };
@@ -97,7 +94,7 @@ class CyclicBuffer {
 class MatchModel {
  public:
   static constexpr u32 kMaxIndex = 80;
-  void Init(u64 buffer_size);
+  void Init(u64 buffer_size, vorn::Paging paging = vorn::Paging::kHuge);
   void Update(const CyclicBuffer& buffer);
   // Chooses the probability pair for this byte; call when len_ != 0.
   void SelectRow(u64 word_len, u64 interval_hist) {
@@ -105,8 +102,13 @@ class MatchModel {
     const u64 row = lb * 64 + std::min<u64>(word_len, 3) * 16 + (interval_hist & 15);
     cur_ = models_.get() + row * 162 + 2 * std::min<u64>(len_ - 4, kMaxIndex);
   }
-  // Fetches the bucket of hash h ahead of its use; changes nothing.
-  void Prefetch(u32 h) const { __builtin_prefetch(buckets_ + 2 * (h & bucket_mask_)); }
+  // Fetches ahead of their use the 16 buckets that hash h can still reach
+  // while the low nibble of the byte is unknown (two lines); changes nothing.
+  void Prefetch(u32 h) const {
+    const u32* group = buckets_ + 2 * (h & bucket_mask_ & ~u64{15});
+    __builtin_prefetch(group);
+    __builtin_prefetch(group + 16);
+  }
   u64 len_ = 0;
   u64 match_pos_ = 0;
   u32 hash_ = 0;

@@ -144,12 +144,12 @@ TEST(HeavyModels, MixersStartFromTheirWeight) {
   m.Init();
   ASSERT_EQ(m.mixer_count(), 4096u);
   for (u64 i : {u64{0}, u64{4095}}) {
-    for (int k = 0; k < 13; ++k) EXPECT_EQ(m.mixer(i)->w[k], 25836);
-    EXPECT_EQ(m.mixer(i)->bias, 0);
+    for (int k = 0; k < 13; ++k) EXPECT_EQ(m.mixer(i).w[k], 25836);
+    EXPECT_EQ(m.mixer(i).bias, 0);
   }
   Model<Inputs11> high(o);
   high.Init();
-  EXPECT_EQ(high.mixer(7)->w[10], 30533);
+  EXPECT_EQ(high.mixer(7).w[10], 30533);
   // Maps past 9 start from row 9.
   EXPECT_EQ(high.state_map_row(23)[5] & 0xFFFFFFFFFFFFULL, high.state_map_row(9)[5] & 0xFFFFFFFFFFFFULL);
 }
@@ -362,6 +362,28 @@ TEST(HeavyModels, FrozenOutput) {
       {text, Settings(13, Profile::kSimple), 13594129786645815736ULL},
       {text, Settings(15, Profile::kText), 1146516945951172467ULL},
   });
+}
+
+// The size hint only picks page sizes (huge or small, both mapped at
+// memory level 2), and a model coding a second block starts from tables
+// handed back to the kernel as zero pages: neither may change a coded byte.
+TEST(HeavyModels, PageSizesAndReuseKeepTheCodedBytes) {
+  const Bytes text = Text(20000);
+  for (int inputs : {13, 14}) {
+    SCOPED_TRACE(inputs);
+    CmSettings s = Settings(inputs, Profile::kText, false, 2);
+    const Bytes unknown = Compress(s, text);
+    for (u64 hint : {u64{1}, u64{text.size()}, u64{1} << 40}) {
+      s.expected_symbols = hint;
+      EXPECT_EQ(Compress(s, text), unknown) << hint;
+    }
+    EXPECT_EQ(Decompress(s, unknown, text.size()), text);
+    std::unique_ptr<Compressor> model = MakeCmModel(s);
+    ASSERT_NE(model, nullptr);
+    const Bytes other = tcm_test::RandomBytes(5000, 9);
+    Compress(*model, other);
+    EXPECT_EQ(Compress(*model, text), unknown);
+  }
 }
 
 // The decoders cannot tell damaged input: they decode the asked number of
