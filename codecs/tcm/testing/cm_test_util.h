@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "codecs/tcm/cm_entry.h"
+#include "codecs/tcm/codec_tcm.h"
 #include "codecs/tcm/header.h"
 #include "codecs/tcm/stream.h"
 #include "codecs/tcm/tcm_block.h"
 #include "codecs/tcm/testing/tcm_test_util.h"
-#include "engine/codec_registry.h"
 
 namespace tcm_test {
 
@@ -132,7 +132,8 @@ inline tcm::Algorithm HeaderOf(const std::vector<tcm::u8>& head) {
 }
 
 // Codes `data` as one block under the header whose stored bytes are
-// `head`; the block layer and the engine's decoder each give `data` back.
+// `head`; the block layer and the codec the engine decodes id 3 with each
+// give `data` back.
 // `block` receives the block. A block that does not code or decode is a
 // fatal failure: call under ASSERT_NO_FATAL_FAILURE.
 inline void BlockRoundTrip(const std::vector<tcm::u8>& head, const Bytes& data, Bytes* block) {
@@ -146,8 +147,8 @@ inline void BlockRoundTrip(const std::vector<tcm::u8>& head, const Bytes& data, 
       << report.error;
   EXPECT_EQ(back, data);
   Bytes via_engine(data.size());
-  EXPECT_TRUE(vorn::DecoderFor(3)->Decode(block->data(), block->size(), via_engine.data(),
-                                          via_engine.size(), nullptr));
+  EXPECT_TRUE(vorn::MakeTcmDecoder()->Decode(block->data(), block->size(), via_engine.data(),
+                                             via_engine.size(), nullptr));
   EXPECT_EQ(via_engine, data);
 }
 
