@@ -53,29 +53,21 @@ struct Choice {
 std::vector<Choice> g_choices;  // codecs and tiers of quick coders
 std::vector<Choice> g_costly;   // those that build large models (CostlyCodec)
 
-bool Costly(const Choice& c) {
-  if (c.tier == nullptr) return CostlyCodec(c.codec);
+// True when the choice's codec, or any codec of its tier, is one `named`
+// picks out.
+bool AnyCodec(const Choice& c, bool (*named)(const std::string&)) {
+  if (c.tier == nullptr) return named(c.codec);
   for (const std::vector<std::string>& names : c.tier->codecs) {
     for (const std::string& name : names) {
-      if (CostlyCodec(name)) return true;
-    }
-  }
-  return false;
-}
-
-bool Huge(const Choice& c) {
-  if (c.tier == nullptr) return HugeCodec(c.codec);
-  for (const std::vector<std::string>& names : c.tier->codecs) {
-    for (const std::string& name : names) {
-      if (HugeCodec(name)) return true;
+      if (named(name)) return true;
     }
   }
   return false;
 }
 
 void Add(const Choice& c) {
-  if (Huge(c)) return;
-  (Costly(c) ? g_costly : g_choices).push_back(c);
+  if (AnyCodec(c, HugeCodec)) return;
+  (AnyCodec(c, CostlyCodec) ? g_costly : g_choices).push_back(c);
 }
 
 }  // namespace
