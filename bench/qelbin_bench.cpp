@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "codecs/qelbin/qelbinary.h"
 #include "engine/codec_registry.h"
 #include "filters/detect.h"
@@ -30,18 +31,7 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-double CpuSeconds(clockid_t clock) {
-  timespec t{};
-  clock_gettime(clock, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
+using namespace vorn::bench;
 
 // Wall and CPU seconds of one call of fn, the fastest of `repeat` calls.
 struct Timing {
@@ -59,16 +49,6 @@ Timing Time(int repeat, clockid_t clock, Fn&& fn) {
     best.wall = std::min(best.wall, Seconds(t0, t1));
   }
   return best;
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
-std::string Base(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 size_t XzX86Size(const Bytes& data) {

@@ -32,28 +32,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "engine/codec_registry.h"
 #include "filters/detect.h"
 #include "filters/filter_stream.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
-std::string Base(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+using namespace vorn::bench;
 
 struct Measure {
   size_t coded = 0;

@@ -16,19 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "codecs/tcm/cm_entry.h"
 #include "codecs/tcm/stream.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-using Clock = std::chrono::steady_clock;
-
-double ThreadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+using namespace vorn::bench;
 
 struct Time {
   double wall = 0, cpu = 0;
@@ -37,19 +31,9 @@ struct Time {
 template <class Work>
 Time Timed(Work work) {
   const auto w0 = Clock::now();
-  const double c0 = ThreadSeconds();
+  const double c0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
   work();
-  return {std::chrono::duration<double>(Clock::now() - w0).count(), ThreadSeconds() - c0};
-}
-
-Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
-std::string Base(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  return {std::chrono::duration<double>(Clock::now() - w0).count(), CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - c0};
 }
 
 struct Result {

@@ -36,6 +36,7 @@
 #include "codecs/tcm/cm_entry.h"
 #include "codecs/tcm/header.h"
 #include "codecs/tcm/tcm_block.h"
+#include "codecs/tcm/testing/seekable_reader.h"
 #include "engine/codec_registry.h"
 #include "fuzz/fuzz_util.h"
 
@@ -119,23 +120,8 @@ tcm::Compressor* Model(int inputs, BlockSettings s) {
   return it->second.get();
 }
 
-// A reader over the coded bytes that can move back, as the decoder does
-// with bytes it fetched but did not use.
-class SeekableReader final : public tcm::ReadStream {
- public:
-  SeekableReader(const u8* data, u64 size) : data_(data), size_(size) {}
-  u64 tell() const override { return pos_; }
-  int get() override { return pos_ < size_ ? data_[pos_++] : -1; }
-  void seek(u64 pos) override { pos_ = pos; }
-
- private:
-  const u8* data_;
-  u64 size_;
-  u64 pos_ = 0;
-};
-
 std::vector<u8> ModelDecode(tcm::Compressor& model, const u8* coded, u64 size, u64 max) {
-  SeekableReader in(coded, size);
+  tcm_test::SeekableReader in(coded, size);
   std::vector<u8> out;
   tcm::WriteVectorStream sink(&out);
   model.decompress(&in, &sink, max);

@@ -22,6 +22,7 @@
 
 #include "codecs/tcm/cm_entry.h"
 #include "codecs/tcm/stream.h"
+#include "codecs/tcm/testing/seekable_reader.h"
 #include "fuzz/fuzz_util.h"
 
 using namespace vorn;
@@ -30,19 +31,6 @@ using namespace vorn::fuzz;
 namespace {
 
 constexpr u64 kMaxRaw = 1 << 16;
-
-// Reads a span and can move back, as the decoder does at its end.
-class SpanReader final : public tcm::ReadStream {
- public:
-  SpanReader(const u8* data, u64 size) : data_(data), size_(size) {}
-  u64 tell() const override { return pos_; }
-  int get() override { return pos_ < size_ ? data_[pos_++] : -1; }
-  void seek(u64 pos) override { pos_ = pos; }
-
- private:
-  const u8* data_;
-  u64 size_, pos_ = 0;
-};
 
 tcm::CmSettings SettingsFor(u8 pick, u8 entries) {
   static constexpr int kInputs[] = {11, 13, 13, 14, 15};
@@ -100,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tcm::WriteVectorStream coded_sink(&coded);
     tcm::ReadMemoryStream source(in.data(), in.data() + n);
     models.encoder->compress(&source, &coded_sink, ~u64{0});
-    SpanReader reader(coded.data(), coded.size());
+    tcm_test::SeekableReader reader(coded.data(), coded.size());
     models.decoder->decompress(&reader, &sink, n);
     Check(reader.tell() == coded.size(), "the decoder did not take exactly the coded bytes");
     Check(out.size() == n && (n == 0 || std::memcmp(out.data(), in.data(), n) == 0),
@@ -108,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const u64 decoded = in.Size(kMaxRaw);
-  SpanReader reader(in.data(), in.Left());
+  tcm_test::SeekableReader reader(in.data(), in.Left());
   models.decoder->decompress(&reader, &sink, decoded);
   Check(out.size() == decoded, "the decoder gave another size");
   return 0;

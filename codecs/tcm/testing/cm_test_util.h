@@ -16,6 +16,7 @@
 #include "codecs/tcm/header.h"
 #include "codecs/tcm/stream.h"
 #include "codecs/tcm/tcm_block.h"
+#include "codecs/tcm/testing/seekable_reader.h"
 #include "codecs/tcm/testing/tcm_test_util.h"
 
 namespace tcm_test {
@@ -27,20 +28,6 @@ inline tcm::u64 Fnv64(const Bytes& b) {
   for (std::uint8_t c : b) h = (h ^ c) * 0x100000001b3ULL;
   return h;
 }
-
-// A memory reader that can move back, as the decoder does to hand back
-// bytes it fetched but did not use.
-class SeekableReader final : public tcm::ReadStream {
- public:
-  explicit SeekableReader(const Bytes& b) : b_(b) {}
-  tcm::u64 tell() const override { return pos_; }
-  int get() override { return pos_ < b_.size() ? b_[pos_++] : -1; }
-  void seek(tcm::u64 pos) override { pos_ = pos; }
-
- private:
-  const Bytes& b_;
-  tcm::u64 pos_ = 0;
-};
 
 inline Bytes CompressWith(tcm::Compressor& model, const Bytes& data) {
   tcm::ReadMemoryStream in(data.data(), data.data() + data.size());

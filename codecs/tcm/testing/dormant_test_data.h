@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "codecs/tcm/compressor.h"
+#include "codecs/tcm/testing/seekable_reader.h"
 #include "codecs/tcm/testing/tcm_test_util.h"
 
 namespace dormant_test {
@@ -91,27 +92,13 @@ struct CorpusCleanup {
   }
 };
 
-// Reads memory it does not own, and seeks in it as a file would: a coder
-// that read ahead gives the bytes back.
-class SeekableMemoryStream final : public tcm::ReadStream {
- public:
-  explicit SeekableMemoryStream(const Bytes& data) : data_(data) {}
-  tcm::u64 tell() const override { return at_; }
-  int get() override { return at_ < data_.size() ? data_[at_++] : -1; }
-  void seek(tcm::u64 pos) override { at_ = std::min<tcm::u64>(pos, data_.size()); }
-
- private:
-  const Bytes& data_;
-  tcm::u64 at_ = 0;
-};
-
 // Decodes `coded` with `coder`, asking for `size` bytes, into *out; false
 // with the failure's message when the coder refuses the stream (*out then
 // holds what came before). *consumed: where the coded stream stands after
 // a decode.
 inline bool Decode(tcm::Compressor& coder, const Bytes& coded, tcm::u64 size, Bytes* out,
                    std::string* error, tcm::u64* consumed = nullptr) {
-  SeekableMemoryStream source(coded);
+  tcm_test::SeekableReader source(coded);
   out->clear();
   tcm::WriteVectorStream sink(out);
   try {
