@@ -223,7 +223,10 @@ TEST(CmModel, MaxBytesStopsTheEncoder) {
 TEST(CmModel, FrozenOutput) {
   // The coded bytes are the file format: any change of a constant, table,
   // rounding or float step shows here. Update only for a deliberate format
-  // change.
+  // change. The values without the network were reproduced by a separate
+  // encoder written from the format's description alone. The book text
+  // never codes an expected-byte flag; the marked-up text codes thousands
+  // and nests and closes elements.
   const Bytes text = Text();
   const Bytes part(text.begin(), text.begin() + 20000);
   const Bytes rnd = tcm_test::RandomBytes(30000, 5);
@@ -231,6 +234,7 @@ TEST(CmModel, FrozenOutput) {
       {part, Settings(Profile::kText, true), 13030855178694456702ULL},
       {part, Settings(Profile::kSimple, true), 4570933838493476757ULL},
       {rnd, Settings(Profile::kBinary, false), 15080418216369923195ULL},
+      {tcm_test::MarkedUpText(12000), Settings(Profile::kText, true), 11954146183267162814ULL},
       {Bytes(part.begin(), part.begin() + 3000), Settings(Profile::kText, true, 1), 15680227219855777168ULL},
   });
 }

@@ -351,7 +351,9 @@ TEST(HeavyModels, WmixNodeLimitKeepsTheDecoderInStep) {
 
 TEST(HeavyModels, FrozenOutput) {
   // The coded bytes are the file format; update only for a deliberate
-  // format change.
+  // format change. The 13-input values were reproduced by a separate
+  // encoder written from the format's description alone; the marked-up
+  // text adds the expected-byte flags that the book text never codes.
   const Bytes text = Text(20000);
   const Bytes rnd = tcm_test::RandomBytes(30000, 5);
   tcm_test::ExpectFrozen({
@@ -360,6 +362,7 @@ TEST(HeavyModels, FrozenOutput) {
       {text, Settings(13, Profile::kText), 12031066350346982610ULL},
       {text, Settings(13, Profile::kText, true), 4371263799857968053ULL},
       {text, Settings(13, Profile::kSimple), 13594129786645815736ULL},
+      {tcm_test::MarkedUpText(12000), Settings(13, Profile::kText), 5660896606968066266ULL},
       {text, Settings(15, Profile::kText), 1146516945951172467ULL},
   });
 }

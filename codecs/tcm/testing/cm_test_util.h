@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,35 @@ inline Bytes BookText(size_t n) {
   if (b.empty()) b = WrappedText(std::max<size_t>(n, 200000), 72, "\n", 7);
   b.resize(std::min(b.size(), n));
   return b;
+}
+
+// Marked-up text of about `n` bytes: nested elements (deeper than the word
+// model's tag stack wraps only in long files, so a few dozen), brackets,
+// quotes, '<' and '>' outside tags, and copies of earlier stretches long
+// enough for the expected-byte flag. Book text has none of the markup.
+inline Bytes MarkedUpText(size_t n) {
+  static const char* kNames[] = {"doc", "p", "em", "list", "item"};
+  static const char* kWords[] = {"alpha", "(beta)", "[gamma]", "{delta}", "\"quoted\"", "x<y", "a>b", "line\n"};
+  std::mt19937 rng(21);
+  std::string s;
+  std::vector<std::string> open;
+  while (s.size() < n) {
+    const unsigned r = rng() % 10;
+    if (r < 3 && open.size() < 40) {
+      open.push_back(kNames[rng() % 5]);
+      s += "<" + open.back() + ">";
+    } else if (r < 5 && !open.empty()) {
+      s += "</" + open.back() + ">";
+      open.pop_back();
+    } else if (r == 5 && s.size() > 600) {
+      const std::string copy = s.substr(s.size() - 500, 200);
+      s += copy;
+    } else {
+      s += kWords[rng() % 8];
+      s += ' ';
+    }
+  }
+  return Bytes(s.begin(), s.end());
 }
 
 inline Bytes GeoBinary() {
