@@ -160,6 +160,16 @@ class Model final : public Compressor {
   // the mixer's rate, moves its weights only when large; then, and only
   // then, the context states of inputs `first` on (input 0 is the match
   // model's while a match runs) learn the bit.
+  // The mixer's output before scaling: its bias plus the inputs times the
+  // weights, each product wrapped to 32 bits (weights are kept as offsets
+  // from kWeightStart so that unused mixers stay zero pages).
+  [[gnu::always_inline]] static inline i64 MixerDot(const Mixer& m, const int* x) {
+    i64 dot = m.bias;
+    for (int i = 0; i < N; ++i) {
+      dot += static_cast<i32>(static_cast<u32>(x[i]) * (static_cast<u32>(m.w[i]) + kWeightStart));
+    }
+    return dot;
+  }
   [[gnu::always_inline]] inline void LearnMixer(Mixer& m, const int* x, int pm, u32 bit, int first,
                                                 u8* const* addr, const u8* s, u64* const* cell);
   // Diagnostics of one coded bit (encoder only): its probability into the

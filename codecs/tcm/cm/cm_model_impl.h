@@ -421,11 +421,7 @@ u32 Model<I>::ByteBits(Coder& coder, u32 code, const u64* base) {
       if (opt_.wmix) x[I::kWmixInput] = t_.stretch[wmix_model_->Probability()];
     }
     Mixer& m = cur_mixers_[ctx];
-    i64 dot = m.bias;
-    for (int i = 0; i < N; ++i) {
-      dot += static_cast<i32>(static_cast<u32>(x[i]) * (static_cast<u32>(m.w[i]) + kWeightStart));
-    }
-    i32 y = static_cast<i32>(dot >> 17);
+    i32 y = static_cast<i32>(MixerDot(m, x) >> 17);
     if (opt_.wmix) y = static_cast<i32>(static_cast<u32>(y) * 69u) / 100;
     const int pm = t_.squash[y & 0x7FFF];
     const int u = std::clamp(y, -2048, 2047) + 2048;
@@ -499,11 +495,7 @@ u32 Model<I>::FlagBit(Coder& coder, u32 flag, const u64* base, u32 expected) {
   x[0] = t_.stretch[static_cast<u32>(match_.cur_[1] >> 18)];
   if (net) x[N - 1] = t_.stretch[predictor_->PExpected(nn_expected_)];
   Mixer& m = cur_mixers_[0];
-  i64 dot = m.bias;
-  for (int i = 0; i < N; ++i) {
-    dot += static_cast<i32>(static_cast<u32>(x[i]) * (static_cast<u32>(m.w[i]) + kWeightStart));
-  }
-  const i32 y = static_cast<i32>(dot >> 17);
+  const i32 y = static_cast<i32>(MixerDot(m, x) >> 17);
   const int pm = t_.squash[y & 0x7FFF];
   const int u = std::clamp(y, -2048, 2047) + 2048;
   u32* c;
