@@ -96,13 +96,13 @@ TEST(Golden, EveryArchiveExtractsToItsManifest) {
 // same bytes. A change that alters what these codecs or tiers write shows up
 // here first; if it is meant, it needs new golden archives beside the old
 // ones (the old ones must still extract).
-struct Made {
+struct GoldenRecipe {
   const char* archive;
   const char* tier;   // or nullptr
   const char* codec;  // or nullptr
 };
 
-constexpr Made kMade[] = {
+constexpr GoldenRecipe kGoldenRecipes[] = {
     {"qelbin-b.qel", nullptr, "qelbin-b"},  {"qelmix.qel", nullptr, "qelmix"},
     {"qelmix-p.qel", nullptr, "qelmix-p"},  {"balanced.qel", "balanced", nullptr},
     {"max.qel", "max", nullptr},            {"deflated.qel", "max", nullptr},
@@ -114,7 +114,7 @@ std::vector<u8> ReadGolden(const std::string& name) {
 }
 
 TEST(Golden, CompressingTheContentsAgainGivesTheSameArchive) {
-  for (const Made& made : kMade) {
+  for (const GoldenRecipe& made : kGoldenRecipes) {
     SCOPED_TRACE(made.archive);
     MemoryArchive archive;
     archive.bytes() = ReadGolden(made.archive);
