@@ -206,7 +206,6 @@ int main(int argc, char** argv) {
   }
   SDL_GL_MakeCurrent(window, gl);
   SDL_GL_SetSwapInterval(1);
-  SDL_SetWindowMinimumSize(window, 640, 480);
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
 
   IMGUI_CHECKVERSION();
@@ -233,6 +232,7 @@ int main(int argc, char** argv) {
   int frames_to_draw = 3;
   bool first_frame = true;
   int reported_w = 0, reported_h = 0, reported_screen = -1;
+  int minimum_for = -1;  // the screen whose minimum size the window has
   // Mouse releases seen, and frames drawn since the last one: a click has
   // taken effect once two frames ran after its release (the press in one,
   // the release in the next), which scripted runs wait for.
@@ -295,6 +295,12 @@ int main(int argc, char** argv) {
     if (frames_to_draw <= 0 && !active) continue;
     if (frames_to_draw > 0) --frames_to_draw;
 
+    if (g_screen != minimum_for) {
+      // Before a wanted size: a smaller screen's size must be allowed first.
+      const ImVec2 minimum = MinimumWindowSize(g_screen);
+      SDL_SetWindowMinimumSize(window, static_cast<int>(minimum.x), static_cast<int>(minimum.y));
+      minimum_for = g_screen;
+    }
     ApplyWantedSize(window);
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
