@@ -22,7 +22,9 @@ std::unique_ptr<Codec> TuckDecoder() { return MakeTuckCodec("tuck"); }
 std::unique_ptr<Codec> QelbinDecoder() { return MakeQelbinCodec("qelbin-b"); }
 std::unique_ptr<Codec> QelmixDecoder() { return MakeQelmixCodec("qelmix"); }
 
-// In CodecId order; the name rules do not overlap.
+// In CodecId order; the name rules do not overlap. fuzz/CMakeLists.txt makes
+// one pair of fuzz targets per row whose `.id_name` line is followed by a
+// `.rule` line, so keep that layout.
 const CodecRow kRows[] = {
     {.id = CodecId::kStore,
      .id_name = "store",
