@@ -7,7 +7,7 @@
 #include "base/crc32c.h"
 #include "engine/block_buffer.h"
 #include "engine/byte_streams.h"
-#include "engine/engine_codecs.h"
+#include "engine/codec_registry.h"
 
 namespace vorn {
 
@@ -67,7 +67,7 @@ class DecodeSteps {
     if (run_.plan.routes[i] == BlockRoute::kDirectStream || cancelled()) return;
     const double start = Now();
     const ParsedBlock& b = run_.parsed.blocks[i];
-    const Codec* decoder = BlockDecoder(b.codec_id);
+    const Codec* decoder = run_.table.Decoder(b.codec_id);
     Progress p{run_.progress, run_.cancel, 0};
     bool ok = false;
     try {  // the output's size comes from the archive: up to 1 GiB
@@ -139,7 +139,7 @@ class DecodeSteps {
   bool Direct(u64 i, StreamWriter& writer) {
     const double start = Now();
     const ParsedBlock& b = run_.parsed.blocks[i];
-    const Codec* decoder = BlockDecoder(b.codec_id);
+    const Codec* decoder = run_.table.Decoder(b.codec_id);
     RangeSource source(run_.source, b.position, b.packed);
     CrcSink sink(writer);
     Progress p{run_.progress, run_.cancel, 0};
@@ -180,15 +180,15 @@ class DecodeSteps {
 
 }  // namespace
 
-bool PlanDecode(ArchiveSource& source, const Parsed& parsed, int threads, u64 budget,
-                DecodePlan* plan, std::string* error) {
+bool PlanDecode(const CodecTable& table, ArchiveSource& source, const Parsed& parsed,
+                int threads, u64 budget, DecodePlan* plan, std::string* error) {
   const u64 n = parsed.blocks.size();
   plan->routes.assign(n, BlockRoute::kBlock);
   plan->costs.assign(n, JobCost{});
   std::vector<double> seconds(n, 0);
   for (u64 i = 0; i < n; ++i) {
     const ParsedBlock& b = parsed.blocks[i];
-    const Codec* decoder = BlockDecoder(b.codec_id);
+    const Codec* decoder = table.Decoder(b.codec_id);
     u8 head[kMaxDecodeMemoryHead] = {};
     const u8 wanted = std::min(decoder->Traits().decode_memory_head, kMaxDecodeMemoryHead);
     const u64 head_len = std::min<u64>(b.packed, wanted);

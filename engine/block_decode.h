@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/block_route.h"
+#include "engine/codec_registry.h"
 #include "engine/format.h"
 #include "engine/pipeline.h"
 #include "engine/stream_writer.h"
@@ -25,12 +26,13 @@ struct DecodePlan {
 // Routes, costs and reading order of every block record. Reads the first
 // payload bytes of blocks whose decoder asks for them
 // (CodecTraits::decode_memory_head); false with "cannot read the archive"
-// when that fails. REQUIRES: every block's codec id has a decoder.
-bool PlanDecode(ArchiveSource& source, const Parsed& parsed, int threads, u64 budget,
-                DecodePlan* plan, std::string* error);
+// when that fails. REQUIRES: every block's codec id has a decoder in `table`.
+bool PlanDecode(const CodecTable& table, ArchiveSource& source, const Parsed& parsed,
+                int threads, u64 budget, DecodePlan* plan, std::string* error);
 
 // What the decode steps borrow from the extraction driver.
 struct DecodeRun {
+  const CodecTable& table;  // the decoders
   ArchiveSource& source;
   const Parsed& parsed;
   const DecodePlan& plan;

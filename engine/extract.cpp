@@ -8,7 +8,7 @@
 #include "deflate/inflex.h"
 #include "engine/block_decode.h"
 #include "engine/engine.h"
-#include "engine/engine_codecs.h"
+#include "engine/codec_registry.h"
 #include "engine/format.h"
 #include "engine/rebuild_writer.h"
 #include "engine/stream_writer.h"
@@ -103,12 +103,19 @@ bool WriteFoldersAndEmptyFiles(const Parsed& parsed, RebuildWriter& writer,
 bool Decompress(ArchiveSource& source, int threads, EntryWriter& writer, ArchiveInfo* info,
                 std::string* error, std::atomic<u64>* progress, const std::atomic<bool>* cancel,
                 u64 memory) {
+  return Decompress(BuiltInCodecs(), source, threads, writer, info, error, progress, cancel,
+                    memory);
+}
+
+bool Decompress(const CodecTable& table, ArchiveSource& source, int threads,
+                EntryWriter& writer, ArchiveInfo* info, std::string* error,
+                std::atomic<u64>* progress, const std::atomic<bool>* cancel, u64 memory) {
   Parsed parsed;
   if (!Parse(source, &parsed, error)) return false;
   threads = std::max(1, threads);
   BoundInflexPool(threads);
   for (const ParsedBlock& b : parsed.blocks) {
-    if (BlockDecoder(b.codec_id) == nullptr) {
+    if (table.Decoder(b.codec_id) == nullptr) {
       *error = "unsupported codec id " + std::to_string(b.codec_id);
       return false;
     }
@@ -125,12 +132,12 @@ bool Decompress(ArchiveSource& source, int threads, EntryWriter& writer, Archive
   std::vector<BlockReport> reports(parsed.blocks.size());
   const u64 budget = MemoryBudget(memory);
   DecodePlan plan;
-  if (!PlanDecode(source, parsed, threads, budget, &plan, error)) return false;
+  if (!PlanDecode(table, source, parsed, threads, budget, &plan, error)) return false;
 
   std::string message;
   Streams streams(rebuild, parsed, copies, progress, threads, message);
-  const DecodeRun run{source,  parsed,   plan,    threads, budget,
-                      progress, cancel, reports, message,
+  const DecodeRun run{table,   source, parsed,  plan,    threads,
+                      budget,  progress, cancel, reports, message,
                       [&](u64 s) { return streams.SwitchTo(s) ? streams.current() : nullptr; }};
   bool ok = RunDecode(run) && streams.End() && rebuild.Poll(&message, 0);
   if (ok && rebuild.Missing()) {

@@ -21,7 +21,6 @@ using test::kMiB;
 
 MemoryArchive PackOrDie(const std::vector<InputFile>& files, const std::string& codec,
                         u64 block = 0) {
-  test::RegisterFakeCodecs();
   std::vector<Entry> entries = test::EntriesOf(files);
   MemoryReader reader(files);
   Settings settings;
@@ -29,7 +28,8 @@ MemoryArchive PackOrDie(const std::vector<InputFile>& files, const std::string& 
   settings.block = block;
   MemoryArchive archive;
   std::string error;
-  EXPECT_TRUE(Compress(entries, reader, settings, archive, nullptr, &error)) << error;
+  EXPECT_TRUE(Compress(test::FakeCodecs(), entries, reader, settings, archive, nullptr, &error))
+      << error;
   return archive;
 }
 
@@ -43,7 +43,10 @@ Parsed ParseOrDie(MemoryArchive& archive) {
 std::string Extract(MemoryArchive& archive, int threads, RecordingWriter& writer,
                     const std::atomic<bool>* cancel = nullptr) {
   std::string error;
-  if (Decompress(archive, threads, writer, nullptr, &error, nullptr, cancel, 0)) return "";
+  if (Decompress(test::FakeCodecs(), archive, threads, writer, nullptr, &error, nullptr, cancel,
+                 0)) {
+    return "";
+  }
   EXPECT_FALSE(error.empty());
   return error;
 }

@@ -37,11 +37,11 @@ Settings Explicit(const std::string& codec, int threads = 1, u64 block = 0) {
 }
 
 std::unique_ptr<Packed> Pack(const std::vector<InputFile>& files, const Settings& settings) {
-  test::RegisterFakeCodecs();
   auto p = std::make_unique<Packed>();
   p->entries = test::EntriesOf(files);
   MemoryReader reader(files);
-  p->ok = Compress(p->entries, reader, settings, p->archive, &p->info, &p->error);
+  p->ok = Compress(test::FakeCodecs(), p->entries, reader, settings, p->archive, &p->info,
+                   &p->error);
   return p;
 }
 
@@ -56,7 +56,8 @@ std::unique_ptr<Unpacked> Unpack(MemoryArchive& archive, int threads, u64 memory
                                  std::atomic<u64>* progress = nullptr,
                                  const std::atomic<bool>* cancel = nullptr) {
   auto u = std::make_unique<Unpacked>();
-  u->ok = Decompress(archive, threads, u->writer, &u->info, &u->error, progress, cancel, memory);
+  u->ok = Decompress(test::FakeCodecs(), archive, threads, u->writer, &u->info, &u->error,
+                     progress, cancel, memory);
   return u;
 }
 
@@ -269,7 +270,6 @@ TEST(CompressTest, StreamedBlocksAreReadOnce) {
   // Two consecutive streamed blocks and a last one in memory: the members
   // are read from start to end exactly once.
   const std::vector<InputFile> files = {{"big", RandomBytes(67 * kMiB, 11)}};
-  test::RegisterFakeCodecs();
   std::vector<Entry> entries = test::EntriesOf(files);
   MemoryReader reader(files);
   MemoryArchive archive;

@@ -11,7 +11,6 @@ namespace vorn {
 namespace {
 
 constexpr u64 kPiece = 0x100000;           // 1 MiB
-constexpr u64 kDotnetWhole = 0x8000000;    // 128 MiB
 constexpr u64 kWindow = 0x110000;          // 1 MiB + 64 KiB
 
 }  // namespace
@@ -65,7 +64,7 @@ bool Assemblies::NextPiece() {
   if (at_.file >= files_.size()) return false;
   const u32 e = files_[at_.file];
   const u64 size = entries_[e].size;
-  const bool whole = size <= kDotnetWhole;
+  const bool whole = size <= kDotnetMaxFileBytes;
   const u64 len = whole ? size : at_.Take(kPiece, size);
   buffer_.resize(len);
   if ((len != 0 && !reader_.Read(e, at_.offset, buffer_.data(), len)) ||
