@@ -3,8 +3,6 @@
 // (nothing is unpacked to disk).
 #pragma once
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -13,16 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "io/testing/test_bytes.h"
+
 namespace bwt_test {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes RandomBytes(size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-  return b;
-}
+using vorn::testing::Bytes;
+using vorn::testing::CorpusMember;
+using vorn::testing::RandomBytes;
 
 // Word soup with a skewed vocabulary, punctuation and line breaks.
 inline Bytes TextBytes(size_t n, std::uint32_t seed) {
@@ -72,34 +67,6 @@ inline Bytes BinaryBytes(size_t n, std::uint32_t seed) {
   }
   b.resize(n);
   return b;
-}
-
-// One member of a .tar.gz of the shared corpus; empty when absent.
-inline Bytes CorpusMember(const std::string& archive, const std::string& member) {
-  std::string path = VORN_SOURCE_DIR "/../shared/corpus/";
-  path += archive;
-  gzFile f = gzopen(path.c_str(), "rb");
-  if (!f) return {};
-  Bytes all;
-  std::uint8_t buf[65536];
-  int got;
-  while ((got = gzread(f, buf, sizeof buf)) > 0) all.insert(all.end(), buf, buf + got);
-  gzclose(f);
-  size_t pos = 0;
-  while (pos + 512 <= all.size() && all[pos] != 0) {
-    const std::string name(reinterpret_cast<const char*>(&all[pos]),
-                           strnlen(reinterpret_cast<const char*>(&all[pos]), 100));
-    const size_t size = std::strtoull(std::string(reinterpret_cast<const char*>(&all[pos + 124]), 12).c_str(), nullptr, 8);
-    if (name == member || (name.size() > member.size() &&
-                           name.compare(name.size() - member.size() - 1, std::string::npos,
-                                        "/" + member) == 0)) {
-      if (pos + 512 + size > all.size()) return {};
-      return Bytes(all.begin() + static_cast<long>(pos + 512),
-                   all.begin() + static_cast<long>(pos + 512 + size));
-    }
-    pos += 512 + (size + 511) / 512 * 512;
-  }
-  return {};
 }
 
 // The transform by sorting every suffix outright (bwt.h's convention):
