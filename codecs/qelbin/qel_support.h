@@ -24,13 +24,7 @@
 
 namespace qelbin {
 
-using vorn::i16;
-using vorn::i32;
-using vorn::i64;
-using vorn::u16;
-using vorn::u32;
-using vorn::u64;
-using vorn::u8;
+using namespace vorn::integers;
 
 // The engine's callbacks for one call: bytes coded since the last report,
 // and whether to stop. Either may be null; both get `user`.

@@ -15,9 +15,7 @@
 
 namespace turborc {
 
-using vorn::u32;
-using vorn::u64;
-using vorn::u8;
+using namespace vorn::integers;
 
 namespace detail {
 // realloc, or std::bad_alloc.

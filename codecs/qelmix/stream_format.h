@@ -21,9 +21,7 @@
 
 namespace qelmix {
 
-using vorn::u32;
-using vorn::u64;
-using vorn::u8;
+using namespace vorn::integers;
 
 inline constexpr u8 kVersion = 2;
 inline constexpr u8 kMagic[4] = {'Q', 'M', 'X', '1'};

@@ -2,7 +2,7 @@
 // Encode/Decode contracts, cross-decoding of the three coders, real data.
 #include <gtest/gtest.h>
 
-#include "codecs/bwt/bwt/test_data.h"
+#include "codecs/bwt/testing/test_data.h"
 #include "codecs/bwt/sorb/block_format.h"
 #include "codecs/bwt/sorb/codec_sorb.h"
 #include "engine/codec_registry.h"

@@ -2,7 +2,7 @@
 // many shapes and sizes, the stored form, the header and its validation.
 #include <gtest/gtest.h>
 
-#include "codecs/bwt/bwt/test_data.h"
+#include "codecs/bwt/testing/test_data.h"
 #include "codecs/bwt/sorb/block_format.h"
 #include "codecs/bwt/sorb/sorb.h"
 

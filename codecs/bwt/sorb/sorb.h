@@ -18,13 +18,7 @@
 
 namespace sorb {
 
-using vorn::i16;
-using vorn::i32;
-using vorn::i64;
-using vorn::u16;
-using vorn::u32;
-using vorn::u64;
-using vorn::u8;
+using namespace vorn::integers;
 
 // Every block starts with a header of this many bytes.
 inline constexpr int kSorbHeaderSize = 28;
