@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "codecs/qelbin/qelbinary.h"
@@ -12,20 +11,6 @@
 namespace vorn {
 
 namespace {
-
-// The engine's progress record behind the stream engine's callbacks, one
-// per call: block threads report through one lock.
-struct Hooks {
-  Progress* progress;
-  std::mutex lock;
-
-  static void Report(void* user, u64 bytes) {
-    Hooks* h = static_cast<Hooks*>(user);
-    std::lock_guard<std::mutex> guard(h->lock);
-    h->progress->Add(bytes);
-  }
-  static bool Cancelled(void* user) { return static_cast<Hooks*>(user)->progress->Stopped(); }
-};
 
 class QelbinCodec final : public Codec {
  public:
@@ -57,9 +42,7 @@ class QelbinCodec final : public Codec {
       config.level = level_;
       config.model_budget = ModelBudget(n);
       Steer(hint, config);
-      Hooks hooks{hint.progress, {}};
-      qelbin::QelHooks qel{Hooks::Report, Hooks::Cancelled, &hooks};
-      if (hint.progress != nullptr) config.hooks = &qel;
+      config.progress = hint.progress;
       qelbin::QelBinMetrics metrics;
       const std::vector<u8> stream = qelbin::qelbin_compress(src, n, metrics, config);
       out.insert(out.end(), stream.begin(), stream.end());
@@ -73,10 +56,8 @@ class QelbinCodec final : public Codec {
     if (vorn::Stopped(progress)) return false;
     try {
       if (qelbin::qelbin_decoded_size(src, n) != raw) return false;
-      Hooks hooks{progress, {}};
-      qelbin::QelHooks qel{Hooks::Report, Hooks::Cancelled, &hooks};
       qelbin::qelbin_decompress_into(src, n, dst, raw, nullptr, nullptr, DecodeThreads(src, n, raw),
-                                     progress != nullptr ? &qel : nullptr);
+                                     progress);
       return true;
     } catch (...) {
       return false;

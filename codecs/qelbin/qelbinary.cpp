@@ -29,7 +29,7 @@ double Ms(Clock::time_point a, Clock::time_point b) {
 }
 
 using CompressFn = void (*)(const u8*, u64, const QelCodecOptions&, std::vector<u8>&);
-using DecompressFn = void (*)(const u8*, u64, u8*, u64, const QelHooks*);
+using DecompressFn = void (*)(const u8*, u64, u8*, u64, vorn::Progress*);
 using FilterFn = void (*)(u8*, u64);
 
 struct CodecRow {
@@ -357,7 +357,7 @@ std::vector<u8> qelbin_compress(const u8* data, u64 n, QelBinMetrics& metrics,
   QelCodecOptions options;
   options.x86mode = filter->id == 1 ? 1 : 0;
   options.level = level;
-  options.hooks = config.hooks;
+  options.progress = config.progress;
   const int profile = stream_profile_of(config.ctx, filter->id, work, n, options.x86mode);
   if (config.x86mode == 1) options.x86mode = 1;
   if (config.x86mode == 2) options.x86mode = 0;
@@ -443,7 +443,7 @@ std::vector<u8> qelbin_compress(const std::vector<u8>& data, QelBinMetrics& metr
 }
 
 void qelbin_decompress_into(const u8* data, u64 n, u8* out, u64 out_n, QelBinMetrics* metrics,
-                            QelBinConfig* config_out, int threads, const QelHooks* hooks) {
+                            QelBinConfig* config_out, int threads, vorn::Progress* progress) {
   CheckFixed(data, n);
   if (config_out != nullptr) {
     config_out->filter = data[5];
@@ -467,7 +467,7 @@ void qelbin_decompress_into(const u8* data, u64 n, u8* out, u64 out_n, QelBinMet
   const auto t0 = Clock::now();
   parallel_for(count, threads, [&](int i) {
     codec.decompress(data + h.header_bytes + packed_at[i], h.packed[i], out + raw_at[i], h.raw[i],
-                     hooks);
+                     progress);
     if (per_block) {
       const auto f0 = Clock::now();
       filter.decode(out + raw_at[i], h.raw[i]);

@@ -12,7 +12,7 @@
 //
 // Every malformed stream is reported as std::runtime_error with a message
 // beginning "qelbin: "; the codecs add their own. Cancellation arrives as
-// QelCancelled from the CM coder. Nothing is kept between calls.
+// vorn::Cancelled from the CM coder. Nothing is kept between calls.
 #pragma once
 
 #include <functional>
@@ -34,7 +34,9 @@ struct QelBinConfig {
   int level = 1;
   int ctx = 0;      // 0 automatic, 1 x86, 2 word
   int x86mode = 0;  // 0 automatic, 1 32-bit, 2 64-bit
-  const QelHooks* hooks = nullptr;
+  // Bytes coded and the cancel flag; may be null. Only the calling thread
+  // touches it: blocks coded at once report through vorn::ProgressShares.
+  vorn::Progress* progress = nullptr;
   // Model memory the blocks coded at once may take together; 0: no bound.
   // Only the number of blocks coded at once follows it (at least one), so
   // the stream's bytes never depend on it.
@@ -76,7 +78,7 @@ std::vector<u8> qelbin_compress(const std::vector<u8>& data, QelBinMetrics& metr
 // Fills exactly out_n bytes of out, or throws. metrics and config_out may
 // be null; config_out gets the filter and codec ids before any size is read.
 void qelbin_decompress_into(const u8* data, u64 n, u8* out, u64 out_n, QelBinMetrics* metrics,
-                            QelBinConfig* config_out, int threads, const QelHooks* hooks);
+                            QelBinConfig* config_out, int threads, vorn::Progress* progress);
 std::vector<u8> qelbin_decompress(const std::vector<u8>& data, QelBinMetrics* metrics,
                                   QelBinConfig* config_out, int threads);
 
