@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/qelbin/codec_o1.h"
@@ -260,6 +261,51 @@ TEST(QelbinStore, SizeMismatch) {
   u8 dst[4];
   EXPECT_THROW(store_decompress(buf, 4, dst, 3, nullptr), std::runtime_error);
   store_decompress(buf, 0, dst, 0, nullptr);
+}
+
+}  // namespace
+}  // namespace qelbin
+
+namespace qelbin {
+namespace {
+
+// The stream of one block with its stated sizes replaced by `claim`.
+std::vector<u8> WithClaimedSize(const std::vector<u8>& s, u64 claim) {
+  u64 pos = 8;
+  get_varint(s.data(), s.size(), pos);
+  get_varint(s.data(), s.size(), pos);
+  EXPECT_EQ(get_varint(s.data(), s.size(), pos), 1u);
+  get_varint(s.data(), s.size(), pos);
+  const u64 packed = get_varint(s.data(), s.size(), pos);
+  std::vector<u8> out(s.begin(), s.begin() + 8);
+  put_varint(out, claim);
+  put_varint(out, claim);
+  put_varint(out, 1);
+  put_varint(out, claim);
+  put_varint(out, packed);
+  out.insert(out.end(), s.begin() + static_cast<std::ptrdiff_t>(pos), s.end());
+  return out;
+}
+
+TEST(QelbinStream, ALengthBeyondThePayloadFails) {
+  // A real block whose stated length is far more than its payload carries:
+  // the decoder stops when it runs out of payload, and writes nothing past
+  // the claimed length.
+  const std::vector<u8> data = Text(100000);
+  for (u8 codec : {u8{1}, u8{2}}) {
+    const std::vector<u8> stream = Stream(data, codec, 1);
+    for (u64 claim : {u64{1} << 20, u64{16} << 20}) {
+      const std::vector<u8> inflated = WithClaimedSize(stream, claim);
+      ASSERT_EQ(qelbin_decoded_size(inflated.data(), inflated.size()), claim);
+      std::vector<u8> out(claim + 64, 0x5A);
+      EXPECT_THROW(qelbin_decompress_into(inflated.data(), inflated.size(), out.data(), claim,
+                                          nullptr, nullptr, 1, nullptr),
+                   std::runtime_error)
+          << int{codec} << " " << claim;
+      EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(claim), out.end(),
+                              [](u8 b) { return b == 0x5A; }));
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -461,6 +462,36 @@ TEST(Qelmix, FittingSettingsAreWrittenAsGiven) {
   ASSERT_GT(p.size(), 13u);
   EXPECT_EQ(p[11], 12);
   EXPECT_EQ(p[12], 18);
+}
+
+TEST(Qelmix, ALengthBeyondThePayloadFails) {
+  // A real stream whose stated length is far more than its body carries:
+  // the decoder stops when it runs out of body, and writes nothing past the
+  // claimed length.
+  const std::vector<u8> data = Text(100000);
+  for (int streams : {1, 2}) {
+    Options o;
+    o.mode = 0;
+    o.fold = 0;
+    o.streams = streams;
+    const std::vector<u8> p = Compress(data.data(), data.size(), o, nullptr);
+    Config c;
+    u64 body = 0;
+    ASSERT_EQ(parse_header(p.data(), p.size(), c, body), data.size());
+    for (u64 claim : {u64{1} << 20, u64{16} << 20}) {
+      std::vector<u8> inflated = p;
+      vorn::StoreLe64(inflated.data() + body - 8, claim);
+      ASSERT_EQ(DecodedSize(inflated.data(), inflated.size()), claim);
+      std::vector<u8> out(claim + 64, 0x5A);
+      EXPECT_EQ(Message([&] {
+                  DecompressInto(inflated.data(), inflated.size(), out.data(), claim, nullptr);
+                }),
+                "qelmix: payload ends early")
+          << streams << " " << claim;
+      EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(claim), out.end(),
+                              [](u8 b) { return b == 0x5A; }));
+    }
+  }
 }
 
 TEST(Qelmix, AutomaticMode) {

@@ -159,6 +159,30 @@ TEST(Mutation, TrailerAndHeaderFields) {
   EXPECT_EQ(Decode(stored), kSorbDataCorrupt);
 }
 
+TEST(Mutation, ADataSizeBeyondThePayloadFails) {
+  // Real blocks of every coder and sorter, with and without LZP, whose
+  // header claims far more bytes than the payload carries: decoding fails
+  // (Decode writes into exactly the claimed size).
+  const Bytes in = bwt_test::TextBytes(100000, 8);
+  for (int sorter : {1, 4}) {
+    for (int coder : {kCoderStatic, kCoderAdaptive, kCoderFast}) {
+      for (int lzp : {0, 15}) {
+        Bytes block(in.size() + kHeaderSize);
+        const int r = sorb_compress(in.data(), block.data(), static_cast<int>(in.size()), lzp, lzp == 0 ? 0 : 32,
+                                    sorter, coder, 0);
+        ASSERT_GT(r, 0);
+        block.resize(static_cast<size_t>(r));
+        for (i32 size : {1 << 20, 16 << 20}) {
+          Bytes b = block;
+          StoreI32(b.data() + kDataSizeOffset, size);
+          ResealHeader(b);
+          EXPECT_LT(Decode(b), 0) << sorter << " " << coder << " " << lzp << " " << size;
+        }
+      }
+    }
+  }
+}
+
 TEST(Mutation, SortTransformBlocks) {
   const Bytes in = bwt_test::TextBytes(30000, 10);
   for (int sorter = 3; sorter <= 6; ++sorter) {
