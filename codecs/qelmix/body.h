@@ -12,18 +12,12 @@
 
 #include <vector>
 
+#include "codecs/qelmix/body_instances.h"
 #include "codecs/qelmix/predictor.h"
 #include "codecs/qelmix/range_coder.h"
 #include "codecs/qelmix/stream_format.h"
 
 namespace qelmix {
-
-// Appends the body of n bytes to out (nothing on failure).
-template <int N>
-void encode_body(const u8* data, u64 n, const Config& config, std::vector<u8>& out);
-// Decodes n bytes from body[0..size) into out.
-template <int N>
-void decode_body(const u8* body, u64 size, const Config& config, u8* out, u64 n);
 
 // Progress and cancellation of one loop: polled before every position with
 // the count of bytes coded so far; throws vorn::Cancelled.
