@@ -44,7 +44,7 @@ class QelbinCodec final : public Codec {
       Steer(hint, config);
       config.progress = hint.progress;
       qelbin::QelBinMetrics metrics;
-      const std::vector<u8> stream = qelbin::qelbin_compress(src, n, metrics, config);
+      const std::vector<u8> stream = qelbin::Compress(src, n, metrics, config);
       out.insert(out.end(), stream.begin(), stream.end());
       return true;
     } catch (...) {
@@ -55,8 +55,8 @@ class QelbinCodec final : public Codec {
   bool Decode(const u8* src, u64 n, u8* dst, u64 raw, Progress* progress) const override {
     if (vorn::Stopped(progress)) return false;
     try {
-      if (qelbin::qelbin_decoded_size(src, n) != raw) return false;
-      qelbin::qelbin_decompress_into(src, n, dst, raw, nullptr, nullptr, DecodeThreads(src, n, raw),
+      if (qelbin::DecodedSize(src, n) != raw) return false;
+      qelbin::DecompressInto(src, n, dst, raw, nullptr, nullptr, DecodeThreads(src, n, raw),
                                      progress);
       return true;
     } catch (...) {
@@ -69,7 +69,7 @@ class QelbinCodec final : public Codec {
   // promised the engine (a block larger than that alone decodes alone): the
   // thread count changes no decoded byte, only the memory in use.
   int DecodeThreads(const u8* src, u64 n, u64 raw) const {
-    return qelbin::threads_within(qelbin::qelbin_block_memory(src, n, raw), Threads(),
+    return qelbin::ThreadsWithin(qelbin::BlockMemory(src, n, raw), Threads(),
                                   ModelBudget(raw));
   }
   // The part of the memory estimate of n bytes that the models may take:
@@ -91,7 +91,7 @@ class QelbinCodec final : public Codec {
       config.x86mode = kind;
     } else if (kind == 3) {
       config.ctx = 2;
-      config.filter = static_cast<u8>(qelbin::qelbin_filter_id("dotnet"));
+      config.filter = static_cast<u8>(qelbin::FilterIdOf("dotnet"));
     } else if (kind >= 4 && kind <= 8) {
       config.ctx = 2;
     }
