@@ -374,15 +374,15 @@ TEST(Qelmix, DamagedHeadersFailCleanly) {
   }
 }
 
-TEST(Qelmix, ProgressAndCancellation) {
-  const std::vector<u8> data = Text(200000);
-  Options o;
-  o.mode = 0;
-  o.fold = 0;
+// Codes data with `compress` and decodes it, each with a progress record:
+// every byte reaches the record and its counter; then a set cancel flag
+// stops both directions.
+void ExpectProgressAndCancel(const std::vector<u8>& data,
+                             const std::function<std::vector<u8>(vorn::Progress*)>& compress) {
   std::atomic<u64> done{0};
   std::atomic<bool> cancel{false};
   vorn::Progress progress{&done, &cancel};
-  const std::vector<u8> p = Compress(data.data(), data.size(), o, &progress);
+  const std::vector<u8> p = compress(&progress);
   EXPECT_EQ(progress.bytes, data.size());
   EXPECT_EQ(done.load(), data.size());
   vorn::Progress back_progress{&done, &cancel};
@@ -392,32 +392,24 @@ TEST(Qelmix, ProgressAndCancellation) {
   EXPECT_EQ(done.load(), 2 * data.size());
   EXPECT_EQ(back, data);
   cancel = true;
-  EXPECT_THROW(Compress(data.data(), data.size(), o, &progress), vorn::Cancelled);
+  EXPECT_THROW(compress(&progress), vorn::Cancelled);
   EXPECT_THROW(DecompressInto(p.data(), p.size(), back.data(), back.size(), &back_progress),
                vorn::Cancelled);
 }
 
-TEST(Qelmix, PartsReportIntoTheCallersProgress) {
-  // Parts code on threads of their own; their bytes all reach the caller's
-  // record and counter, and a set cancel flag stops every part.
-  const std::vector<u8> data = Text(300000);
+TEST(Qelmix, ProgressAndCancellation) {
   Options o;
   o.mode = 0;
-  std::atomic<u64> done{0};
-  std::atomic<bool> cancel{false};
-  vorn::Progress progress{&done, &cancel};
-  const std::vector<u8> p = compress_parts(data.data(), data.size(), o, &progress, 3);
-  EXPECT_EQ(progress.bytes, data.size());
-  EXPECT_EQ(done.load(), data.size());
-  vorn::Progress back_progress{&done, &cancel};
-  std::vector<u8> back(data.size());
-  DecompressInto(p.data(), p.size(), back.data(), back.size(), &back_progress);
-  EXPECT_EQ(back_progress.bytes, data.size());
-  EXPECT_EQ(back, data);
-  cancel = true;
-  EXPECT_THROW(compress_parts(data.data(), data.size(), o, &progress, 3), vorn::Cancelled);
-  EXPECT_THROW(DecompressInto(p.data(), p.size(), back.data(), back.size(), &back_progress),
-               vorn::Cancelled);
+  o.fold = 0;
+  const std::vector<u8> data = Text(200000);
+  ExpectProgressAndCancel(data, [&](vorn::Progress* progress) {
+    return Compress(data.data(), data.size(), o, progress);
+  });
+  // Parts code on threads of their own, each with a record of its own.
+  const std::vector<u8> more = Text(300000);
+  ExpectProgressAndCancel(more, [&](vorn::Progress* progress) {
+    return compress_parts(more.data(), more.size(), o, progress, 3);
+  });
 }
 
 TEST(Qelmix, WrittenModelsAreOnesTheReaderBuilds) {
