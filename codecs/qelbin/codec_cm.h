@@ -5,9 +5,10 @@
 // payload. The decoder trusts nothing in the header: out-of-range fields,
 // a block shorter than its kind list, or a model larger than
 // kCmMaxModelBytes are refused with "qelbin: bad cm header" (or "qelbin: cm
-// stream too short", "qelbin: cm model too large"). A damaged payload is
-// not detected: it decodes to wrong bytes, which the archive's block
-// checksum finds.
+// stream too short", "qelbin: cm model too large"). A payload that ends
+// while its block still wants bytes fails with "qelbin: payload ends
+// early"; other damage is not detected: it decodes to wrong bytes, which
+// the archive's block checksum finds.
 //
 // Both functions keep their state in the call; they throw std::runtime_error
 // on malformed input, vorn::Cancelled when the progress record's cancel flag
