@@ -176,7 +176,7 @@ bool QelmixSmallEncode(const u8* data, u64 n, u8 pick, std::vector<u8>& out) {
   o.fold = pick & 0x02 ? 1 : -1;
   o.lzp = pick & 0x01 ? 8 : 32;
   try {
-    const std::vector<u8> payload = qelmix::compress(data, n, o, nullptr);
+    const std::vector<u8> payload = qelmix::Compress(data, n, o, nullptr);
     out.insert(out.end(), payload.begin(), payload.end());
     return true;
   } catch (...) {

@@ -472,7 +472,7 @@ void CodecSeeds(SeedWriter& seeds) {
       o.streams = streams;
       o.bits = 12;
       o.lzp = 8;
-      const Bytes coded = qelmix::compress(sample.data(), sample.size(), o, nullptr);
+      const Bytes coded = qelmix::Compress(sample.data(), sample.size(), o, nullptr);
       Bytes in = {kFixSizes | kFixChecksums | kUseStream};
       AppendLe24(in, static_cast<u32>(sample.size()));
       in.insert(in.end(), coded.begin(), coded.end());
