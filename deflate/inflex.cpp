@@ -106,7 +106,7 @@ class ReencoderTask {
     for (;;) {
       InflexTokenBlock block = tokens.decodeBlock(&decoder_);
       if (!trees.decodeBlock(block, &decoder_) || tokens.predictionFailure ||
-          trees.predictionFailure || blocks_.size() >= maxBlocks) {
+          trees.predictionFailure || blocks_.size() >= maxBlocks || decoder_.exhausted()) {
         return false;
       }
       blocks_.push_back(std::move(block));
@@ -117,7 +117,7 @@ class ReencoderTask {
       paddingBitCount_ = c;
       paddingBits_ = c > 0 ? (1u << (c - 1)) + decoder_.decodeValue(c - 1) : 0;
     }
-    return true;
+    return !decoder_.exhausted();
   }
 
   // On the driver's thread, in meta-block order.
