@@ -145,10 +145,10 @@ bool inflex_reencode(std::vector<u8>& out, const std::vector<u8>& diff,
 
 namespace vorn {
 
-bool InflexMake(const std::vector<u8>& inflated, const u8* diff, u64 diffSize,
+bool InflexMake(const std::vector<u8>& inflated, const u8* diff, u64 diff_size,
                 std::vector<u8>* out) {
   inflex::StartInflexPool();
-  const std::vector<u8> copy(diff, diff + diffSize);
+  const std::vector<u8> copy(diff, diff + diff_size);
   out->clear();
   inflex::SpanInputStream source(inflated.data(), inflated.size());
   inflex::MemStream sink;

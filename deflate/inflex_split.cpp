@@ -205,33 +205,33 @@ bool inflex_decode(std::vector<u8>& unpacked, std::vector<u8>& diff,
 
 namespace vorn {
 
-bool InflexSplit(const u8* comp, u64 compLen, const std::vector<u8>& inflated,
+bool InflexSplit(const u8* comp, u64 comp_len, const std::vector<u8>& inflated,
                  std::vector<u8>* diff) {
   inflex::StartInflexPool();
   diff->clear();
   // Both directions are checked as they run, against the bytes the caller
   // holds, so neither the stream nor its inflated bytes are copied.
-  inflex::SpanInputStream source(comp, compLen);
+  inflex::SpanInputStream source(comp, comp_len);
   inflex::CompareOutputStream unpacked(inflated.data(), inflated.size());
-  u64 deflateSize = 0;
-  if (!inflex::inflex_decode(unpacked, *diff, deflateSize, source, nullptr, 0, 0x40000) ||
-      deflateSize != compLen || !unpacked.same() || unpacked.written() != inflated.size()) {
+  u64 deflate_size = 0;
+  if (!inflex::inflex_decode(unpacked, *diff, deflate_size, source, nullptr, 0, 0x40000) ||
+      deflate_size != comp_len || !unpacked.same() || unpacked.written() != inflated.size()) {
     return false;
   }
   inflex::SpanInputStream again(inflated.data(), inflated.size());
-  inflex::CompareOutputStream remade(comp, compLen);
+  inflex::CompareOutputStream remade(comp, comp_len);
   return inflex::inflex_reencode(remade, *diff, again, inflated.size(), nullptr) &&
-         remade.same() && remade.written() == compLen;
+         remade.same() && remade.written() == comp_len;
 }
 
-u64 InflexSplitMemory(u64 inflatedBytes) {
+u64 InflexSplitMemory(u64 inflated_bytes) {
   using namespace inflex;
   // The same bounds inflex_decode puts on its queue.
   const u64 threshold = 3 * kMinMetaBlockBytes / 2;
-  const u64 inFlight =
+  const u64 in_flight =
       std::min<u64>(2 * globalTaskPool().threadCount(), kSplitQueueBytes / threshold) + 1;
-  const u64 tasks = std::min(inFlight, inflatedBytes / kMinMetaBlockBytes + 1);
-  const u64 held = std::min(inflatedBytes, tasks * 2 * threshold) + tasks * kMetaBlockContext;
+  const u64 tasks = std::min(in_flight, inflated_bytes / kMinMetaBlockBytes + 1);
+  const u64 held = std::min(inflated_bytes, tasks * 2 * threshold) + tasks * kMetaBlockContext;
   return tasks * kTaskTableBytes + kBytesPerInflated * held;
 }
 
