@@ -227,7 +227,8 @@ bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& 
   times.probes_seconds = Now() - t;
 
   // 10. Header and tables in one write.
-  const std::vector<u8> header = BuildHeader(tier_byte, entries, recipes, streams);
+  const std::vector<u8> header =
+      BuildHeader(HeaderCheckedTierByte(tier_byte), entries, recipes, streams);
   if (!sink.Write(header.data(), header.size())) {
     *error = kArchiveWriteError;
     return false;

@@ -2,6 +2,8 @@
 // failure names its cause and leaves no member open or half committed.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/crc32c.h"
 #include "deflate/deflate_rebuild.h"
 #include "engine/engine.h"
@@ -163,6 +165,41 @@ TEST(ExtractTest, TruncatedAndForeignArchives) {
   other.Write(junk, sizeof junk);
   EXPECT_EQ(Extract(other, 1, writer), "not an Ondrel archive");
   EXPECT_EQ(writer.opens, 0u);
+}
+
+// Every archive this build writes is marked as carrying the header checksum,
+// so a changed table cannot pass by losing the trailer as well.
+TEST(ExtractTest, MarkedArchiveWithoutItsTrailerIsRefused) {
+  MemoryArchive archive = PackOrDie({{"a", RandomBytes(300, 1)}}, "store");
+  const std::vector<u8> whole = archive.bytes();
+  EXPECT_TRUE(ParseOrDie(archive).header_checked);
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<u8>&)> spoil;
+    const char* message;
+  };
+  const size_t tag_at = whole.size() - kTrailerBytes;
+  const Case cases[] = {
+      {"trailer cut", [](std::vector<u8>& b) { b.resize(b.size() - kTrailerBytes); },
+       "header checksum missing"},
+      {"tag flipped", [&](std::vector<u8>& b) { b[tag_at] ^= 0x01; }, "header checksum missing"},
+      {"name changed and trailer cut",
+       [](std::vector<u8>& b) {
+         b[9] ^= 0x02;  // the first entry's name, a, becomes c
+         b.resize(b.size() - kTrailerBytes);
+       },
+       "header checksum missing"},
+      {"name changed", [](std::vector<u8>& b) { b[9] ^= 0x02; }, "header checksum mismatch"},
+  };
+  for (const Case& c : cases) {
+    archive.bytes() = whole;
+    c.spoil(archive.bytes());
+    for (int threads : {1, 2}) {
+      RecordingWriter writer;
+      EXPECT_EQ(Extract(archive, threads, writer), c.message) << c.what;
+      EXPECT_EQ(writer.opens, 0u) << c.what;
+    }
+  }
 }
 
 // ------------------------------------------------------- hand-made archives

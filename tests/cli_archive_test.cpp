@@ -241,6 +241,31 @@ TEST_F(CliArchiveTest, DamagedArchivesFailWithTheEnginesMessage) {
   EXPECT_TRUE(StartsWith(l.err, "header.qel: ")) << l.err;
 }
 
+// The header checksum trailer cannot be dropped or spoiled to get changed
+// tables past the check: testing and extracting both refuse.
+TEST_F(CliArchiveTest, HeaderChecksumCannotBeSwitchedOff) {
+  MakeTree();
+  ASSERT_EQ(Run({"c", kStore, "tree"}).code, 0);
+  const std::string bytes = Read("tree.qel");
+  ASSERT_GT(bytes.size(), 8u);
+  Write("cut.qel", bytes.substr(0, bytes.size() - 8));
+  std::string untagged = bytes;
+  untagged[bytes.size() - 8] ^= 0x01;
+  Write("untagged.qel", untagged);
+  for (const char* name : {"cut.qel", "untagged.qel"}) {
+    for (const char* command : {"t", "d"}) {
+      std::vector<std::string> args = {command, kStore, name};
+      if (std::string(command) == "d") args.push_back("out");
+      RunResult r = Run(args);
+      EXPECT_EQ(r.code, 3) << command << " " << name << ": " << r.err;
+      EXPECT_EQ(r.err, std::string(name) + ": header checksum missing\n") << command;
+    }
+  }
+  EXPECT_FALSE(fs::exists(Path("out/tree")));
+  RunResult whole = Run({"t", kStore, "tree.qel"});
+  EXPECT_EQ(whole.code, 0) << whole.err;
+}
+
 TEST_F(CliArchiveTest, MissingInputsAndOutputs) {
   RunResult t = Run({"t", kStore, "missing.qel"});
   EXPECT_EQ(t.code, 2);
