@@ -29,7 +29,7 @@ int BenchCommand(const Args& args) {
     return 2;
   }
   ReportSkipped(skipped, args.verbose);
-  DiskReader reader(paths);
+  DiskReader reader(paths, input);
   u64 total = 0;
   for (const Entry& entry : entries) total += entry.size;
   const int threads = args.settings.threads;

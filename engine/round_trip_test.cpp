@@ -349,13 +349,16 @@ TEST(CompressTest, UnreadableMember) {
                                         {"c", RandomBytes(50, 3)}};
   for (u64 failing : {1, 2}) {
     // b is read by the duplicates phase (same size as a), c only when stored.
-    std::vector<Entry> entries = test::EntriesOf(files);
-    MemoryReader reader(files);
-    reader.FailEntry(failing);
-    MemoryArchive archive;
-    std::string error;
-    EXPECT_FALSE(Compress(entries, reader, Explicit("store"), archive, nullptr, &error));
-    EXPECT_EQ(error, "cannot read " + files[failing].name);
+    for (const std::string reason : {"", "Permission denied"}) {
+      std::vector<Entry> entries = test::EntriesOf(files);
+      MemoryReader reader(files);
+      reader.FailEntry(failing, reason);
+      MemoryArchive archive;
+      std::string error;
+      EXPECT_FALSE(Compress(entries, reader, Explicit("store"), archive, nullptr, &error));
+      // The reader's own message, with its reason when it has one.
+      EXPECT_EQ(error, "cannot read " + files[failing].name + (reason.empty() ? "" : ": " + reason));
+    }
   }
 }
 

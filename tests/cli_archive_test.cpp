@@ -2,6 +2,7 @@
 // and the failures a user meets on the way (existing outputs, damaged and
 // missing archives).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -266,13 +267,54 @@ TEST_F(CliArchiveTest, HeaderChecksumCannotBeSwitchedOff) {
   EXPECT_EQ(whole.code, 0) << whole.err;
 }
 
+// A member that cannot be read is named as the user would find it, from
+// the file or folder given, with the system's reason.
+TEST_F(CliArchiveTest, UnreadableInputSaysWhich) {
+  Write("in/a.txt", "alpha\n");
+  Write("in/locked.txt", "secret, and longer\n");
+  fs::permissions(Path("in/locked.txt"), fs::perms::none);
+  if (access(Path("in/locked.txt").c_str(), R_OK) == 0) {
+    GTEST_SKIP() << "file permissions do not bind this user";
+  }
+  for (const std::string input : {"in", "in/", "in/locked.txt"}) {
+    RunResult c = Run({"c", kStore, "-f", input, "x.qel"});
+    EXPECT_EQ(c.code, 3) << input;
+    EXPECT_EQ(c.err, "compression failed: cannot read in/locked.txt: Permission denied\n")
+        << input;
+    EXPECT_FALSE(fs::exists(Path("x.qel"))) << input;
+    EXPECT_FALSE(fs::exists(Path("x.qel.partial"))) << input;
+  }
+}
+
+// The same for a user whom permissions do not stop: a file the system
+// lists with a size it then does not deliver (sysfs), reached through a
+// link the user gave.
+TEST_F(CliArchiveTest, ShortInputSaysWhich) {
+  const std::string probe = "/sys/kernel/mm/transparent_hugepage/enabled";
+  std::error_code error;
+  if (fs::file_size(probe, error) != 4096 || error) GTEST_SKIP() << "no sysfs file to fail on";
+  fs::create_directories(Path("in"));
+  fs::create_symlink(probe, Path("in/enabled"));
+  RunResult c = Run({"c", kStore, "in/enabled", "x.qel"});
+  EXPECT_EQ(c.code, 3);
+  EXPECT_EQ(c.err, "compression failed: cannot read in/enabled: the file ended early\n");
+  EXPECT_FALSE(fs::exists(Path("x.qel.partial")));
+}
+
 TEST_F(CliArchiveTest, MissingInputsAndOutputs) {
   RunResult t = Run({"t", kStore, "missing.qel"});
   EXPECT_EQ(t.code, 2);
-  EXPECT_EQ(t.err, "cannot read missing.qel\n");
+  EXPECT_EQ(t.err, "cannot read missing.qel: No such file or directory\n");
   RunResult l = Run({"l", kStore, "missing.qel"});
   EXPECT_EQ(l.code, 2);
-  EXPECT_EQ(l.err, "cannot read missing.qel\n");
+  EXPECT_EQ(l.err, "cannot read missing.qel: No such file or directory\n");
+  RunResult d = Run({"d", kStore, "missing.qel"});
+  EXPECT_EQ(d.code, 2);
+  EXPECT_EQ(d.err, "cannot read missing.qel: No such file or directory\n");
+  fs::create_directories(Path("folder.qel"));
+  RunResult folder = Run({"t", kStore, "folder.qel"});
+  EXPECT_EQ(folder.code, 2);
+  EXPECT_EQ(folder.err, "cannot read folder.qel: Is a directory\n");
   RunResult c = Run({"c", kStore, "missing"});
   EXPECT_EQ(c.code, 2);
   EXPECT_EQ(c.out, "");
