@@ -253,12 +253,7 @@ bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& 
   }
 
   // 14. Finish.
-  std::vector<bool> named(streams.size(), false);
-  for (const BlockReport& b : outcome.reports) {
-    if (named[b.stream]) continue;
-    named[b.stream] = true;
-    streams[b.stream].codec = b.codec;
-  }
+  NameStreamCodecs(outcome.reports, streams);
   const std::vector<u8> end = BuildEnd(header);
   if (!sink.Write(end.data(), end.size())) {
     *error = kArchiveWriteError;

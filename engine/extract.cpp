@@ -150,6 +150,7 @@ bool Decompress(ArchiveSource& source, int threads, EntryWriter& writer, Archive
   if (info != nullptr) {
     ReportTables(parsed, info);
     info->blocks = std::move(reports);
+    NameStreamCodecs(info->blocks, info->streams);
   }
   return true;
 }

@@ -167,6 +167,24 @@ TEST(ExtractTest, TruncatedAndForeignArchives) {
   EXPECT_EQ(writer.opens, 0u);
 }
 
+// The report of an extraction names each stream's codec as a listing does.
+TEST(ExtractTest, ReportNamesEachStreamsCodec) {
+  MemoryArchive archive = PackOrDie({{"a.txt", RunBytes(5000, 1)}, {"b", RandomBytes(3000, 2)}},
+                                    "test-rle");
+  ArchiveInfo listed;
+  std::string error;
+  ASSERT_TRUE(List(archive, &listed, &error)) << error;
+  ASSERT_GE(listed.streams.size(), 2u);
+  RecordingWriter writer;
+  ArchiveInfo extracted;
+  ASSERT_TRUE(Decompress(archive, 2, writer, &extracted, &error, nullptr, nullptr, 0)) << error;
+  ASSERT_EQ(extracted.streams.size(), listed.streams.size());
+  for (size_t s = 0; s < listed.streams.size(); ++s) {
+    EXPECT_FALSE(extracted.streams[s].codec.empty()) << s;
+    EXPECT_EQ(extracted.streams[s].codec, listed.streams[s].codec) << s;
+  }
+}
+
 // Every archive this build writes is marked as carrying the header checksum,
 // so a changed table cannot pass by losing the trailer as well.
 TEST(ExtractTest, MarkedArchiveWithoutItsTrailerIsRefused) {

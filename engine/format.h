@@ -168,4 +168,8 @@ bool Parse(ArchiveSource& source, Parsed* result, std::string* error);
 // are the caller's.
 void ReportTables(Parsed& parsed, ArchiveInfo* info);
 
+// Names each stream's codec after the first of `blocks` that belongs to it
+// (streams no block names keep theirs).
+void NameStreamCodecs(const std::vector<BlockReport>& blocks, std::vector<StreamReport>& streams);
+
 }  // namespace vorn

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "engine/tiers.h"
@@ -186,6 +187,36 @@ TEST_F(CliArchiveTest, VerboseAddsDetails) {
   RunResult plain = Run({"c", kStore, "-f", "tree"});
   EXPECT_EQ(plain.out.find("planning"), std::string::npos);
   EXPECT_EQ(plain.out.find("peak memory"), std::string::npos);
+}
+
+// The lines that describe the streams in a listing or report.
+std::vector<std::string> StreamLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("  stream ", 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Verbose testing and extraction describe the streams as the listing does,
+// codec included.
+TEST_F(CliArchiveTest, VerboseExtractionNamesEachStreamsCodec) {
+  MakeTree();
+  ASSERT_EQ(Run({"c", kStore, "tree"}).code, 0);
+  RunResult l = Run({"l", "tree.qel"});
+  ASSERT_EQ(l.code, 0) << l.err;
+  const std::vector<std::string> listed = StreamLines(l.out);
+  ASSERT_GE(listed.size(), 2u) << l.out;
+  for (const std::string& line : listed) {
+    EXPECT_TRUE(line.size() > 7 && line.compare(line.size() - 7, 7, "  store") == 0) << line;
+  }
+  RunResult t = Run({"t", "-v", "tree.qel"});
+  ASSERT_EQ(t.code, 0) << t.err;
+  EXPECT_EQ(StreamLines(t.out), listed) << t.out;
+  RunResult d = Run({"d", "-v", "tree.qel", "out"});
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_EQ(StreamLines(d.out), listed) << d.out;
 }
 
 TEST_F(CliArchiveTest, ExtractOverExistingFilesNeedsForce) {
