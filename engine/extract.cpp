@@ -12,6 +12,7 @@
 #include "engine/format.h"
 #include "engine/rebuild_writer.h"
 #include "engine/stream_writer.h"
+#include "io/system.h"
 
 namespace vorn {
 
@@ -114,6 +115,14 @@ bool Decompress(ArchiveSource& source, int threads, EntryWriter& writer, Archive
     }
   }
 
+  // Every block's memory is bounded before anything is written.
+  const u64 budget = MemoryBudget(memory);
+  DecodePlan plan;
+  if (!PlanDecode(source, parsed, threads, budget, DecodeLimit{memory, PhysicalMemory()}, &plan,
+                  error)) {
+    return false;
+  }
+
   std::vector<std::vector<u32>> copies(parsed.entries.size());
   for (u32 i = 0; i < parsed.entries.size(); ++i) {
     const u32 original = parsed.entries[i].duplicate_of;
@@ -123,10 +132,6 @@ bool Decompress(ArchiveSource& source, int threads, EntryWriter& writer, Archive
   if (!WriteFoldersAndEmptyFiles(parsed, rebuild, error)) return false;
 
   std::vector<BlockReport> reports(parsed.blocks.size());
-  const u64 budget = MemoryBudget(memory);
-  DecodePlan plan;
-  if (!PlanDecode(source, parsed, threads, budget, &plan, error)) return false;
-
   std::string message;
   Streams streams(rebuild, parsed, copies, progress, threads, message);
   const DecodeRun run{source,  parsed,   plan,    threads, budget,

@@ -6,9 +6,12 @@
 
 #include "base/crc32c.h"
 #include "deflate/deflate_rebuild.h"
+#include "engine/block_decode.h"
+#include "engine/codec_registry.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
 #include "engine/format.h"
+#include "io/system.h"
 
 namespace vorn {
 namespace {
@@ -165,6 +168,71 @@ TEST(ExtractTest, TruncatedAndForeignArchives) {
   other.Write(junk, sizeof junk);
   EXPECT_EQ(Extract(other, 1, writer), "not an Ondrel archive");
   EXPECT_EQ(writer.opens, 0u);
+}
+
+// An archive of a folder and one file of `raw` bytes, in one block of codec
+// `codec_id` whose payload is `payload` (its CRC is not checked here).
+MemoryArchive OneBlock(u8 codec_id, u64 raw, const std::vector<u8>& payload) {
+  std::vector<Entry> entries(2);
+  entries[0].name = "dir";
+  entries[0].folder = 1;
+  entries[1].name = "dir/big";
+  entries[1].size = raw;
+  StreamReport stream;
+  stream.files = {1};
+  std::vector<u8> bytes = BuildHeader(kExplicitCodecTier, entries, {}, {stream});
+  PutBlockHead(bytes, codec_id, 0, raw, payload.size(), false, 0);
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  bytes.push_back(kEndByte);
+  MemoryArchive archive;
+  archive.Write(bytes.data(), bytes.size());
+  return archive;
+}
+
+// A block whose header asks for more memory than the -M or the machine
+// allows is refused before anything is written or allocated; the message
+// names the block, what it needs and how to allow it.
+TEST(ExtractTest, BlockNeedingTooMuchMemoryIsRefusedFirst) {
+  const Codec* tcm = DecoderFor(3);
+  if (tcm == nullptr) GTEST_SKIP() << "no tcm decoder in this build";
+  const u64 raw = 1000;
+  const u64 mib = u64{1} << 20;
+  struct Case {
+    u8 level;     // the model's memory level, the first header byte
+    u64 memory;   // -M, in bytes; 0 none
+  };
+  for (const Case c : {Case{11, 500 * mib}, Case{2, 40 * mib}, Case{14, 0}}) {
+    std::vector<u8> payload(64, 0);
+    payload[0] = c.level;
+    MemoryArchive archive = OneBlock(3, raw, payload);
+    const u64 head = std::min<u64>(payload.size(), tcm->Traits().decode_memory_head);
+    const u64 need = tcm->DecodeMemory(payload.data(), head, raw) + raw + payload.size();
+    std::string want = "block 0 (tcm) needs " + MemoryText(need) + " to decode";
+    if (c.memory != 0) {
+      want += "; allow it with -M" + std::to_string((need + mib - 1) / mib);
+    } else {
+      const u64 machine = PhysicalMemory();
+      if (machine == 0 || machine >= need) continue;  // this machine could take it
+      want += ", more than this machine's " + MemoryText(machine);
+    }
+    for (int threads : {1, 3}) {
+      RecordingWriter writer;
+      std::string error;
+      EXPECT_FALSE(Decompress(archive, threads, writer, nullptr, &error, nullptr, nullptr, c.memory));
+      EXPECT_EQ(error, want) << int(c.level);
+      EXPECT_EQ(writer.opens, 0u);
+      EXPECT_TRUE(writer.folders.empty());
+    }
+  }
+}
+
+TEST(ExtractTest, MemoryText) {
+  const u64 mib = u64{1} << 20;
+  EXPECT_EQ(MemoryText(1), "1 MiB");
+  EXPECT_EQ(MemoryText(700 * mib), "700 MiB");
+  EXPECT_EQ(MemoryText(700 * mib + 1), "701 MiB");
+  EXPECT_EQ(MemoryText(1024 * mib), "1.0 GiB");
+  EXPECT_EQ(MemoryText(u64{6871947674}), "6.4 GiB");
 }
 
 // The report of an extraction names each stream's codec as a listing does.
