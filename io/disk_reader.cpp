@@ -235,6 +235,7 @@ bool DiskReader::ReadFromDisk(u64 index, u64 offset, u8* destination, u64 n) {
     current_index_ = index;
     current_offset_ = 0;
   }
+  errno = 0;  // a successful call may have left any value
   bool ok = true;
   if (offset != current_offset_) {
     ok = current_.Seek(offset);
@@ -257,6 +258,7 @@ bool DiskReader::ReadAt(u64 index, u64 offset, u8* destination, u64 n) {
     NoteFailure(index, true);
     return false;
   }
+  errno = 0;  // a successful call may have left any value
   if ((offset != 0 && !file.Seek(offset)) || !ReadPieces(file, destination, n, nullptr)) {
     NoteFailure(index, false);
     return false;
