@@ -237,12 +237,19 @@ TEST(ExtractTest, MemoryText) {
 
 // The report of an extraction names each stream's codec as a listing does.
 TEST(ExtractTest, ReportNamesEachStreamsCodec) {
-  MemoryArchive archive = PackOrDie({{"a.txt", RunBytes(5000, 1)}, {"b", RandomBytes(3000, 2)}},
-                                    "test-rle");
+  // The text codes, the random bytes fall back to the store codec: two
+  // streams of different codecs.
+  std::vector<u8> text;
+  for (int i = 0; text.size() < 20000; ++i) {
+    const std::string line = "line " + std::to_string(i % 97) + " of some text\n";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  MemoryArchive archive = PackOrDie({{"a.txt", text}, {"b", RandomBytes(3000, 2)}}, "sorb-e2");
   ArchiveInfo listed;
   std::string error;
   ASSERT_TRUE(List(archive, &listed, &error)) << error;
-  ASSERT_GE(listed.streams.size(), 2u);
+  ASSERT_EQ(listed.streams.size(), 2u);
+  EXPECT_NE(listed.streams[0].codec, listed.streams[1].codec);
   RecordingWriter writer;
   ArchiveInfo extracted;
   ASSERT_TRUE(Decompress(archive, 2, writer, &extracted, &error, nullptr, nullptr, 0)) << error;
