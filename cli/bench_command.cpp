@@ -24,7 +24,7 @@ int BenchCommand(const Args& args) {
   if (!CollectCommandInput(input, &collected)) return 2;
   ReportSkipped(collected.skipped, args.verbose);
   const std::vector<Entry>& entries = collected.entries;
-  DiskReader reader(collected.paths);
+  DiskReader reader(collected.paths, input);
   std::string message;
   u64 total = 0;
   for (const Entry& entry : entries) total += entry.size;

@@ -71,7 +71,7 @@ int CompressCommand(const Args& args) {
     return 2;
   }
   ReportSkipped(collected.skipped, args.verbose);
-  DiskReader reader(paths);
+  DiskReader reader(paths, input);
   // Without -f, an archive that appears while this one is written is
   // not replaced.
   FileArchiveSink sink(archive, args.force);

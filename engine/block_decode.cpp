@@ -1,6 +1,7 @@
 #include "engine/block_decode.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <new>
 
 #include "base/clock.h"
@@ -180,8 +181,21 @@ class DecodeSteps {
 
 }  // namespace
 
+std::string MemoryText(u64 bytes) {
+  constexpr u64 kMiB = u64{1} << 20;
+  char text[48];
+  if (bytes >= (u64{1} << 30)) {
+    std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (kMiB << 10));
+  } else {
+    std::snprintf(text, sizeof text, "%llu MiB",
+                  static_cast<unsigned long long>(bytes / kMiB + (bytes % kMiB != 0)));
+  }
+  return text;
+}
+
 bool PlanDecode(const CodecTable& table, ArchiveSource& source, const Parsed& parsed,
-                int threads, u64 budget, DecodePlan* plan, std::string* error) {
+                int threads, u64 budget, const DecodeLimit& limit, DecodePlan* plan,
+                std::string* error) {
   const u64 n = parsed.blocks.size();
   plan->routes.assign(n, BlockRoute::kBlock);
   plan->costs.assign(n, JobCost{});
@@ -202,6 +216,21 @@ bool PlanDecode(const CodecTable& table, ArchiveSource& source, const Parsed& pa
     cost.memory = own + b.raw + b.packed;
     plan->routes[i] = RouteFor(*decoder, b.raw, cost.threads > 1, cost.memory, budget);
     if (plan->routes[i] == BlockRoute::kDirectStream) cost.memory = own;
+    // A block's own need is refused here, before it is read or decoded, so
+    // that a header that asks for too much costs nothing.
+    auto needs = [&] {
+      return "block " + std::to_string(i) + " (" + CodecIdName(b.codec_id) + ") needs " +
+             MemoryText(cost.memory) + " to decode";
+    };
+    if (limit.machine != 0 && cost.memory > limit.machine) {
+      *error = needs() + ", more than this machine's " + MemoryText(limit.machine);
+      return false;
+    }
+    if (limit.requested != 0 && cost.memory > limit.requested) {
+      const u64 mebibytes = cost.memory / (u64{1} << 20) + (cost.memory % (u64{1} << 20) != 0);
+      *error = needs() + "; allow it with -M" + std::to_string(mebibytes);
+      return false;
+    }
     const FileClass c = parsed.streams[b.stream].file_class;
     const bool text = c == FileClass::kText || c == FileClass::kCode;
     seconds[i] = static_cast<double>(b.raw) / 1000000.0 / decoder->Speed(text);

@@ -233,7 +233,8 @@ bool Compress(const CodecTable& table, std::vector<Entry>& entries, EntryReader&
   times.probes_seconds = Now() - t;
 
   // 10. Header and tables in one write.
-  const std::vector<u8> header = BuildHeader(tier_byte, entries, recipes, streams);
+  const std::vector<u8> header =
+      BuildHeader(HeaderCheckedTierByte(tier_byte), entries, recipes, streams);
   if (!sink.Write(header.data(), header.size())) {
     *error = kArchiveWriteError;
     return false;
@@ -258,12 +259,7 @@ bool Compress(const CodecTable& table, std::vector<Entry>& entries, EntryReader&
   }
 
   // 14. Finish.
-  std::vector<bool> named(streams.size(), false);
-  for (const BlockReport& b : outcome.reports) {
-    if (named[b.stream]) continue;
-    named[b.stream] = true;
-    streams[b.stream].codec = b.codec;
-  }
+  NameStreamCodecs(outcome.reports, streams);
   const std::vector<u8> end = BuildEnd(header);
   if (!sink.Write(end.data(), end.size())) {
     *error = kArchiveWriteError;

@@ -87,7 +87,17 @@ class MemoryReader : public EntryReader {
     return true;
   }
 
-  void FailEntry(u64 index) { fail_ = index; }
+  // Entry `index` fails every read; ReadFailure then gives `reason` after
+  // the name, as a reader over files gives the system's reason.
+  void FailEntry(u64 index, std::string reason = std::string()) {
+    fail_ = index;
+    reason_ = std::move(reason);
+  }
+  std::string ReadFailure(u64 index, const std::string& name) override {
+    std::string text = EntryReader::ReadFailure(index, name);
+    if (index == fail_ && !reason_.empty()) text += ": " + reason_;
+    return text;
+  }
   void CancelAfter(std::atomic<bool>* flag, u64 bytes) {
     cancel_ = flag;
     cancel_after_ = bytes;
@@ -109,6 +119,7 @@ class MemoryReader : public EntryReader {
 
   const std::vector<InputFile>& files_;
   u64 fail_ = ~u64{0};
+  std::string reason_;
   std::atomic<bool>* cancel_ = nullptr;
   u64 cancel_after_ = 0;
   std::atomic<bool>* planning_cancel_ = nullptr;

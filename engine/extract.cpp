@@ -12,6 +12,7 @@
 #include "engine/format.h"
 #include "engine/rebuild_writer.h"
 #include "engine/stream_writer.h"
+#include "io/system.h"
 
 namespace vorn {
 
@@ -121,6 +122,14 @@ bool Decompress(const CodecTable& table, ArchiveSource& source, int threads,
     }
   }
 
+  // Every block's memory is bounded before anything is written.
+  const u64 budget = MemoryBudget(memory);
+  DecodePlan plan;
+  if (!PlanDecode(table, source, parsed, threads, budget, DecodeLimit{memory, PhysicalMemory()},
+                  &plan, error)) {
+    return false;
+  }
+
   std::vector<std::vector<u32>> copies(parsed.entries.size());
   for (u32 i = 0; i < parsed.entries.size(); ++i) {
     const u32 original = parsed.entries[i].duplicate_of;
@@ -130,10 +139,6 @@ bool Decompress(const CodecTable& table, ArchiveSource& source, int threads,
   if (!WriteFoldersAndEmptyFiles(parsed, rebuild, error)) return false;
 
   std::vector<BlockReport> reports(parsed.blocks.size());
-  const u64 budget = MemoryBudget(memory);
-  DecodePlan plan;
-  if (!PlanDecode(table, source, parsed, threads, budget, &plan, error)) return false;
-
   std::string message;
   Streams streams(rebuild, parsed, copies, progress, threads, message);
   const DecodeRun run{table,   source, parsed,  plan,    threads,
@@ -157,6 +162,7 @@ bool Decompress(const CodecTable& table, ArchiveSource& source, int threads,
   if (info != nullptr) {
     ReportTables(parsed, info);
     info->blocks = std::move(reports);
+    NameStreamCodecs(info->blocks, info->streams);
   }
   return true;
 }

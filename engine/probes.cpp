@@ -161,7 +161,7 @@ bool Probe::ReadStream(u64 offset, u8* out, u64 n) {
       const u64 within = offset - start;
       const u64 len = std::min(n, size - within);
       if (!reader_.ReadAt(f, within, out, len)) {
-        codecs_.error = "cannot read " + entries_[f].name;
+        codecs_.error = reader_.ReadFailure(f, entries_[f].name);
         return false;
       }
       out += len, offset += len, n -= len;

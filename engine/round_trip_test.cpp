@@ -263,7 +263,17 @@ TEST(CompressTest, BudgetSmallerThanAnyBlock) {
   std::unique_ptr<Packed> p = Pack(files, settings);
   ASSERT_TRUE(p->ok) << p->error;
   EXPECT_GT(p->info.blocks.size(), 100u);
-  ExpectRestored(files, *Unpack(p->archive, 4, 1));
+  // Extraction shares its budget the same way: one block's need fits it,
+  // two do not, and the next block still always runs.
+  const test::RleCodec rle("test-rle", test::kRleId, test::RleCodec::kBlock);
+  const u64 one_block = rle.DecodeMemory(nullptr, 0, 512) + 2 * 512;
+  ExpectRestored(files, *Unpack(p->archive, 4, one_block + 512));
+  // A budget below what one block needs is a bound it cannot pass.
+  std::unique_ptr<Unpacked> refused = Unpack(p->archive, 4, 1);
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(refused->error.rfind("block 0 (unknown) needs ", 0), 0u) << refused->error;
+  EXPECT_NE(refused->error.find(" to decode; allow it with -M"), std::string::npos)
+      << refused->error;
 }
 
 TEST(CompressTest, StreamedBlocksAreReadOnce) {
@@ -349,13 +359,16 @@ TEST(CompressTest, UnreadableMember) {
                                         {"c", RandomBytes(50, 3)}};
   for (u64 failing : {1, 2}) {
     // b is read by the duplicates phase (same size as a), c only when stored.
-    std::vector<Entry> entries = test::EntriesOf(files);
-    MemoryReader reader(files);
-    reader.FailEntry(failing);
-    MemoryArchive archive;
-    std::string error;
-    EXPECT_FALSE(Compress(entries, reader, Explicit("store"), archive, nullptr, &error));
-    EXPECT_EQ(error, "cannot read " + files[failing].name);
+    for (const std::string reason : {"", "Permission denied"}) {
+      std::vector<Entry> entries = test::EntriesOf(files);
+      MemoryReader reader(files);
+      reader.FailEntry(failing, reason);
+      MemoryArchive archive;
+      std::string error;
+      EXPECT_FALSE(Compress(entries, reader, Explicit("store"), archive, nullptr, &error));
+      // The reader's own message, with its reason when it has one.
+      EXPECT_EQ(error, "cannot read " + files[failing].name + (reason.empty() ? "" : ": " + reason));
+    }
   }
 }
 

@@ -124,7 +124,7 @@ bool Sheets::NextPiece() {
 
 StreamInput::StreamInput(EntryReader& reader, const std::vector<Entry>& entries,
                          const StreamReport& stream, StreamPlan& plan)
-    : entries_(entries), joined_(reader, entries, stream.files) {
+    : reader_(reader), entries_(entries), joined_(reader, entries, stream.files) {
   const FilterId id = stream.filter;
   if (id == FilterId::kDotNet) {
     assemblies_ = std::make_unique<Assemblies>(reader, entries, stream.files);
@@ -187,7 +187,7 @@ bool StreamInput::Failed() const { return FailedIndex() != kNotDuplicate; }
 
 std::string StreamInput::Failure() const {
   const u32 failed = FailedIndex();
-  if (failed != kNotDuplicate) return "cannot read " + entries_[failed].name;
+  if (failed != kNotDuplicate) return reader_.ReadFailure(failed, entries_[failed].name);
   return "a file changed while being read";
 }
 
