@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "base/types.h"
 
@@ -63,5 +64,34 @@ inline void ThrowIfStopped(const Progress* progress) {
 inline void AddProgress(Progress* progress, u64 n) {
   if (progress != nullptr) progress->Add(n);
 }
+
+// Progress records for work split over threads. A Progress belongs to one
+// thread, so each of `count` workers gets a record of its own over the
+// parent's counter and cancel flag; the parent's record takes their bytes
+// when the shares go away (also when a worker threw). Without a parent every
+// share is null.
+class ProgressShares {
+ public:
+  ProgressShares(Progress* parent, int count) : parent_(parent) {
+    if (parent_ == nullptr) return;
+    own_.resize(static_cast<std::size_t>(count));
+    for (Progress& p : own_) {
+      p.done = parent_->done;
+      p.cancel = parent_->cancel;
+    }
+  }
+  ~ProgressShares() {
+    for (const Progress& p : own_) parent_->bytes += p.bytes;
+  }
+  ProgressShares(const ProgressShares&) = delete;
+  ProgressShares& operator=(const ProgressShares&) = delete;
+
+  // The record of worker k, or null without a parent.
+  Progress* operator[](int k) { return parent_ == nullptr ? nullptr : &own_[static_cast<std::size_t>(k)]; }
+
+ private:
+  Progress* parent_;
+  std::vector<Progress> own_;
+};
 
 }  // namespace vorn

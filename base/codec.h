@@ -1,6 +1,6 @@
 // The codec interface. Every codec implements it; the engine makes codecs
-// by name and finds decoders by id through engine/codec_registry.h, and
-// never names a codec class.
+// by name and finds decoders by id through its codec table
+// (engine/codec_registry.h), and never names a codec class.
 //
 // One codec object serves several threads at once, so every operation is
 // const and keeps its per-call state in the call. No exception leaves Encode

@@ -31,6 +31,10 @@ bool EntryReader::ReadAt(u64 index, u64 offset, u8* destination, u64 n) {
   return Read(index, offset, destination, n);
 }
 
+std::string EntryReader::ReadFailure(u64, const std::string& name) {
+  return "cannot read " + name;
+}
+
 void EntryReader::ReadAhead(const std::vector<std::pair<u32, u64>>&) {}
 
 std::unique_ptr<EntryReader::Handle> EntryReader::OpenFile(u64 index) {

@@ -60,6 +60,12 @@ class EntryReader {
   // A handle for random reads of one member. Default: forwards to ReadAt.
   virtual std::unique_ptr<Handle> OpenFile(u64 index);
 
+  // The message for a failed read of member `index`, archived as `name`:
+  // "cannot read " and the member as the user knows it, followed by ": "
+  // and the reason when the reader knows one. Default: "cannot read " +
+  // name. Any thread.
+  virtual std::string ReadFailure(u64 index, const std::string& name);
+
  private:
   std::mutex mutex_;
 };

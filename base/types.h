@@ -1,10 +1,13 @@
 // The fixed-width integer names every layer uses. Declared once here, in
-// namespace vorn; codec namespaces bring them in with using-declarations.
+// namespace vorn; a codec's or filter's own namespace takes them all with
+// `using namespace vorn::integers;` (they live in an inline namespace, so
+// `vorn::u8` names them too).
 #pragma once
 
 #include <cstdint>
 
 namespace vorn {
+inline namespace integers {
 
 using u8 = std::uint8_t;
 using u16 = std::uint16_t;
@@ -15,4 +18,5 @@ using i16 = std::int16_t;
 using i32 = std::int32_t;
 using i64 = std::int64_t;
 
+}  // namespace integers
 }  // namespace vorn

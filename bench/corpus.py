@@ -32,8 +32,6 @@ from pathlib import Path
 BENCH = Path(__file__).resolve().parent
 REPO = BENCH.parent
 SHARED_CORPUS = REPO.parent / "shared" / "corpus"
-if not SHARED_CORPUS.is_dir():
-    SHARED_CORPUS = Path("/work/shared/corpus")
 
 KIB = 1024
 MIB = 1024 * KIB

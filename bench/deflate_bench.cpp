@@ -29,8 +29,7 @@
 
 namespace {
 
-using vorn::u64;
-using vorn::u8;
+using namespace vorn::integers;
 // CPU seconds of the calling thread: the machine may be shared, and the
 // work runs on this thread alone, so its CPU time is the per-thread cost.
 struct Clock {

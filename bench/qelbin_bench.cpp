@@ -123,11 +123,11 @@ Measure Run(const vorn::Codec& codec, const Bytes& input, vorn::u8 kind, int lev
     qelbin::QelBinMetrics metrics;
     Bytes one;
     const Timing te1 = Time(repeat, CLOCK_THREAD_CPUTIME_ID, [&] {
-      one = qelbin::qelbin_compress(data.data() + at, n, metrics, config);
+      one = qelbin::Compress(data.data() + at, n, metrics, config);
     });
     m.enc1 += te1.wall, m.enc1_cpu += te1.cpu;
     const Timing td1 = Time(repeat, CLOCK_THREAD_CPUTIME_ID, [&] {
-      qelbin::qelbin_decompress_into(one.data(), one.size(), back.data(), n, nullptr, nullptr, 1,
+      qelbin::DecompressInto(one.data(), one.size(), back.data(), n, nullptr, nullptr, 1,
                                      nullptr);
     });
     m.dec1 += td1.wall, m.dec1_cpu += td1.cpu;

@@ -27,9 +27,7 @@
 
 namespace {
 
-using vorn::u32;
-using vorn::u64;
-using vorn::u8;
+using namespace vorn::integers;
 
 constexpr u64 kPool = 1 << 24;  // 16 MiB of random bytes to slice members from
 

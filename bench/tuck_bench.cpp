@@ -25,8 +25,7 @@
 
 namespace {
 
-using vorn::u8;
-using vorn::u64;
+using namespace vorn::integers;
 using Clock = std::chrono::steady_clock;
 
 struct Result {

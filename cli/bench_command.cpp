@@ -20,16 +20,12 @@ int BenchCommand(const Args& args) {
   if (args.positionals.size() != 1) return Usage();
   const std::string& input = args.positionals[0];
 
-  std::vector<Entry> entries;
-  std::vector<std::filesystem::path> paths;
-  std::vector<SkippedItem> skipped;
+  CollectedInput collected;
+  if (!CollectCommandInput(input, &collected)) return 2;
+  ReportSkipped(collected.skipped, args.verbose);
+  const std::vector<Entry>& entries = collected.entries;
+  DiskReader reader(collected.paths, input);
   std::string message;
-  if (!CollectInput(input, &entries, &paths, &message, &skipped)) {
-    std::fprintf(stderr, "%s\n", Printable(message).c_str());
-    return 2;
-  }
-  ReportSkipped(skipped, args.verbose);
-  DiskReader reader(paths);
   u64 total = 0;
   for (const Entry& entry : entries) total += entry.size;
   const int threads = args.settings.threads;

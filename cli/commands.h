@@ -3,6 +3,7 @@
 // an output could not be made, 3 the operation itself failed.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,18 @@ int ConvertCommand(const Args& args);
 
 // b: compress and check one input in memory per tier or codec.
 int BenchCommand(const Args& args);
+
+// What c and b read: the input's entries, the paths beside them and what
+// the collection left out (CollectInput).
+struct CollectedInput {
+  std::vector<Entry> entries;
+  std::vector<std::filesystem::path> paths;
+  std::vector<SkippedItem> skipped;
+};
+
+// Collects `input` for c and b; false after saying why on standard error
+// (the command then exits with 2).
+bool CollectCommandInput(const std::string& input, CollectedInput* collected);
 
 // Says on standard error what the input collection left out: one line with
 // the count of each kind, and with `verbose` one line per item.

@@ -54,14 +54,11 @@ int CompressCommand(const Args& args) {
     return 2;
   }
 
-  std::vector<Entry> entries;
-  std::vector<std::filesystem::path> paths;
-  std::vector<SkippedItem> skipped;
+  CollectedInput collected;
+  if (!CollectCommandInput(input, &collected)) return 2;
+  std::vector<Entry>& entries = collected.entries;
+  const std::vector<std::filesystem::path>& paths = collected.paths;
   std::string message;
-  if (!CollectInput(input, &entries, &paths, &message, &skipped)) {
-    std::fprintf(stderr, "%s\n", Printable(message).c_str());
-    return 2;
-  }
 
   // The archive must not replace one of its own inputs, however its name
   // is spelt; nor may "<archive>.partial", which it is built as.
@@ -73,8 +70,8 @@ int CompressCommand(const Args& args) {
                  entries[input_index].folder ? "a folder" : "a file");
     return 2;
   }
-  ReportSkipped(skipped, args.verbose);
-  DiskReader reader(paths);
+  ReportSkipped(collected.skipped, args.verbose);
+  DiskReader reader(paths, input);
   // Without -f, an archive that appears while this one is written is
   // not replaced.
   FileArchiveSink sink(archive, args.force);

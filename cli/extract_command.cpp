@@ -34,7 +34,8 @@ int DecompressCommand(const Args& args, bool test) {
 
   FileArchiveSource source(path);
   if (!SourceIsOpen(source)) {
-    std::fprintf(stderr, "cannot read %s\n", Printable(path).c_str());
+    std::fprintf(stderr, "cannot read %s: %s\n", Printable(path).c_str(),
+                 Printable(source.reason).c_str());
     return 2;
   }
   const std::string destination = args.positionals.size() == 2 ? args.positionals[1] : ".";

@@ -16,7 +16,8 @@ int ListCommand(const Args& args) {
 
   FileArchiveSource source(path);
   if (!SourceIsOpen(source)) {
-    std::fprintf(stderr, "cannot read %s\n", Printable(path).c_str());
+    std::fprintf(stderr, "cannot read %s: %s\n", Printable(path).c_str(),
+                 Printable(source.reason).c_str());
     return 2;
   }
   ArchiveInfo info;

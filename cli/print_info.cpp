@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "engine/codec_registry.h"
 #include "filters/classify.h"
 #include "filters/detect.h"
 #include "filters/filter_stream.h"
@@ -17,12 +18,7 @@ const char* Plural(size_t n) { return n == 1 ? "" : "s"; }
 
 }  // namespace
 
-std::string ShortCodecName(const std::string& name) {
-  if (name == "tuck") return "b-03";
-  if (name.rfind("sorb-", 0) == 0) return "b-" + name.substr(5);
-  if (name.rfind("tcm-", 0) == 0) return "m-" + name.substr(4);
-  return name;
-}
+std::string ShortCodecName(const std::string& name) { return DisplayCodecName(name); }
 
 void PrintInfo(const ArchiveInfo& info, bool blocks) {
   size_t files = 0, folders = 0, duplicates = 0, parts = 0, duplicate_parts = 0;

@@ -67,9 +67,11 @@ void ArithmeticEncoder::flush() {
 
 // ---------------------------------------------------------------- decoder
 
-ArithmeticDecoder::ArithmeticDecoder(BitInputStream& in) : in_(in) {
+ArithmeticDecoder::ArithmeticDecoder(BitInputStream& in, u64 payloadBytes)
+    : in_(in), payloadBits_(std::min(payloadBytes, kUnbounded) * 8 + kReadAhead) {
   value_ = readMsbFirst(16) << 15;
   value_ |= readMsbFirst(15);
+  checkPayload();
 }
 
 u32 ArithmeticDecoder::readMsbFirst(u32 n) {
@@ -89,12 +91,16 @@ void ArithmeticDecoder::_normalize() {
     value_ = ((value_ << c << 1) + readMsbFirst(c + 1)) & kTop;
     low_ = (low_ << (c + 1)) & kTop;
     high_ = (((high_ + 1) << (c + 1)) - 1) & kTop;
+    pending_ = 0;  // the encoder writes its held-back bits here
+    checkPayload();
   }
   if (((high_ | ~low_) & kQuarter) == 0) {
     const u32 k = LeadingZeros(((high_ | ~low_) << 2) | 3);
     value_ = ((value_ << k) + readMsbFirst(k) - kHalf) & kTop;
     low_ = (low_ << k) & (kHalf - 1);
     high_ = ((((high_ + 1) << k) - 1) & (kHalf - 1)) | kHalf;
+    pending_ += k;
+    checkPayload();
   }
 }
 

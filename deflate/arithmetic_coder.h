@@ -6,7 +6,8 @@
 //
 // Damaged input is not detected here: it gives wrong counts (possibly 2^bits
 // or more from decodeCount), which callers clamp; the damage surfaces when
-// the re-made stream fails its checks.
+// the re-made stream fails its checks. What the decoder does detect is a
+// section that has run out: see exhausted().
 #pragma once
 
 #include <algorithm>
@@ -60,7 +61,19 @@ class ArithmeticEncoder : public ArithmeticCodecBase {
 
 class ArithmeticDecoder : public ArithmeticCodecBase {
  public:
-  explicit ArithmeticDecoder(BitInputStream& in);
+  // `payloadBytes`: the size of the section the decoder reads (unbounded
+  // when not given).
+  explicit ArithmeticDecoder(BitInputStream& in, u64 payloadBytes = kUnbounded);
+  // True, for good, once the decoder has read further past its payload
+  // than decoding the encoder's own output does; the symbols decoded since
+  // are zero bits' inventions. The encoder's bits stand behind every bit
+  // read but the code value's 31 read ahead and the underflow bits it
+  // holds back at that point (it drops them when it ends on them). Held-
+  // back bits count up to kMaxHeldBack: a run that long needs hundreds of
+  // symbols in a row that each straddle the middle of the interval, which
+  // no model built from counts gives, while zero bits read past the end
+  // can keep the decoder in such a run for ever.
+  bool exhausted() const { return exhausted_; }
   u32 decodeCount(u32 bits) const { return (value_ - low_) / ((high_ - low_ + 1) >> bits); }
   void decodeRange(u32 bits, u32 lowCount, u32 highCount) {
     narrow(bits, lowCount, highCount);
@@ -80,10 +93,25 @@ class ArithmeticDecoder : public ArithmeticCodecBase {
   void _normalize();
 
  private:
+  static constexpr u64 kUnbounded = ~u64{0} >> 8;
+  // Bits read beyond the encoder's output: the code value's 31 less the
+  // one bit the flush writes at least.
+  static constexpr u64 kReadAhead = 30;
+  static constexpr u64 kMaxHeldBack = 4096;
+
   u32 readMsbFirst(u32 n);
+  void checkPayload() {
+    if (in_.bitPos() > payloadBits_ + std::min(pending_, kMaxHeldBack)) [[unlikely]] {
+      exhausted_ = true;
+    }
+  }
 
   BitInputStream& in_;
   u32 value_ = 0;
+  u64 payloadBits_;
+  // Underflow bits the encoder holds back at this point, as it counts them.
+  u64 pending_ = 0;
+  bool exhausted_ = false;
 };
 
 // Quantised bounds on the scale 65536 from sorted counts: every nonzero

@@ -83,6 +83,67 @@ TEST(ArithmeticCoder, EndingWithPendingUnderflowBits) {
   }
 }
 
+// Decoding what was coded never reads so far past the section that the
+// decoder calls it run out, whatever the last symbols left held back
+// (underflow runs the flush drops included); decoding on past the last
+// symbol does, within the code value and the held-back bits.
+TEST(ArithmeticCoder, ASectionRunsOutOnlyPastWhatWasCoded) {
+  struct Case {
+    const char* name;
+    std::function<Symbol(std::mt19937&, int)> draw;
+  } cases[] = {
+      {"uniform bits", [](std::mt19937& r, int) { const u32 b = r() % 30; const u32 v = b ? r() & ((1u << b) - 1) : 0; return Symbol{b, v, v + 1}; }},
+      {"near certain", [](std::mt19937& r, int) { return r() % 1000 ? Symbol{16, 0, 65535} : Symbol{16, 65535, 65536}; }},
+      {"underflow", [](std::mt19937& r, int) { return r() % 2 ? Symbol{16, 32767, 32768} : Symbol{16, 32768, 32769}; }},
+      {"underflow at the end", [](std::mt19937& r, int i) {
+         if (i % 97 < 60) return Symbol{8, static_cast<u32>(r() % 256), 0};
+         return i % 2 ? Symbol{16, 32767, 32768} : Symbol{16, 32768, 32769};
+       }},
+  };
+  for (const Case& c : cases) {
+    for (int n : {0, 1, 2, 5, 37, 96, 97, 400, 3000}) {
+      std::mt19937 rng(static_cast<u32>(n));
+      std::vector<Symbol> symbols;
+      for (int i = 0; i < n; ++i) {
+        Symbol s = c.draw(rng, i);
+        if (s.high == 0) s.high = s.low + 1;
+        symbols.push_back(s);
+      }
+      const Bytes bytes = EncodeAll(symbols);
+      MemStream source(bytes);
+      BitInputStream in(source);
+      ArithmeticDecoder dec(in, bytes.size());
+      for (const Symbol& s : symbols) {
+        ASSERT_FALSE(dec.exhausted()) << c.name << " " << n;
+        const u32 count = dec.decodeCount(s.bits);
+        ASSERT_TRUE(count >= s.low && count < s.high) << c.name << " " << n;
+        dec.decodeRange(s.bits, s.low, s.high);
+      }
+      EXPECT_FALSE(dec.exhausted()) << c.name << " " << n;
+      // Decoding on, one bit per symbol: the payload's end is passed
+      // within the code value's width and the most held-back bits that
+      // count, even where zero bits keep the interval on the middle.
+      int more = 0;
+      while (!dec.exhausted() && more < 100000) {
+        dec.decodeBits(1);
+        ++more;
+      }
+      EXPECT_TRUE(dec.exhausted()) << c.name << " " << n;
+      EXPECT_LE(in.bitPos(), 8 * bytes.size() + 31 + 4096 + 32) << c.name << " " << n;
+    }
+  }
+  // An empty payload is run out at once; without a size nothing runs out.
+  const Bytes none;
+  MemStream empty(none);
+  BitInputStream emptyBits(empty);
+  EXPECT_TRUE(ArithmeticDecoder(emptyBits, 0).exhausted());
+  MemStream zeros(none);
+  BitInputStream zeroBits(zeros);
+  ArithmeticDecoder unbounded(zeroBits);
+  for (int i = 0; i < 1000; ++i) unbounded.decodeBits(8);
+  EXPECT_FALSE(unbounded.exhausted());
+}
+
 // ------------------------------------------------------------ sub-models
 
 template <u32 N>

@@ -14,10 +14,7 @@
 
 namespace inflex {
 
-using vorn::u16;
-using vorn::u32;
-using vorn::u64;
-using vorn::u8;
+using namespace vorn::integers;
 
 class InputStream {
  public:

@@ -216,7 +216,7 @@ bool InflexBlockReencoder::_buildAndWriteDynamicTables(const InflexTokenBlock& b
   for (size_t i = block.treeCodeCount; i < codes.size(); ++i) {
     const u32 s = codes[i];
     if (s > 18) return _error(BadTreeCodes);
-    treeEncoder.write(output_, s);
+    if (!treeEncoder.write(output_, s)) return _error(BadTreeCodes);
     if (s >= 16) {
       if (i + 1 >= codes.size() || (s == 16 && j == 0)) return _error(BadTreeCodes);
       const u32 count = codes[++i];
@@ -249,7 +249,7 @@ bool InflexBlockReencoder::_writeTokens(const std::vector<InflexToken>& tokens) 
   for (const InflexToken& t : tokens) {
     if (t.length == 1) {
       if (dataPos_ >= data_.size()) return _error(MissingData);
-      litLen_->write(output_, data_[dataPos_]);
+      if (!litLen_->write(output_, data_[dataPos_])) return _error(UncodedSymbol);
       dataPos_ += 1;
       continue;
     }
@@ -257,11 +257,11 @@ bool InflexBlockReencoder::_writeTokens(const std::vector<InflexToken>& tokens) 
       return _error(MissingData);
     }
     if (t.irregular258) {
-      litLen_->write(output_, 284);
+      if (!litLen_->write(output_, 284)) return _error(UncodedSymbol);
       output_.put(31, 5);
     } else {
       const u32 c = lengthCodes[t.length - 3];
-      litLen_->write(output_, 257 + c);
+      if (!litLen_->write(output_, 257 + c)) return _error(UncodedSymbol);
       if (InflexConstants::lengthExtraTable[c] != 0) {
         output_.put(t.length - 3 - InflexConstants::lengthBaseTable[c],
                     InflexConstants::lengthExtraTable[c]);
@@ -269,14 +269,14 @@ bool InflexBlockReencoder::_writeTokens(const std::vector<InflexToken>& tokens) 
     }
     const u32 d = t.distance <= 256 ? distCodes[t.distance - 1]
                                     : distCodes[256 + ((t.distance - 1) >> 7)];
-    dist_->write(output_, d);
+    if (!dist_->write(output_, d)) return _error(UncodedSymbol);
     if (InflexConstants::distExtraTable[d] != 0) {
       output_.put(t.distance - 1 - InflexConstants::distBaseTable[d],
                   InflexConstants::distExtraTable[d]);
     }
     dataPos_ += t.length;
   }
-  litLen_->write(output_, 256);
+  if (!litLen_->write(output_, 256)) return _error(UncodedSymbol);
   return true;
 }
 

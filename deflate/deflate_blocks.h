@@ -85,7 +85,7 @@ class InflexBlockDecoder {
 class InflexBlockReencoder {
  public:
   enum ErrorCode { None = 0, MissingData = 1, BadHeaderCounts = 2, BadTreeCodeLengths = 3,
-                   BadTreeCodes = 4 };
+                   BadTreeCodes = 4, UncodedSymbol = 5 };
 
   // `data` holds the inflated bytes (borrowed); the blocks to be written
   // produce the bytes from `dataPos` on, the bytes before it are context.

@@ -214,6 +214,20 @@ TEST(Huffman, CodesRoundTripThroughBothTables) {
   EXPECT_EQ(dec.decode(in), 0u);
   EXPECT_EQ(dec.decode(in), 1u);
 
+  // Symbols the table does not hold write nothing and say so: past its
+  // end, and inside it without a code.
+  const Bytes gap = {2, 0, 2, 2, 2};
+  const HuffmanEncoder holes(gap.data(), 5, true);
+  ASSERT_FALSE(holes.error());
+  MemStream written;
+  BitOutputStream codes(written);
+  EXPECT_TRUE(holes.write(codes, 4));
+  EXPECT_FALSE(holes.write(codes, 1));
+  EXPECT_FALSE(holes.write(codes, 5));
+  EXPECT_FALSE(holes.write(codes, 0xFFFFFFFF));
+  codes.flush();
+  EXPECT_EQ(written.data().size(), 1u);
+
   // The fixed tree: symbol 0 is 00110000, symbol 256 is 0000000.
   const HuffmanEncoder* fixed = InflexBlockTrees::staticLitLenTreeEncoder();
   EXPECT_EQ(fixed->entry(0), 8u | bitReverse(0x30, 8) << 5);
@@ -520,6 +534,31 @@ TEST(Blocks, DamagedStreamsAndRecordsFailCleanly) {
     EXPECT_FALSE(writer.writeBlock(r.blocks[0], true)) << c.name << ": the error sticks";
     writer.flush();
     EXPECT_EQ(sink.data().size(), written) << c.name;
+  }
+
+  // Symbols the block's trees do not hold: a literal whose byte has no code
+  // (the text has no byte 01; the first token is a literal), and a
+  // reference at distance 32768, whose code 29 lies past the distance
+  // table of a short text (its distances stay below 4096).
+  ReadResult uncoded = r;
+  ASSERT_EQ(uncoded.blocks[0].tokens[0].length, 1u);
+  uncoded.inflated[0] = 0x01;
+  ReadResult far = ReadAll(Zlib(Words(4000, 9), 9, 8, -15));
+  ASSERT_TRUE(far.ok);
+  ASSERT_EQ(far.blocks[0].type, InflexTokenBlock::Dynamic);
+  ASSERT_LT(far.blocks[0].distanceCodeCount, 30);
+  for (InflexToken& t : far.blocks[0].tokens) {
+    if (t.length > 1) {
+      t.distance = 32768;
+      break;
+    }
+  }
+  for (const ReadResult* bad : {&uncoded, &far}) {
+    MemStream sink;
+    BitOutputStream out(sink);
+    InflexBlockReencoder writer(out, bad->inflated, 0);
+    EXPECT_FALSE(writer.writeBlock(bad->blocks[0], bad->blocks.size() == 1));
+    EXPECT_EQ(writer.errorCode(), InflexBlockReencoder::UncodedSymbol);
   }
 }
 

@@ -69,9 +69,15 @@ class HuffmanEncoder {
   // length | reversed code << 5; 0 for a symbol without a code.
   u32 entry(u32 symbol) const { return codes_[symbol]; }
   size_t size() const { return codes_.size(); }
-  void write(BitOutputStream& out, u32 symbol) const {
+  // Writes the symbol's code. False, writing nothing, for a symbol the
+  // table does not hold (past its end, or without a code): a hostile
+  // reconstruction record can ask for any symbol.
+  bool write(BitOutputStream& out, u32 symbol) const {
+    if (symbol >= codes_.size()) [[unlikely]] return false;
     const u32 e = codes_[symbol];
+    if (e == 0) [[unlikely]] return false;
     out.put(e >> 5, e & 31);
+    return true;
   }
 
  private:

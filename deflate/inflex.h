@@ -13,23 +13,23 @@
 
 namespace vorn {
 
-// True with `diff` filled when the stream (all compLen bytes, nothing
+// True with `diff` filled when the stream (all comp_len bytes, nothing
 // after it) inflates to exactly `inflated` and its reconstruction data
 // re-makes it bit for bit; false when the predictors cannot describe it.
-bool InflexSplit(const u8* comp, u64 compLen, const std::vector<u8>& inflated,
+bool InflexSplit(const u8* comp, u64 comp_len, const std::vector<u8>& inflated,
                  std::vector<u8>* diff);
 
 // A bound on the memory InflexSplit holds at once for a stream that
-// inflates to `inflatedBytes`: its analysis tasks in flight on the pool,
+// inflates to `inflated_bytes`: its analysis tasks in flight on the pool,
 // each with its chains and tables, the inflated bytes and token records
 // they hold, and the block cache. Planning counts it against its memory
 // budget before it splits a stream.
-u64 InflexSplitMemory(u64 inflatedBytes);
+u64 InflexSplitMemory(u64 inflated_bytes);
 
 // Re-makes the deflate stream from the inflated bytes and the
 // reconstruction data. False on damaged data; the caller checks the
 // output's length and checksum as well.
-bool InflexMake(const std::vector<u8>& inflated, const u8* diff, u64 diffSize,
+bool InflexMake(const std::vector<u8>& inflated, const u8* diff, u64 diff_size,
                 std::vector<u8>* out);
 
 // Bounds the reconstruction work to `threads` threads (the caller's and

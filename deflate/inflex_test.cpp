@@ -68,6 +68,28 @@ TEST(Inflex, StreamsOfManyEncodersAreRemadeBitForBit) {
   }
 }
 
+// zlib's fast levels (1 to 3) enter only the first position of a long
+// match into their hash chains, so a reference at the head of such a chain
+// may sit further down the chain of every position. Judged by the full
+// chain, those references looked too far for zlib, the stream was taken
+// for a non-zlib one and nearly every token needed a correction (about 7 %
+// of the inflated size at window 9).
+TEST(Inflex, FastLevelsAtEveryWindowArePredicted) {
+  const Bytes text = Words(700000, 8);
+  const struct {
+    int level;
+    int window;
+  } cases[] = {{1, 9}, {2, 9}, {3, 9}, {1, 10}, {2, 10}, {3, 11}, {1, 13}, {2, 15}, {3, 15}};
+  for (const auto& c : cases) {
+    const Bytes comp = Zlib(text, c.level, 8, -c.window);
+    const std::string name =
+        "level " + std::to_string(c.level) + ", window " + std::to_string(c.window);
+    const long size = SplitAndMake(comp, text, name.c_str());
+    EXPECT_GE(size, 0) << name;
+    EXPECT_LE(size, 2000) << name;
+  }
+}
+
 TEST(Inflex, NonZeroPaddingAfterTheFinalBlock) {
   // A literal-only stream of 3001 eight-bit literals takes 3 + 24008 + 7
   // bits: its last byte uses 2 bits and has 6 spare ones to set.
@@ -110,6 +132,27 @@ TEST(Inflex, StreamsThatCannotBeDescribedAreRefused) {
   EXPECT_FALSE(InflexSplit(junk.data(), junk.size(), raw, &diff));
 }
 
+// Reconstruction data cut short: the decoder stops where its data ends
+// instead of reading zero bits on through all the inflated bytes. (Zero
+// bits past the end are a valid continuation of the code while they decode
+// to cheap symbols, so a cut near the end may still make some stream; the
+// caller's checksum catches that.)
+TEST(Inflex, DataCutShortFailsAtItsEnd) {
+  const Bytes raw = Words(700000, 10);
+  const Bytes comp = Zlib(raw, 5, 8, -15, Z_FILTERED);
+  Bytes diff;
+  ASSERT_TRUE(InflexSplit(comp.data(), comp.size(), raw, &diff));
+  ASSERT_GT(diff.size(), 400u);
+  for (u64 cut : {diff.size() / 4, diff.size() / 2, diff.size() * 3 / 4}) {
+    Bytes out;
+    EXPECT_FALSE(InflexMake(raw, diff.data(), cut, &out)) << cut << " of " << diff.size();
+  }
+  // The whole data still makes the stream.
+  Bytes out;
+  ASSERT_TRUE(InflexMake(raw, diff.data(), diff.size(), &out));
+  EXPECT_EQ(out, comp);
+}
+
 TEST(Inflex, DamagedReconstructionDataFailsCleanly) {
   const Bytes raw = Words(700000, 6);
   const Bytes comp = Zlib(raw, 5, 8, -15, Z_FILTERED);
@@ -131,13 +174,21 @@ TEST(Inflex, DamagedReconstructionDataFailsCleanly) {
     if (ok && out == comp) continue;  // damage in bits that do not matter
     EXPECT_TRUE(!ok || out != comp);
   }
-  // Records found by fuzzing. The first drove the code-length code count
-  // past its 19 entries: a damaged value decoded to more bits than asked.
+  // Records found by fuzzing (the sanitizer build checks that they stay
+  // inside memory). The first drove the code-length code count past its 19
+  // entries: a damaged value decoded to more bits than asked.
   const Bytes found[] = {
       {0x00, 0x02, 0x9E, 0x00, 0x11, 0x04, 0x44, 0x44, 0xE0, 0x44, 0x44, 0x44, 0x44, 0x44,
        0x2A, 0x44, 0x25, 0x40, 0x3C, 0x44, 0x44, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x44, 0x90, 0x44, 0x44},
+      // Asked the writer for a distance code past the block's distance
+      // table, which it read from beyond the table's end.
+      {0x00, 0x06, 0x00, 0x01, 0x00, 0x0c, 0xe5, 0xab, 0x4e, 0x31, 0x30, 0x5f, 0x5f, 0x63,
+       0x78, 0x78, 0x61, 0x62, 0x69, 0x76, 0x31, 0x31, 0x37, 0x5f, 0x5f, 0x63, 0x6c, 0x61,
+       0x73, 0x6c, 0x61, 0x73, 0x73, 0x5f, 0x74, 0x78, 0x06, 0x00, 0x01, 0x37, 0x5f, 0x5f,
+       0x63, 0x6c, 0x61, 0x73, 0x73, 0x5f, 0x74, 0x78, 0x06, 0x00, 0x01, 0x37, 0x5f, 0x5f,
+       0x63, 0x6c, 0x61, 0x73, 0x73, 0x3a},
   };
   for (const Bytes& record : found) {
     // Inflated bytes made from the record's head as the fuzz target does.

@@ -8,6 +8,7 @@ namespace {
 
 constexpr u16 kUnreachable = 0xFFFF;
 constexpr u32 kSlowChains[6] = {16, 32, 128, 256, 1024, 4096};  // levels 4..9
+constexpr u32 kFastLevels = 0xE;  // bits of levels 1, 2, 3 in possibleLevels
 
 }  // namespace
 
@@ -110,7 +111,14 @@ bool InflexCompLevelEstimatorState::checkMatchSingleFastHash(const InflexToken& 
                                                              const InflexHashChainExt& chain,
                                                              const InflexParserConfig& config,
                                                              u32 hash) const {
-  return matchDepth(chain.head(hash), reference, chain) <= config.maxChain;
+  const u16 depth = matchDepth(chain.head(hash), reference, chain);
+  if (depth > config.maxChain) return false;
+  // zlib's distance rule (the head may lie one byte further than the nodes
+  // after it) judged on the level's own chain: a node that heads this chain
+  // may be a later hop of the slow chain, which holds the positions a fast
+  // level skips inside long matches.
+  const u32 reach = windowSize_ - 262;
+  return depth == 0 ? reference.distance <= reach : reference.distance < reach;
 }
 
 void InflexCompLevelEstimatorState::checkMatch(const InflexToken& reference) {
@@ -125,6 +133,11 @@ void InflexCompLevelEstimatorState::checkMatch(const InflexToken& reference) {
         ruleOut(l);
       }
     }
+  } else if (distance > windowSize_ - 262) {
+    // Into the context before the meta block, whose positions the fast
+    // chains hold as a slow level enters them: only the head's limit is
+    // certain.
+    estimate_.possibleLevels &= ~kFastLevels;
   }
   if (p < distance) return;
   InflexLevelEstimate& e = estimate_;
@@ -174,9 +187,14 @@ void InflexCompLevelEstimatorState::recommend() {
   e.hasVeryFarMatches = e.longestFirstHopDistance > windowSize_ - 262 ||
                         e.longestLaterHopDistance >= windowSize_ - 262;
   e.hasFarLength3Matches = e.longestLength3Distance > 4096;
-  const bool fastPossible = (e.possibleLevels & 0xE) != 0;
-  e.zlibCompatible = e.possibleLevels >= 2 && !e.hasMatchesToStart && !e.hasVeryFarMatches &&
-                     (!e.hasFarLength3Matches || fastPossible);
+  // A fast level still possible has passed zlib's distance rule on its own
+  // chain (and has no length-3 distance rule); the slow chain's view of
+  // far matches only bears on the slow levels.
+  const bool fastPossible = (e.possibleLevels & kFastLevels) != 0;
+  const bool slowFits = (e.possibleLevels & ~kFastLevels) >= 2 && !e.hasVeryFarMatches &&
+                        !e.hasFarLength3Matches;
+  e.zlibCompatible = !e.hasMatchesToStart && (fastPossible || slowFits);
+  if (e.zlibCompatible && fastPossible) e.hasVeryFarMatches = false;
   if (e.unfoundReferences > 0) return;
   if (e.zlibCompatible) {
     for (u32 l = 1; l <= 9; ++l) {

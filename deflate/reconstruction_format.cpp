@@ -35,7 +35,8 @@ void InflexPredictionDecoder::start(const InflexPredictionModel& model,
   params_ = params;
   stream_ = std::make_unique<MemStream>(data, offset, size);
   bits_ = std::make_unique<BitInputStream>(*stream_);
-  coder_ = std::make_unique<ArithmeticDecoder>(*bits_);
+  const u64 held = data.size() - std::min<u64>(offset, data.size());
+  coder_ = std::make_unique<ArithmeticDecoder>(*bits_, std::min(size, held));
   model_.setDecoderStream(coder_.get());
 }
 
@@ -164,11 +165,12 @@ bool InflexMetaDecoder::parse() {
       if (in.copyBytesTo(section, size) != size) return false;
       section.seek(0);
       BitInputStream sectionBits(section);
-      ArithmeticDecoder coder(sectionBits);
+      ArithmeticDecoder coder(sectionBits, size);
       m.codec.readFromStream(coder);
       m.model.setDecoderStream(&coder);
       m.model.readFromStream(m.codec);
       m.model.setDecoderStream(nullptr);
+      if (coder.exhausted()) return false;
     } else {
       p.zlibCompatible = true;
       m.codec.initDefault();

@@ -41,6 +41,8 @@ class InflexPredictionDecoder {
   void start(const InflexPredictionModel& model, const InflexParameters& params,
              const std::vector<u8>& data, u64 offset, u64 size);
   u32 decodeValue(u32 bits) { return coder_->decodeBits(bits); }
+  // The section has run out: everything decoded since is made up.
+  bool exhausted() const { return coder_->exhausted(); }
   void end();
 
   InflexPredictionModel& model() { return model_; }

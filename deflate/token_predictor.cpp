@@ -326,7 +326,7 @@ InflexTokenBlock InflexTokenPredictor::decodeBlock(InflexPredictionDecoder* deco
                                      u64{bytesLeft()} + 1));
   for (;;) {
     if (counted ? tokenIndex_ == count : predictEOB()) break;
-    if (bytesLeft() == 0) return fail();
+    if (bytesLeft() == 0 || decoder->exhausted()) return fail();
     InflexToken pr = predictToken();
     if (!IsReference(pr)) {
       if (!token.decodeLiteralPredictionWrong()) {

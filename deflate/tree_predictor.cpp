@@ -57,6 +57,24 @@ u32 PredictCodeData(const u8* p, u32 type, u32 count) {
   }
 }
 
+// Moves past the `step` lengths one tree code stands for: c1 lengths are
+// left of the literal/length tree, then c2 of the distance tree, and a run
+// may cross from the one into the other (which starts a new first length).
+// False when the run passes the last length.
+bool StepOver(u32 step, u32& at, u32& c1, u32& c2, bool& first) {
+  at += step;
+  if (step < c1) {
+    c1 -= step;
+    first = false;
+    return true;
+  }
+  if (c1 + c2 < step) return false;
+  c1 = c1 + c2 - step;
+  c2 = 0;
+  first = true;
+  return true;
+}
+
 u32 TreeCodeCount(const u8* tcLengths) {
   u32 count = 4;
   for (u32 i = 0; i < kTreeSymbols; ++i) {
@@ -228,16 +246,7 @@ bool InflexTreePredictor::predictLDTrees(BlockAnalysisResult& r, u32* tcFreq, co
       step = repeat;
     }
     if (step == 0) return false;
-    at += step;
-    if (step < c1) {
-      c1 -= step;
-      first = false;
-    } else {
-      if (c1 + c2 < step) return false;
-      c1 = c1 + c2 - step;
-      c2 = 0;
-      first = true;
-    }
+    if (!StepOver(step, at, c1, c2, first)) return false;
     r.codeFlags.push_back(flag);
   }
   r.codeFlags.push_back(0xFF);
@@ -398,16 +407,7 @@ bool InflexTreePredictor::reconstructLDTrees(InflexPredictionDecoder* decoder, u
       out.push_back(static_cast<u8>(repeat));
       step = repeat;
     }
-    at += step;
-    if (step < c1) {
-      c1 -= step;
-      first = false;
-    } else {
-      if (c1 + c2 < step) return false;
-      c1 = c1 + c2 - step;
-      c2 = 0;
-      first = true;
-    }
+    if (!StepOver(step, at, c1, c2, first)) return false;
   }
   return true;
 }

@@ -1,13 +1,14 @@
 #include "engine/block_decode.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <new>
 
 #include "base/clock.h"
 #include "base/crc32c.h"
 #include "engine/block_buffer.h"
 #include "engine/byte_streams.h"
-#include "engine/engine_codecs.h"
+#include "engine/codec_registry.h"
 
 namespace vorn {
 
@@ -67,7 +68,7 @@ class DecodeSteps {
     if (run_.plan.routes[i] == BlockRoute::kDirectStream || cancelled()) return;
     const double start = Now();
     const ParsedBlock& b = run_.parsed.blocks[i];
-    const Codec* decoder = BlockDecoder(b.codec_id);
+    const Codec* decoder = run_.table.Decoder(b.codec_id);
     Progress p{run_.progress, run_.cancel, 0};
     bool ok = false;
     try {  // the output's size comes from the archive: up to 1 GiB
@@ -139,7 +140,7 @@ class DecodeSteps {
   bool Direct(u64 i, StreamWriter& writer) {
     const double start = Now();
     const ParsedBlock& b = run_.parsed.blocks[i];
-    const Codec* decoder = BlockDecoder(b.codec_id);
+    const Codec* decoder = run_.table.Decoder(b.codec_id);
     RangeSource source(run_.source, b.position, b.packed);
     CrcSink sink(writer);
     Progress p{run_.progress, run_.cancel, 0};
@@ -180,15 +181,28 @@ class DecodeSteps {
 
 }  // namespace
 
-bool PlanDecode(ArchiveSource& source, const Parsed& parsed, int threads, u64 budget,
-                DecodePlan* plan, std::string* error) {
+std::string MemoryText(u64 bytes) {
+  constexpr u64 kMiB = u64{1} << 20;
+  char text[48];
+  if (bytes >= (u64{1} << 30)) {
+    std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (kMiB << 10));
+  } else {
+    std::snprintf(text, sizeof text, "%llu MiB",
+                  static_cast<unsigned long long>(bytes / kMiB + (bytes % kMiB != 0)));
+  }
+  return text;
+}
+
+bool PlanDecode(const CodecTable& table, ArchiveSource& source, const Parsed& parsed,
+                int threads, u64 budget, const DecodeLimit& limit, DecodePlan* plan,
+                std::string* error) {
   const u64 n = parsed.blocks.size();
   plan->routes.assign(n, BlockRoute::kBlock);
   plan->costs.assign(n, JobCost{});
   std::vector<double> seconds(n, 0);
   for (u64 i = 0; i < n; ++i) {
     const ParsedBlock& b = parsed.blocks[i];
-    const Codec* decoder = BlockDecoder(b.codec_id);
+    const Codec* decoder = table.Decoder(b.codec_id);
     u8 head[kMaxDecodeMemoryHead] = {};
     const u8 wanted = std::min(decoder->Traits().decode_memory_head, kMaxDecodeMemoryHead);
     const u64 head_len = std::min<u64>(b.packed, wanted);
@@ -202,6 +216,21 @@ bool PlanDecode(ArchiveSource& source, const Parsed& parsed, int threads, u64 bu
     cost.memory = own + b.raw + b.packed;
     plan->routes[i] = RouteFor(*decoder, b.raw, cost.threads > 1, cost.memory, budget);
     if (plan->routes[i] == BlockRoute::kDirectStream) cost.memory = own;
+    // A block's own need is refused here, before it is read or decoded, so
+    // that a header that asks for too much costs nothing.
+    auto needs = [&] {
+      return "block " + std::to_string(i) + " (" + CodecIdName(b.codec_id) + ") needs " +
+             MemoryText(cost.memory) + " to decode";
+    };
+    if (limit.machine != 0 && cost.memory > limit.machine) {
+      *error = needs() + ", more than this machine's " + MemoryText(limit.machine);
+      return false;
+    }
+    if (limit.requested != 0 && cost.memory > limit.requested) {
+      const u64 mebibytes = cost.memory / (u64{1} << 20) + (cost.memory % (u64{1} << 20) != 0);
+      *error = needs() + "; allow it with -M" + std::to_string(mebibytes);
+      return false;
+    }
     const FileClass c = parsed.streams[b.stream].file_class;
     const bool text = c == FileClass::kText || c == FileClass::kCode;
     seconds[i] = static_cast<double>(b.raw) / 1000000.0 / decoder->Speed(text);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/block_route.h"
+#include "engine/codec_registry.h"
 #include "engine/format.h"
 #include "engine/pipeline.h"
 #include "engine/stream_writer.h"
@@ -22,15 +23,33 @@ struct DecodePlan {
   std::vector<u64> order;       // reading order
 };
 
+// What one block may take to decode, whatever else runs beside it: the
+// user's -M (0 when none was given) and all the machine's memory (0 when
+// unknown). The budget shared by the blocks in flight is another matter:
+// the next block always runs under it.
+struct DecodeLimit {
+  u64 requested = 0;
+  u64 machine = 0;
+};
+
 // Routes, costs and reading order of every block record. Reads the first
 // payload bytes of blocks whose decoder asks for them
 // (CodecTraits::decode_memory_head); false with "cannot read the archive"
-// when that fails. REQUIRES: every block's codec id has a decoder.
-bool PlanDecode(ArchiveSource& source, const Parsed& parsed, int threads, u64 budget,
-                DecodePlan* plan, std::string* error);
+// when that fails. False, before any block takes memory, when a block's
+// cost exceeds a bound of `limit`: "block 3 (tcm) needs 6.4 GiB to decode;
+// allow it with -M6554" for the -M, or "... needs 64.0 GiB to decode, more
+// than this machine's 23.4 GiB". REQUIRES: every block's codec id has a
+// decoder in `table`.
+bool PlanDecode(const CodecTable& table, ArchiveSource& source, const Parsed& parsed,
+                int threads, u64 budget, const DecodeLimit& limit, DecodePlan* plan,
+                std::string* error);
+
+// "6.4 GiB" for sizes from 1 GiB on, else "700 MiB" (rounded up).
+std::string MemoryText(u64 bytes);
 
 // What the decode steps borrow from the extraction driver.
 struct DecodeRun {
+  const CodecTable& table;  // the decoders
   ArchiveSource& source;
   const Parsed& parsed;
   const DecodePlan& plan;

@@ -8,7 +8,7 @@
 #include "base/crc32c.h"
 #include "engine/block_buffer.h"
 #include "engine/byte_streams.h"
-#include "engine/engine_codecs.h"
+#include "engine/codec_registry.h"
 #include "engine/format.h"
 #include "engine/stream_input.h"
 

@@ -144,7 +144,7 @@ Status ClassifyEntries(std::vector<Entry>& entries, EntryReader& reader,
   if (CancelRequested(settings.cancel)) return Status::kCancelled;
   for (u64 k = 0; k < queue.size(); ++k) {
     if (failed[k]) {
-      *error = "cannot read " + entries[queue[k]].name;
+      *error = reader.ReadFailure(queue[k], entries[queue[k]].name);
       return Status::kFailed;
     }
   }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <span>
 #include <thread>
+#include <utility>
 
 #include "engine/block_route.h"
 
@@ -54,6 +56,132 @@ TEST(RegistryTest, CodecIdNames) {
   EXPECT_STREQ(CodecIdName(7), "unknown");
   EXPECT_STREQ(CodecIdName(200), "unknown");
   EXPECT_STREQ(CodecIdName(255), "unknown");
+}
+
+TEST(RegistryTest, TableHasOneRowPerIdInIdOrder) {
+  const std::span<const CodecRow> rows = BuiltInCodecs().rows();
+  ASSERT_EQ(rows.size(), 7u);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(static_cast<size_t>(rows[i].id), i);
+    EXPECT_EQ(BuiltInCodecs().Row(static_cast<u8>(i)), &rows[i]);
+  }
+  // The reserved id has a name and nothing else.
+  const CodecRow& lz = rows[static_cast<size_t>(CodecId::kLz)];
+  EXPECT_EQ(lz.make, nullptr);
+  EXPECT_EQ(lz.make_decoder, nullptr);
+  EXPECT_EQ(BuiltInCodecs().Named("lz"), nullptr);
+}
+
+// Every variant a row lists is made by the row's maker under its own name
+// and id, and the row's shared decoder reads what it writes: a row wired to
+// another family's maker or decoder fails here.
+TEST(RegistryTest, EveryVariantRoundTripsThroughItsRowsDecoder) {
+  std::vector<u8> data;
+  for (int i = 0; i < 1500; ++i) {
+    data.push_back(static_cast<u8>("row of the table "[i % 17] + i / 500));
+  }
+  for (const CodecRow& row : BuiltInCodecs().rows()) {
+    for (const char* name : row.variants) {
+      if (name == nullptr) continue;
+      SCOPED_TRACE(name);
+      EXPECT_EQ(BuiltInCodecs().Named(name), &row);
+      const std::unique_ptr<Codec> codec = MakeCodec(name);
+      if (codec == nullptr) continue;  // a model size this build leaves out
+      EXPECT_EQ(codec->Id(), static_cast<u8>(row.id));
+      EXPECT_EQ(codec->Name(), name);
+      std::vector<u8> coded;
+      ASSERT_TRUE(codec->Encode(data.data(), data.size(), BlockHint{}, coded));
+      const Codec* decoder = DecoderFor(static_cast<u8>(row.id));
+      ASSERT_NE(decoder, nullptr);
+      std::vector<u8> back(data.size());
+      ASSERT_TRUE(decoder->Decode(coded.data(), coded.size(), back.data(), back.size(), nullptr));
+      EXPECT_EQ(back, data);
+    }
+  }
+}
+
+TEST(RegistryTest, DisplayNames) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"tuck", "b-03"},
+      {"tuck2", "tuck2"},
+      {"sorb-e2", "b-e2"},
+      {"sorb-", "b-"},
+      {"sorb", "sorb"},  // a listing's id name stays
+      {"tcm-max", "m-max"},
+      {"tcm-x6", "m-x6"},
+      {"tcm", "tcm"},
+      {"store", "store"},
+      {"qelbin-b", "qelbin-b"},
+      {"qelmix", "qelmix"},
+      {"qelmix-p", "qelmix-p"},
+      {"lz", "lz"},
+      {"test-rle", "test-rle"},
+  };
+  for (const auto& [name, shown] : cases) EXPECT_EQ(DisplayCodecName(name), shown) << name;
+}
+
+class FakeCodec : public Codec {
+ public:
+  FakeCodec(const std::string& name, u8 id) : name_(name), id_(id) {}
+  u8 Id() const override { return id_; }
+  const std::string& Name() const override { return name_; }
+  bool Encode(const u8*, u64, const BlockHint&, std::vector<u8>&) const override { return false; }
+  bool Decode(const u8*, u64, u8*, u64, Progress*) const override { return false; }
+
+ private:
+  std::string name_;
+  u8 id_;
+};
+
+template <u8 kId>
+std::unique_ptr<Codec> MakeFake(const std::string& name) {
+  return std::make_unique<FakeCodec>(name, kId);
+}
+
+TEST(RegistryTest, RowsOnTopNeverChangeTheTableBelow) {
+  const CodecRow rows[] = {
+      {.id = static_cast<CodecId>(200),
+       .id_name = "fake",
+       .rule = CodecNameRule::kPrefix,
+       .name = "fake-",
+       .make = MakeFake<200>,
+       .make_decoder = [] { return MakeFake<200>("fake-decoder"); }},
+      // A name and an id the built-in table already has.
+      {.id = static_cast<CodecId>(201),
+       .id_name = "fake store",
+       .rule = CodecNameRule::kExact,
+       .name = "store",
+       .make = MakeFake<201>},
+      {.id = CodecId::kSorb,
+       .id_name = "fake sorb",
+       .rule = CodecNameRule::kExact,
+       .name = "fake sorb",
+       .make = MakeFake<1>,
+       .make_decoder = [] { return MakeFake<1>("fake sorb"); }},
+  };
+  const CodecTable table(rows, &BuiltInCodecs());
+  std::unique_ptr<Codec> fake = table.Make("fake-a");
+  ASSERT_NE(fake, nullptr);
+  EXPECT_EQ(fake->Id(), 200);
+  EXPECT_EQ(fake->Name(), "fake-a");
+  EXPECT_EQ(table.Make("fake"), nullptr);
+  EXPECT_EQ(table.Make("store")->Id(), 0);  // the built-in row wins
+  EXPECT_EQ(table.Make("tuck")->Id(), 2);
+  // The decoders below are shared, not made again; the rows on top get
+  // one shared decoder each.
+  EXPECT_EQ(table.Decoder(0), DecoderFor(0));
+  EXPECT_EQ(table.Decoder(1), DecoderFor(1));
+  const Codec* decoder = table.Decoder(200);
+  ASSERT_NE(decoder, nullptr);
+  EXPECT_EQ(decoder->Id(), 200);
+  EXPECT_EQ(table.Decoder(200), decoder);
+  EXPECT_EQ(table.Decoder(201), nullptr);
+  EXPECT_EQ(table.Decoder(4), nullptr);
+  EXPECT_EQ(table.Row(1)->id_name, std::string("sorb"));
+  // The built-in table knows nothing of them.
+  EXPECT_EQ(MakeCodec("fake-a"), nullptr);
+  EXPECT_EQ(DecoderFor(200), nullptr);
 }
 
 TEST(StoreCodecTest, Answers) {

@@ -14,7 +14,7 @@
 #include "engine/deflate_parts.h"
 #include "engine/duplicates.h"
 #include "engine/engine.h"
-#include "engine/engine_codecs.h"
+#include "engine/codec_registry.h"
 #include "engine/filter_confirm.h"
 #include "engine/format.h"
 #include "engine/grouping.h"
@@ -40,14 +40,14 @@ bool GoesOn(Status status, std::string* error) {
 }
 
 // Step 1: the settings can be carried out and every name may be stored.
-bool CheckRequest(const std::vector<Entry>& entries, const Settings& settings,
-                  std::string* error) {
+bool CheckRequest(const CodecTable& table, const std::vector<Entry>& entries,
+                  const Settings& settings, std::string* error) {
   if (settings.tier == nullptr && settings.codec.empty()) {
     *error = "no tier or codec given";
     return false;
   }
   if (!settings.codec.empty()) {
-    if (MakeStreamCodec(settings.codec) == nullptr) {
+    if (table.Make(settings.codec) == nullptr) {
       *error = "unknown codec " + settings.codec;
       return false;
     }
@@ -129,6 +129,12 @@ void FlagLargeBinaryTrials(const std::vector<StreamReport>& streams, const Setti
 
 bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& settings,
               ArchiveSink& sink, ArchiveInfo* info, std::string* error) {
+  return Compress(BuiltInCodecs(), entries, reader, settings, sink, info, error);
+}
+
+bool Compress(const CodecTable& table, std::vector<Entry>& entries, EntryReader& reader,
+              const Settings& settings, ArchiveSink& sink, ArchiveInfo* info,
+              std::string* error) {
   auto cancel_point = [&] {
     if (!CancelRequested(settings.cancel)) return false;
     *error = kCancelledError;
@@ -136,7 +142,7 @@ bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& 
   };
 
   // 1, 2.
-  if (!CheckRequest(entries, settings, error)) return false;
+  if (!CheckRequest(table, entries, settings, error)) return false;
   u8 tier_byte = 0;
   if (!TierByte(settings, &tier_byte, error)) return false;
   const int threads = std::max(1, settings.threads);
@@ -205,7 +211,7 @@ bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& 
   t = Now();
   std::vector<StreamCodecs> codecs(streams.size());
   FlagLargeBinaryTrials(streams, settings, codecs);
-  if (!GoesOn(ProbeStreams(streams, entries, parts, settings, threads, &codecs), error)) {
+  if (!GoesOn(ProbeStreams(table, streams, entries, parts, settings, threads, &codecs), error)) {
     return false;
   }
   for (const StreamCodecs& c : codecs) {
@@ -227,7 +233,8 @@ bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& 
   times.probes_seconds = Now() - t;
 
   // 10. Header and tables in one write.
-  const std::vector<u8> header = BuildHeader(tier_byte, entries, recipes, streams);
+  const std::vector<u8> header =
+      BuildHeader(HeaderCheckedTierByte(tier_byte), entries, recipes, streams);
   if (!sink.Write(header.data(), header.size())) {
     *error = kArchiveWriteError;
     return false;
@@ -252,12 +259,7 @@ bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& 
   }
 
   // 14. Finish.
-  std::vector<bool> named(streams.size(), false);
-  for (const BlockReport& b : outcome.reports) {
-    if (named[b.stream]) continue;
-    named[b.stream] = true;
-    streams[b.stream].codec = b.codec;
-  }
+  NameStreamCodecs(outcome.reports, streams);
   const std::vector<u8> end = BuildEnd(header);
   if (!sink.Write(end.data(), end.size())) {
     *error = kArchiveWriteError;

@@ -209,7 +209,7 @@ Status PlanDeflateParts(std::vector<Entry>& entries, PartsReader& parts,
   if (CancelRequested(settings.cancel)) return Status::kCancelled;
   for (const Found& f : found) {
     if (f.read_failed) {
-      *error = "cannot read " + entries[f.index].name;
+      *error = parts.ReadFailure(f.index, entries[f.index].name);
       return Status::kFailed;
     }
   }

@@ -160,7 +160,7 @@ Status FindDuplicates(std::vector<Entry>& entries, EntryReader& reader,
   if (CancelRequested(settings.cancel)) return Status::kCancelled;
   for (size_t i = 0; i < count; ++i) {
     if (failed[i]) {
-      *error = "cannot read " + entries[i].name;
+      *error = reader.ReadFailure(i, entries[i].name);
       return Status::kFailed;
     }
   }

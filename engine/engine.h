@@ -14,12 +14,18 @@
 
 namespace vorn {
 
+class CodecTable;
+
 // Compresses `entries` (name, folder, size, mtime filled by the caller),
 // read through `reader`, into `sink`. Sets file_class, class_source,
 // duplicate_of and rebuilt of the entries; part entries are appended while
 // it runs and cut away again on success. On failure the sink holds an
 // incomplete archive the caller must discard, and the list is spoilt.
 bool Compress(std::vector<Entry>& entries, EntryReader& reader,
+              const Settings& settings, ArchiveSink& sink, ArchiveInfo* info,
+              std::string* error);
+// The same with the codecs of `table` in place of the built-in ones.
+bool Compress(const CodecTable& table, std::vector<Entry>& entries, EntryReader& reader,
               const Settings& settings, ArchiveSink& sink, ArchiveInfo* info,
               std::string* error);
 
@@ -32,5 +38,9 @@ bool Decompress(ArchiveSource& source, int threads, EntryWriter& writer,
                 ArchiveInfo* info, std::string* error,
                 std::atomic<u64>* progress, const std::atomic<bool>* cancel,
                 u64 memory);
+// The same with the decoders of `table` in place of the built-in ones.
+bool Decompress(const CodecTable& table, ArchiveSource& source, int threads,
+                EntryWriter& writer, ArchiveInfo* info, std::string* error,
+                std::atomic<u64>* progress, const std::atomic<bool>* cancel, u64 memory);
 
 }  // namespace vorn

@@ -1,6 +1,7 @@
 // Test helpers for the engine: in-memory readers and writers that check the
-// call protocol, and fake codecs registered through the engine's test seam
-// (ids 200 and up, names that start with "test-").
+// call protocol, and fake codecs in a codec table on top of the built-in one
+// (ids 200 and up, names that start with "test-"), which tests hand to the
+// entry points that take a table.
 #pragma once
 
 #include <atomic>
@@ -15,7 +16,6 @@
 
 #include "base/interfaces.h"
 #include "engine/codec_registry.h"
-#include "engine/engine_codecs.h"
 
 namespace vorn::test {
 
@@ -87,7 +87,17 @@ class MemoryReader : public EntryReader {
     return true;
   }
 
-  void FailEntry(u64 index) { fail_ = index; }
+  // Entry `index` fails every read; ReadFailure then gives `reason` after
+  // the name, as a reader over files gives the system's reason.
+  void FailEntry(u64 index, std::string reason = std::string()) {
+    fail_ = index;
+    reason_ = std::move(reason);
+  }
+  std::string ReadFailure(u64 index, const std::string& name) override {
+    std::string text = EntryReader::ReadFailure(index, name);
+    if (index == fail_ && !reason_.empty()) text += ": " + reason_;
+    return text;
+  }
   void CancelAfter(std::atomic<bool>* flag, u64 bytes) {
     cancel_ = flag;
     cancel_after_ = bytes;
@@ -109,6 +119,7 @@ class MemoryReader : public EntryReader {
 
   const std::vector<InputFile>& files_;
   u64 fail_ = ~u64{0};
+  std::string reason_;
   std::atomic<bool>* cancel_ = nullptr;
   u64 cancel_after_ = 0;
   std::atomic<bool>* planning_cancel_ = nullptr;
@@ -303,21 +314,37 @@ inline constexpr u8 kRleId = 200;
 inline constexpr u8 kRleStreamId = 201;
 inline constexpr u8 kFailingId = 202;
 
-// Registers "test-rle" (200), "test-rle-stream" (201), "test-fail" (202).
-inline void RegisterFakeCodecs() {
-  static const bool done = [] {
-    bool ok = RegisterTestCodec("test-rle", kRleId, [] {
-      return std::make_unique<RleCodec>("test-rle", kRleId, RleCodec::kBlock);
-    });
-    ok &= RegisterTestCodec("test-rle-stream", kRleStreamId, [] {
-      return std::make_unique<RleCodec>("test-rle-stream", kRleStreamId, RleCodec::kStreaming);
-    });
-    ok &= RegisterTestCodec("test-fail", kFailingId, [] {
-      return std::make_unique<RleCodec>("test-fail", kFailingId, RleCodec::kFailing);
-    });
-    return ok;
-  }();
-  (void)done;
+// The rows of the fake codecs.
+template <u8 kId, RleCodec::Kind kKind>
+std::unique_ptr<Codec> MakeRle(const std::string& name) {
+  return std::make_unique<RleCodec>(name, kId, kKind);
+}
+inline constexpr CodecRow kFakeRows[] = {
+    {.id = static_cast<CodecId>(kRleId),
+     .id_name = "test-rle",
+     .rule = CodecNameRule::kExact,
+     .name = "test-rle",
+     .make = MakeRle<kRleId, RleCodec::kBlock>,
+     .make_decoder = [] { return MakeRle<kRleId, RleCodec::kBlock>("test-rle"); }},
+    {.id = static_cast<CodecId>(kRleStreamId),
+     .id_name = "test-rle-stream",
+     .rule = CodecNameRule::kExact,
+     .name = "test-rle-stream",
+     .make = MakeRle<kRleStreamId, RleCodec::kStreaming>,
+     .make_decoder = [] { return MakeRle<kRleStreamId, RleCodec::kStreaming>("test-rle-stream"); }},
+    {.id = static_cast<CodecId>(kFailingId),
+     .id_name = "test-fail",
+     .rule = CodecNameRule::kExact,
+     .name = "test-fail",
+     .make = MakeRle<kFailingId, RleCodec::kFailing>,
+     .make_decoder = [] { return MakeRle<kFailingId, RleCodec::kFailing>("test-fail"); }},
+};
+
+// The built-in codecs and "test-rle" (200), "test-rle-stream" (201),
+// "test-fail" (202). Made once; only read after that.
+inline const CodecTable& FakeCodecs() {
+  static const CodecTable table(kFakeRows, &BuiltInCodecs());
+  return table;
 }
 
 }  // namespace vorn::test

@@ -8,10 +8,11 @@
 #include "deflate/inflex.h"
 #include "engine/block_decode.h"
 #include "engine/engine.h"
-#include "engine/engine_codecs.h"
+#include "engine/codec_registry.h"
 #include "engine/format.h"
 #include "engine/rebuild_writer.h"
 #include "engine/stream_writer.h"
+#include "io/system.h"
 
 namespace vorn {
 
@@ -103,15 +104,30 @@ bool WriteFoldersAndEmptyFiles(const Parsed& parsed, RebuildWriter& writer,
 bool Decompress(ArchiveSource& source, int threads, EntryWriter& writer, ArchiveInfo* info,
                 std::string* error, std::atomic<u64>* progress, const std::atomic<bool>* cancel,
                 u64 memory) {
+  return Decompress(BuiltInCodecs(), source, threads, writer, info, error, progress, cancel,
+                    memory);
+}
+
+bool Decompress(const CodecTable& table, ArchiveSource& source, int threads,
+                EntryWriter& writer, ArchiveInfo* info, std::string* error,
+                std::atomic<u64>* progress, const std::atomic<bool>* cancel, u64 memory) {
   Parsed parsed;
   if (!Parse(source, &parsed, error)) return false;
   threads = std::max(1, threads);
   BoundInflexPool(threads);
   for (const ParsedBlock& b : parsed.blocks) {
-    if (BlockDecoder(b.codec_id) == nullptr) {
+    if (table.Decoder(b.codec_id) == nullptr) {
       *error = "unsupported codec id " + std::to_string(b.codec_id);
       return false;
     }
+  }
+
+  // Every block's memory is bounded before anything is written.
+  const u64 budget = MemoryBudget(memory);
+  DecodePlan plan;
+  if (!PlanDecode(table, source, parsed, threads, budget, DecodeLimit{memory, PhysicalMemory()},
+                  &plan, error)) {
+    return false;
   }
 
   std::vector<std::vector<u32>> copies(parsed.entries.size());
@@ -123,14 +139,10 @@ bool Decompress(ArchiveSource& source, int threads, EntryWriter& writer, Archive
   if (!WriteFoldersAndEmptyFiles(parsed, rebuild, error)) return false;
 
   std::vector<BlockReport> reports(parsed.blocks.size());
-  const u64 budget = MemoryBudget(memory);
-  DecodePlan plan;
-  if (!PlanDecode(source, parsed, threads, budget, &plan, error)) return false;
-
   std::string message;
   Streams streams(rebuild, parsed, copies, progress, threads, message);
-  const DecodeRun run{source,  parsed,   plan,    threads, budget,
-                      progress, cancel, reports, message,
+  const DecodeRun run{table,   source, parsed,  plan,    threads,
+                      budget,  progress, cancel, reports, message,
                       [&](u64 s) { return streams.SwitchTo(s) ? streams.current() : nullptr; }};
   bool ok = RunDecode(run) && streams.End() && rebuild.Poll(&message, 0);
   if (ok && rebuild.Missing()) {
@@ -150,6 +162,7 @@ bool Decompress(ArchiveSource& source, int threads, EntryWriter& writer, Archive
   if (info != nullptr) {
     ReportTables(parsed, info);
     info->blocks = std::move(reports);
+    NameStreamCodecs(info->blocks, info->streams);
   }
   return true;
 }

@@ -2,11 +2,16 @@
 // failure names its cause and leaves no member open or half committed.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/crc32c.h"
 #include "deflate/deflate_rebuild.h"
+#include "engine/block_decode.h"
+#include "engine/codec_registry.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
 #include "engine/format.h"
+#include "io/system.h"
 
 namespace vorn {
 namespace {
@@ -21,7 +26,6 @@ using test::kMiB;
 
 MemoryArchive PackOrDie(const std::vector<InputFile>& files, const std::string& codec,
                         u64 block = 0) {
-  test::RegisterFakeCodecs();
   std::vector<Entry> entries = test::EntriesOf(files);
   MemoryReader reader(files);
   Settings settings;
@@ -29,7 +33,8 @@ MemoryArchive PackOrDie(const std::vector<InputFile>& files, const std::string& 
   settings.block = block;
   MemoryArchive archive;
   std::string error;
-  EXPECT_TRUE(Compress(entries, reader, settings, archive, nullptr, &error)) << error;
+  EXPECT_TRUE(Compress(test::FakeCodecs(), entries, reader, settings, archive, nullptr, &error))
+      << error;
   return archive;
 }
 
@@ -43,7 +48,10 @@ Parsed ParseOrDie(MemoryArchive& archive) {
 std::string Extract(MemoryArchive& archive, int threads, RecordingWriter& writer,
                     const std::atomic<bool>* cancel = nullptr) {
   std::string error;
-  if (Decompress(archive, threads, writer, nullptr, &error, nullptr, cancel, 0)) return "";
+  if (Decompress(test::FakeCodecs(), archive, threads, writer, nullptr, &error, nullptr, cancel,
+                 0)) {
+    return "";
+  }
   EXPECT_FALSE(error.empty());
   return error;
 }
@@ -163,6 +171,131 @@ TEST(ExtractTest, TruncatedAndForeignArchives) {
   other.Write(junk, sizeof junk);
   EXPECT_EQ(Extract(other, 1, writer), "not an Ondrel archive");
   EXPECT_EQ(writer.opens, 0u);
+}
+
+// An archive of a folder and one file of `raw` bytes, in one block of codec
+// `codec_id` whose payload is `payload` (its CRC is not checked here).
+MemoryArchive OneBlock(u8 codec_id, u64 raw, const std::vector<u8>& payload) {
+  std::vector<Entry> entries(2);
+  entries[0].name = "dir";
+  entries[0].folder = 1;
+  entries[1].name = "dir/big";
+  entries[1].size = raw;
+  StreamReport stream;
+  stream.files = {1};
+  std::vector<u8> bytes = BuildHeader(kExplicitCodecTier, entries, {}, {stream});
+  PutBlockHead(bytes, codec_id, 0, raw, payload.size(), false, 0);
+  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  bytes.push_back(kEndByte);
+  MemoryArchive archive;
+  archive.Write(bytes.data(), bytes.size());
+  return archive;
+}
+
+// A block whose header asks for more memory than the -M or the machine
+// allows is refused before anything is written or allocated; the message
+// names the block, what it needs and how to allow it.
+TEST(ExtractTest, BlockNeedingTooMuchMemoryIsRefusedFirst) {
+  const Codec* tcm = DecoderFor(3);
+  if (tcm == nullptr) GTEST_SKIP() << "no tcm decoder in this build";
+  const u64 raw = 1000;
+  const u64 mib = u64{1} << 20;
+  struct Case {
+    u8 level;     // the model's memory level, the first header byte
+    u64 memory;   // -M, in bytes; 0 none
+  };
+  for (const Case c : {Case{11, 500 * mib}, Case{2, 40 * mib}, Case{14, 0}}) {
+    std::vector<u8> payload(64, 0);
+    payload[0] = c.level;
+    MemoryArchive archive = OneBlock(3, raw, payload);
+    const u64 head = std::min<u64>(payload.size(), tcm->Traits().decode_memory_head);
+    const u64 need = tcm->DecodeMemory(payload.data(), head, raw) + raw + payload.size();
+    std::string want = "block 0 (tcm) needs " + MemoryText(need) + " to decode";
+    if (c.memory != 0) {
+      want += "; allow it with -M" + std::to_string((need + mib - 1) / mib);
+    } else {
+      const u64 machine = PhysicalMemory();
+      if (machine == 0 || machine >= need) continue;  // this machine could take it
+      want += ", more than this machine's " + MemoryText(machine);
+    }
+    for (int threads : {1, 3}) {
+      RecordingWriter writer;
+      std::string error;
+      EXPECT_FALSE(Decompress(archive, threads, writer, nullptr, &error, nullptr, nullptr, c.memory));
+      EXPECT_EQ(error, want) << int(c.level);
+      EXPECT_EQ(writer.opens, 0u);
+      EXPECT_TRUE(writer.folders.empty());
+    }
+  }
+}
+
+TEST(ExtractTest, MemoryText) {
+  const u64 mib = u64{1} << 20;
+  EXPECT_EQ(MemoryText(1), "1 MiB");
+  EXPECT_EQ(MemoryText(700 * mib), "700 MiB");
+  EXPECT_EQ(MemoryText(700 * mib + 1), "701 MiB");
+  EXPECT_EQ(MemoryText(1024 * mib), "1.0 GiB");
+  EXPECT_EQ(MemoryText(u64{6871947674}), "6.4 GiB");
+}
+
+// The report of an extraction names each stream's codec as a listing does.
+TEST(ExtractTest, ReportNamesEachStreamsCodec) {
+  // The text codes, the random bytes fall back to the store codec: two
+  // streams of different codecs.
+  std::vector<u8> text;
+  for (int i = 0; text.size() < 20000; ++i) {
+    const std::string line = "line " + std::to_string(i % 97) + " of some text\n";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  MemoryArchive archive = PackOrDie({{"a.txt", text}, {"b", RandomBytes(3000, 2)}}, "sorb-e2");
+  ArchiveInfo listed;
+  std::string error;
+  ASSERT_TRUE(List(archive, &listed, &error)) << error;
+  ASSERT_EQ(listed.streams.size(), 2u);
+  EXPECT_NE(listed.streams[0].codec, listed.streams[1].codec);
+  RecordingWriter writer;
+  ArchiveInfo extracted;
+  ASSERT_TRUE(Decompress(archive, 2, writer, &extracted, &error, nullptr, nullptr, 0)) << error;
+  ASSERT_EQ(extracted.streams.size(), listed.streams.size());
+  for (size_t s = 0; s < listed.streams.size(); ++s) {
+    EXPECT_FALSE(extracted.streams[s].codec.empty()) << s;
+    EXPECT_EQ(extracted.streams[s].codec, listed.streams[s].codec) << s;
+  }
+}
+
+// Every archive this build writes is marked as carrying the header checksum,
+// so a changed table cannot pass by losing the trailer as well.
+TEST(ExtractTest, MarkedArchiveWithoutItsTrailerIsRefused) {
+  MemoryArchive archive = PackOrDie({{"a", RandomBytes(300, 1)}}, "store");
+  const std::vector<u8> whole = archive.bytes();
+  EXPECT_TRUE(ParseOrDie(archive).header_checked);
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<u8>&)> spoil;
+    const char* message;
+  };
+  const size_t tag_at = whole.size() - kTrailerBytes;
+  const Case cases[] = {
+      {"trailer cut", [](std::vector<u8>& b) { b.resize(b.size() - kTrailerBytes); },
+       "header checksum missing"},
+      {"tag flipped", [&](std::vector<u8>& b) { b[tag_at] ^= 0x01; }, "header checksum missing"},
+      {"name changed and trailer cut",
+       [](std::vector<u8>& b) {
+         b[9] ^= 0x02;  // the first entry's name, a, becomes c
+         b.resize(b.size() - kTrailerBytes);
+       },
+       "header checksum missing"},
+      {"name changed", [](std::vector<u8>& b) { b[9] ^= 0x02; }, "header checksum mismatch"},
+  };
+  for (const Case& c : cases) {
+    archive.bytes() = whole;
+    c.spoil(archive.bytes());
+    for (int threads : {1, 2}) {
+      RecordingWriter writer;
+      EXPECT_EQ(Extract(archive, threads, writer), c.message) << c.what;
+      EXPECT_EQ(writer.opens, 0u) << c.what;
+    }
+  }
 }
 
 // ------------------------------------------------------- hand-made archives

@@ -53,7 +53,7 @@ Status ConfirmFilters(std::vector<StreamReport>& streams, std::vector<StreamPlan
     u32 bad = 0;
     const int r = AssembliesRoundTrip(reader, entries, streams[s].files, &bad, threads);
     if (r < 0) {
-      *error = "cannot read " + entries[bad].name;
+      *error = reader.ReadFailure(bad, entries[bad].name);
       return Status::kFailed;
     }
     if (r > 0) streams[s].filter = FilterId::kDotNet;
@@ -98,7 +98,8 @@ Status ConfirmFilters(std::vector<StreamReport>& streams, std::vector<StreamPlan
   if (CancelRequested(settings.cancel)) return Status::kCancelled;
   for (u64 w = 0; w < work.size(); ++w) {
     if (failed[w]) {
-      *error = "cannot read " + entries[streams[work[w].stream].files[work[w].position]].name;
+      const u32 file = streams[work[w].stream].files[work[w].position];
+      *error = reader.ReadFailure(file, entries[file].name);
       return Status::kFailed;
     }
   }

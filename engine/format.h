@@ -28,10 +28,25 @@ inline constexpr u8 kEndByte = 255;
 // The header checksum trailer, after the end byte: the tag, then the
 // CRC-32C (u32) of every byte before the block records (magic, version,
 // tier and the three tables). Readers that predate it stop at the end byte,
-// so archives with it stay readable by them; Parse checks it when the tag
-// is there and reads archives without it as before.
+// so archives with it stay readable by them.
 inline constexpr u8 kTrailerTag[4] = {'V', 'H', 'C', 'K'};
 inline constexpr u64 kTrailerBytes = sizeof kTrailerTag + 4;
+
+// An archive that carries the trailer says so in its tier byte, inside the
+// checked bytes, so that cutting the trailer or spoiling its tag cannot
+// turn the check off. Marked bytes are 0x40 | tier index, and 0x7F for an
+// explicit codec; readers that predate the mark list any tier byte they do
+// not know as "explicit codec" and read on. An unmarked archive (tier byte
+// below 4, or 255) is checked only when the tag is there, as before.
+inline constexpr u8 kHeaderCheckedMark = 0x40;
+inline constexpr u8 kTierIndexMask = 0x3F;
+
+// The tier byte a writer stores for `tier` (a tier index or
+// kExplicitCodecTier) in an archive that ends with the trailer.
+u8 HeaderCheckedTierByte(u8 tier);
+// Splits a stored tier byte into the tier (index or kExplicitCodecTier)
+// and whether the archive is marked as carrying the trailer.
+void SplitTierByte(u8 stored, u8* tier, bool* header_checked);
 
 // Entry flag bits.
 inline constexpr u8 kEntryFolder = 1;
@@ -74,7 +89,8 @@ struct ParsedBlock {
 // stored (any byte): range-check them before indexing a table with them.
 // Entries read back with class_source kScan.
 struct Parsed {
-  u8 tier = 0;
+  u8 tier = 0;                  // the tier byte without the mark
+  bool header_checked = false;  // the mark: the trailer must be there
   std::vector<Entry> entries;
   std::vector<Recipe> recipes;
   std::vector<StreamReport> streams;
@@ -151,5 +167,9 @@ bool Parse(ArchiveSource& source, Parsed* result, std::string* error);
 // codec" for none), the total, entries, streams and recipes. The blocks
 // are the caller's.
 void ReportTables(Parsed& parsed, ArchiveInfo* info);
+
+// Names each stream's codec after the first of `blocks` that belongs to it
+// (streams no block names keep theirs).
+void NameStreamCodecs(const std::vector<BlockReport>& blocks, std::vector<StreamReport>& streams);
 
 }  // namespace vorn

@@ -297,14 +297,19 @@ bool ParseBlocks(Reader& r, Parsed& p, std::string* error) {
   return true;
 }
 
-// Checks the header checksum trailer when one follows the end byte; `r`
-// stands just after the end byte. Anything else there is ignored, as older
-// writers never put anything after it.
-bool CheckTrailer(ArchiveSource& source, Reader& r, u64 header_end, std::string* error) {
-  if (r.left() < kTrailerBytes) return true;
+// Checks the header checksum trailer; `r` stands just after the end byte.
+// A marked archive must have it. In an unmarked one it is checked when its
+// tag is there and anything else is ignored, as older writers never put
+// anything after the end byte.
+bool CheckTrailer(ArchiveSource& source, Reader& r, u64 header_end, bool marked,
+                  std::string* error) {
+  constexpr const char* kMissing = "header checksum missing";
+  if (r.left() < kTrailerBytes) return marked ? Fail(error, kMissing) : true;
   u8 tag[sizeof kTrailerTag];
   for (u8& b : tag) b = r.U8();
-  if (!r.ok() || std::memcmp(tag, kTrailerTag, sizeof kTrailerTag) != 0) return true;
+  if (!r.ok() || std::memcmp(tag, kTrailerTag, sizeof kTrailerTag) != 0) {
+    return marked ? Fail(error, kMissing) : true;
+  }
   const u32 stored = r.U32();
   if (!r.ok()) return Fail(error, kTruncated);
   u32 crc = 0;
@@ -335,14 +340,14 @@ bool Parse(ArchiveSource& source, Parsed* result, std::string* error) {
   if (version != kFormatVersion && version != kOldFormatVersion) {
     return Fail(error, "unsupported format version " + std::to_string(version));
   }
-  p.tier = r.U8();
+  SplitTierByte(r.U8(), &p.tier, &p.header_checked);
 
   if (!ParseEntries(r, version, p, error)) return false;
   if (version == kFormatVersion && !ParseRecipes(r, p, error)) return false;
   if (!ParseStreams(r, p, error)) return false;
   const u64 header_end = r.position();
   if (!ParseBlocks(r, p, error)) return false;
-  return CheckTrailer(source, r, header_end, error);
+  return CheckTrailer(source, r, header_end, p.header_checked, error);
 }
 
 }  // namespace vorn

@@ -10,6 +10,7 @@
 
 #include "base/crc32c.h"
 #include "engine/engine.h"
+#include "engine/tiers.h"
 
 namespace vorn {
 namespace {
@@ -735,6 +736,85 @@ TEST(FormatTest, HeaderChecksumTrailer) {
   Bytes touched = WithTrailer(whole, rich_header, whole.size());
   touched[rich_header - 1] ^= 0x01;  // the last byte of the stream table
   EXPECT_NE(ParseError(touched), "ok");
+}
+
+// An archive whose tier byte carries the mark must end with a whole,
+// matching trailer: cutting or spoiling it cannot switch the check off.
+TEST(FormatTest, MarkedHeaderMustCarryItsTrailer) {
+  const size_t header_end = 23;
+  const size_t end = kExample.size();
+  Bytes marked_example = kExample;
+  marked_example[5] = HeaderCheckedTierByte(kExplicitCodecTier);
+  const Bytes whole = WithTrailer(marked_example, header_end, end);
+  Bytes untagged = whole;
+  untagged[end] ^= 0x20;
+  Bytes other_tag = whole;
+  other_tag[end + 3] = 'X';
+  Bytes renamed = whole;
+  renamed[9] ^= 0x01;
+  Bytes unmarked = whole;  // the mark is inside the sum: taking it off shows
+  unmarked[5] = kExplicitCodecTier;
+  Bytes longer = whole;
+  longer.insert(longer.end(), {1, 2, 3});
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"whole", whole, "ok"},
+      {"bytes after the trailer", longer, "ok"},
+      {"trailer cut off", marked_example, "header checksum missing"},
+      {"trailer cut inside its sum", WithTrailer(marked_example, header_end, end, 0, 2),
+       "header checksum missing"},
+      {"trailer cut inside its tag", WithTrailer(marked_example, header_end, end, 0, 6),
+       "header checksum missing"},
+      {"tag flipped", untagged, "header checksum missing"},
+      {"tag changed", other_tag, "header checksum missing"},
+      {"sum flipped", WithTrailer(marked_example, header_end, end, 0x10000),
+       "header checksum mismatch"},
+      {"a name changed", renamed, "header checksum mismatch"},
+      {"the mark taken off", unmarked, "header checksum mismatch"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseError(c.bytes), c.message) << c.what;
+
+  MemoryArchive a = Source(whole);
+  Parsed p;
+  std::string error;
+  ASSERT_TRUE(Parse(a, &p, &error)) << error;
+  EXPECT_TRUE(p.header_checked);
+  EXPECT_EQ(p.tier, kExplicitCodecTier);
+}
+
+TEST(FormatTest, TierByteMarkKeepsTheTier) {
+  const std::vector<Tier>& tiers = Tiers();
+  std::vector<u8> logical = {kExplicitCodecTier};
+  for (size_t i = 0; i < tiers.size(); ++i) logical.push_back(static_cast<u8>(i));
+  for (u8 tier : logical) {
+    const u8 stored = HeaderCheckedTierByte(tier);
+    EXPECT_NE(stored, tier);
+    u8 back = 0;
+    bool marked = false;
+    SplitTierByte(stored, &back, &marked);
+    EXPECT_TRUE(marked) << int(tier);
+    EXPECT_EQ(back, tier);
+    // Unmarked bytes, as every earlier writer stored them, read as before.
+    SplitTierByte(tier, &back, &marked);
+    EXPECT_FALSE(marked) << int(tier);
+    EXPECT_EQ(back, tier);
+  }
+  // A marked tiered archive still lists its tier by name.
+  for (size_t i = 0; i < tiers.size(); ++i) {
+    Bytes bytes = Cat({Str("VORN"), {7, HeaderCheckedTierByte(static_cast<u8>(i))}, {0, 0, 0}});
+    const Bytes header = bytes;
+    bytes.push_back(kEndByte);
+    bytes = WithTrailer(bytes, header.size(), bytes.size());
+    MemoryArchive a = Source(bytes);
+    ArchiveInfo info;
+    std::string error;
+    ASSERT_TRUE(List(a, &info, &error)) << error;
+    EXPECT_EQ(info.tier, tiers[i].name);
+  }
 }
 
 TEST(FormatTest, NamesMayDifferInCaseAndPartsMayRepeatAName) {

@@ -97,6 +97,21 @@ std::vector<u8> BuildHeader(u8 tier, const std::vector<Entry>& entries,
   return out;
 }
 
+u8 HeaderCheckedTierByte(u8 tier) {
+  const u8 index = tier == kExplicitCodecTier ? kTierIndexMask : (tier & kTierIndexMask);
+  return static_cast<u8>(kHeaderCheckedMark | index);
+}
+
+void SplitTierByte(u8 stored, u8* tier, bool* header_checked) {
+  *header_checked = (stored & 0xC0) == kHeaderCheckedMark;
+  if (!*header_checked) {
+    *tier = stored;
+    return;
+  }
+  const u8 index = stored & kTierIndexMask;
+  *tier = index == kTierIndexMask ? kExplicitCodecTier : index;
+}
+
 std::vector<u8> BuildEnd(const std::vector<u8>& header) {
   std::vector<u8> out;
   out.push_back(kEndByte);

@@ -149,7 +149,7 @@ Status FormGroups(const std::vector<Entry>& entries, EntryReader& reader,
   if (CancelRequested(settings.cancel)) return Status::kCancelled;
   for (size_t k = 0; k < listed.size(); ++k) {
     if (failed[k]) {
-      *error = "cannot read " + entries[listed[k]].name;
+      *error = reader.ReadFailure(listed[k], entries[listed[k]].name);
       return Status::kFailed;
     }
   }

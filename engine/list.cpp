@@ -15,6 +15,15 @@ void ReportTables(Parsed& parsed, ArchiveInfo* info) {
   info->recipes = std::move(parsed.recipes);
 }
 
+void NameStreamCodecs(const std::vector<BlockReport>& blocks, std::vector<StreamReport>& streams) {
+  std::vector<bool> named(streams.size(), false);
+  for (const BlockReport& b : blocks) {
+    if (b.stream >= streams.size() || named[b.stream]) continue;
+    named[b.stream] = true;
+    streams[b.stream].codec = b.codec;
+  }
+}
+
 bool List(ArchiveSource& source, ArchiveInfo* info, std::string* error) {
   Parsed parsed;
   if (!Parse(source, &parsed, error)) return false;
@@ -29,10 +38,9 @@ bool List(ArchiveSource& source, ArchiveInfo* info, std::string* error) {
     row.raw = b.raw;
     row.packed = b.packed;
     row.codec = CodecIdName(b.codec_id);
-    StreamReport& stream = info->streams[b.stream];
-    if (b.offset == 0 && stream.codec.empty()) stream.codec = row.codec;
     info->blocks.push_back(std::move(row));
   }
+  NameStreamCodecs(info->blocks, info->streams);
   return true;
 }
 

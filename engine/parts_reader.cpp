@@ -52,6 +52,11 @@ void PartsReader::ReadAhead(const std::vector<std::pair<u32, u64>>& plan) {
   inner_.ReadAhead(own);
 }
 
+std::string PartsReader::ReadFailure(u64 index, const std::string& name) {
+  if (index < first_) return inner_.ReadFailure(index, name);
+  return EntryReader::ReadFailure(index, name);
+}
+
 std::unique_ptr<EntryReader::Handle> PartsReader::OpenFile(u64 index) {
   if (index < first_) return inner_.OpenFile(index);
   const u64 slot = index - first_;

@@ -28,6 +28,8 @@ class PartsReader : public EntryReader {
   void ReadAhead(const std::vector<std::pair<u32, u64>>& plan) override;
   // Caller's entries: the inner reader's handle; parts: a handle on memory.
   std::unique_ptr<Handle> OpenFile(u64 index) override;
+  // Caller's entries: the inner reader's message.
+  std::string ReadFailure(u64 index, const std::string& name) override;
 
   // Construction by the deflate phase: `first` is the index of the first
   // part entry; each AddPart serves the next part entry in entry order.

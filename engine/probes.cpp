@@ -1,8 +1,8 @@
 // The probes phase: for every stream, from cheap tests on a sample of at
 // most 4 MiB, whether coding pays (else the store codec), which of the
 // candidates takes the stream, the strong coder of very large binary
-// streams, and the reversible filter. "sorb-e2" is the yardstick of every
-// packing test.
+// streams, and the reversible filter. kYardstickCodec is the yardstick of
+// every packing test.
 #include "engine/probes.h"
 
 #include <algorithm>
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/engine_codecs.h"
+#include "engine/codec_registry.h"
 #include "engine/parallel_for.h"
 #include "engine/tiers.h"
 #include "filters/detect.h"
@@ -26,12 +26,13 @@ constexpr u64 kLargeBinary = 50331648;  // 48 MiB
 constexpr u64 kTrialPiece = 512 * 1024;
 constexpr u64 kHeadCheck = 512;
 
-// The yardstick codecs, one per test, made once per process.
+// The yardstick codecs, one per test, made once per process from the
+// built-in table.
 const Codec* Yardstick(int which) {
   static std::array<std::unique_ptr<Codec>, 3> codecs;
   static std::once_flag once;
   std::call_once(once, [] {
-    for (auto& c : codecs) c = MakeStreamCodec("sorb-e2");
+    for (auto& c : codecs) c = MakeCodec(kYardstickCodec);
   });
   return codecs[which].get();
 }
@@ -97,9 +98,9 @@ FilterId CodeFilter(CodeKind code) {
   }
 }
 
-// The large-binary trial: "qelbin-b" against "qelmix" on up to 2 MiB of
-// the sample, one trial at a time in the whole process.
-std::string TrialCodec(const std::vector<u8>& sample) {
+// The large-binary trial: kBinaryTrialCodec against kMixTrialCodec on up
+// to 2 MiB of the sample, one trial at a time in the whole process.
+std::string TrialCodec(const CodecTable& table, const std::vector<u8>& sample) {
   static std::mutex trial_mutex;
   std::lock_guard<std::mutex> lock(trial_mutex);
   std::vector<u8> buffer;
@@ -109,9 +110,9 @@ std::string TrialCodec(const std::vector<u8>& sample) {
   }
   if (buffer.empty()) buffer = sample;
   u64 result[2] = {buffer.size(), buffer.size()};
-  auto trial = [&buffer, &result](int k, const char* name) {
+  auto trial = [&table, &buffer, &result](int k, const char* name) {
     try {
-      std::unique_ptr<Codec> codec = MakeStreamCodec(name);
+      std::unique_ptr<Codec> codec = table.Make(name);
       std::vector<u8> out;
       BlockHint hint;
       if (codec != nullptr && codec->Encode(buffer.data(), buffer.size(), hint, out))
@@ -119,19 +120,19 @@ std::string TrialCodec(const std::vector<u8>& sample) {
     } catch (...) {
     }
   };
-  std::thread a(trial, 0, "qelbin-b");
-  std::thread b(trial, 1, "qelmix");
+  std::thread a(trial, 0, kBinaryTrialCodec);
+  std::thread b(trial, 1, kMixTrialCodec);
   a.join();
   b.join();
-  return 97 * result[1] < 100 * result[0] ? "qelmix-p" : "qelbin-b";
+  return 97 * result[1] < 100 * result[0] ? kLargeBinaryCodec : kBinaryTrialCodec;
 }
 
 // One stream's probe state: its sample is taken at most once.
 class Probe {
  public:
-  Probe(StreamReport& stream, const std::vector<Entry>& entries, EntryReader& reader,
-        StreamCodecs& codecs)
-      : stream_(stream), entries_(entries), reader_(reader), codecs_(codecs) {}
+  Probe(const CodecTable& table, StreamReport& stream, const std::vector<Entry>& entries,
+        EntryReader& reader, StreamCodecs& codecs)
+      : table_(table), stream_(stream), entries_(entries), reader_(reader), codecs_(codecs) {}
 
   void Run(const Settings& settings);
 
@@ -143,6 +144,7 @@ class Probe {
   FilterId ContentFilter();
   CodecTraits Chosen() const { return codecs_.chosen->Traits(); }
 
+  const CodecTable& table_;
   StreamReport& stream_;
   const std::vector<Entry>& entries_;
   EntryReader& reader_;
@@ -159,7 +161,7 @@ bool Probe::ReadStream(u64 offset, u8* out, u64 n) {
       const u64 within = offset - start;
       const u64 len = std::min(n, size - within);
       if (!reader_.ReadAt(f, within, out, len)) {
-        codecs_.error = "cannot read " + entries_[f].name;
+        codecs_.error = reader_.ReadFailure(f, entries_[f].name);
         return false;
       }
       out += len, offset += len, n -= len;
@@ -217,10 +219,10 @@ void Probe::Run(const Settings& settings) {
   StreamCodecs& c = codecs_;
   c.candidates.clear();
   if (explicit_codec) {
-    c.candidates.push_back(MakeStreamCodec(settings.codec));
+    c.candidates.push_back(table_.Make(settings.codec));
   } else {
     for (const std::string& name : settings.tier->codecs[static_cast<int>(stream_.file_class)])
-      c.candidates.push_back(MakeStreamCodec(name));
+      c.candidates.push_back(table_.Make(name));
   }
   c.chosen = nullptr;
   for (const auto& codec : c.candidates) {
@@ -262,8 +264,8 @@ void Probe::Run(const Settings& settings) {
     if (cls == FileClass::kBinary && !stream_.grouped && settings.tier->mix_large_binary &&
         stream_.total >= kLargeBinary) {
       if (!Sample()) return;
-      const std::string name = c.mix_trial ? TrialCodec(sample_) : "qelmix-p";
-      std::unique_ptr<Codec> strong = MakeStreamCodec(name);
+      const std::string name = c.mix_trial ? TrialCodec(table_, sample_) : kLargeBinaryCodec;
+      std::unique_ptr<Codec> strong = table_.Make(name);
       // A strong coder that cannot be made leaves the tier's choice.
       if (strong != nullptr) {
         c.candidates.clear();
@@ -319,12 +321,12 @@ void Probe::Run(const Settings& settings) {
 
 }  // namespace
 
-Status ProbeStreams(std::vector<StreamReport>& streams, const std::vector<Entry>& entries,
-                    EntryReader& reader, const Settings& settings, int threads,
-                    std::vector<StreamCodecs>* codecs) {
+Status ProbeStreams(const CodecTable& table, std::vector<StreamReport>& streams,
+                    const std::vector<Entry>& entries, EntryReader& reader,
+                    const Settings& settings, int threads, std::vector<StreamCodecs>* codecs) {
   ParallelFor(streams.size(), threads, [&](u64 i) {
     if (CancelRequested(settings.cancel)) return false;
-    Probe probe(streams[i], entries, reader, (*codecs)[i]);
+    Probe probe(table, streams[i], entries, reader, (*codecs)[i]);
     probe.Run(settings);
     return true;
   });

@@ -20,11 +20,11 @@ struct StreamCodecs {
   std::string error;              // empty unless the stream's probe failed
 };
 
-// Fills `codecs[i].candidates` and `chosen` and sets the filter of every
-// stream. REQUIRES: codecs->size() == streams.size(); the codec names of
+// Fills `codecs[i].candidates` and `chosen`, made from `table`, and sets the
+// filter of every stream. REQUIRES: codecs->size() == streams.size(); the codec names of
 // `settings` can all be made. kOk or kCancelled: a stream's own failure is
 // left in its `error`.
-[[nodiscard]] Status ProbeStreams(std::vector<StreamReport>& streams,
+[[nodiscard]] Status ProbeStreams(const CodecTable& table, std::vector<StreamReport>& streams,
                                   const std::vector<Entry>& entries, EntryReader& reader,
                                   const Settings& settings, int threads,
                                   std::vector<StreamCodecs>* codecs);

@@ -37,11 +37,11 @@ Settings Explicit(const std::string& codec, int threads = 1, u64 block = 0) {
 }
 
 std::unique_ptr<Packed> Pack(const std::vector<InputFile>& files, const Settings& settings) {
-  test::RegisterFakeCodecs();
   auto p = std::make_unique<Packed>();
   p->entries = test::EntriesOf(files);
   MemoryReader reader(files);
-  p->ok = Compress(p->entries, reader, settings, p->archive, &p->info, &p->error);
+  p->ok = Compress(test::FakeCodecs(), p->entries, reader, settings, p->archive, &p->info,
+                   &p->error);
   return p;
 }
 
@@ -56,7 +56,8 @@ std::unique_ptr<Unpacked> Unpack(MemoryArchive& archive, int threads, u64 memory
                                  std::atomic<u64>* progress = nullptr,
                                  const std::atomic<bool>* cancel = nullptr) {
   auto u = std::make_unique<Unpacked>();
-  u->ok = Decompress(archive, threads, u->writer, &u->info, &u->error, progress, cancel, memory);
+  u->ok = Decompress(test::FakeCodecs(), archive, threads, u->writer, &u->info, &u->error,
+                     progress, cancel, memory);
   return u;
 }
 
@@ -262,14 +263,23 @@ TEST(CompressTest, BudgetSmallerThanAnyBlock) {
   std::unique_ptr<Packed> p = Pack(files, settings);
   ASSERT_TRUE(p->ok) << p->error;
   EXPECT_GT(p->info.blocks.size(), 100u);
-  ExpectRestored(files, *Unpack(p->archive, 4, 1));
+  // Extraction shares its budget the same way: one block's need fits it,
+  // two do not, and the next block still always runs.
+  const test::RleCodec rle("test-rle", test::kRleId, test::RleCodec::kBlock);
+  const u64 one_block = rle.DecodeMemory(nullptr, 0, 512) + 2 * 512;
+  ExpectRestored(files, *Unpack(p->archive, 4, one_block + 512));
+  // A budget below what one block needs is a bound it cannot pass.
+  std::unique_ptr<Unpacked> refused = Unpack(p->archive, 4, 1);
+  EXPECT_FALSE(refused->ok);
+  EXPECT_EQ(refused->error.rfind("block 0 (unknown) needs ", 0), 0u) << refused->error;
+  EXPECT_NE(refused->error.find(" to decode; allow it with -M"), std::string::npos)
+      << refused->error;
 }
 
 TEST(CompressTest, StreamedBlocksAreReadOnce) {
   // Two consecutive streamed blocks and a last one in memory: the members
   // are read from start to end exactly once.
   const std::vector<InputFile> files = {{"big", RandomBytes(67 * kMiB, 11)}};
-  test::RegisterFakeCodecs();
   std::vector<Entry> entries = test::EntriesOf(files);
   MemoryReader reader(files);
   MemoryArchive archive;
@@ -349,13 +359,16 @@ TEST(CompressTest, UnreadableMember) {
                                         {"c", RandomBytes(50, 3)}};
   for (u64 failing : {1, 2}) {
     // b is read by the duplicates phase (same size as a), c only when stored.
-    std::vector<Entry> entries = test::EntriesOf(files);
-    MemoryReader reader(files);
-    reader.FailEntry(failing);
-    MemoryArchive archive;
-    std::string error;
-    EXPECT_FALSE(Compress(entries, reader, Explicit("store"), archive, nullptr, &error));
-    EXPECT_EQ(error, "cannot read " + files[failing].name);
+    for (const std::string reason : {"", "Permission denied"}) {
+      std::vector<Entry> entries = test::EntriesOf(files);
+      MemoryReader reader(files);
+      reader.FailEntry(failing, reason);
+      MemoryArchive archive;
+      std::string error;
+      EXPECT_FALSE(Compress(entries, reader, Explicit("store"), archive, nullptr, &error));
+      // The reader's own message, with its reason when it has one.
+      EXPECT_EQ(error, "cannot read " + files[failing].name + (reason.empty() ? "" : ": " + reason));
+    }
   }
 }
 

@@ -52,4 +52,9 @@ class StoreCodec : public Codec {
 
 std::unique_ptr<Codec> MakeStoreCodec() { return std::make_unique<StoreCodec>(); }
 
+const Codec& SharedStoreCodec() {
+  static const std::unique_ptr<Codec> store = MakeStoreCodec();
+  return *store;
+}
+
 }  // namespace vorn

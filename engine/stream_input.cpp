@@ -11,7 +11,6 @@ namespace vorn {
 namespace {
 
 constexpr u64 kPiece = 0x100000;           // 1 MiB
-constexpr u64 kDotnetWhole = 0x8000000;    // 128 MiB
 constexpr u64 kWindow = 0x110000;          // 1 MiB + 64 KiB
 
 }  // namespace
@@ -65,7 +64,7 @@ bool Assemblies::NextPiece() {
   if (at_.file >= files_.size()) return false;
   const u32 e = files_[at_.file];
   const u64 size = entries_[e].size;
-  const bool whole = size <= kDotnetWhole;
+  const bool whole = size <= kDotnetMaxFileBytes;
   const u64 len = whole ? size : at_.Take(kPiece, size);
   buffer_.resize(len);
   if ((len != 0 && !reader_.Read(e, at_.offset, buffer_.data(), len)) ||
@@ -125,7 +124,7 @@ bool Sheets::NextPiece() {
 
 StreamInput::StreamInput(EntryReader& reader, const std::vector<Entry>& entries,
                          const StreamReport& stream, StreamPlan& plan)
-    : entries_(entries), joined_(reader, entries, stream.files) {
+    : reader_(reader), entries_(entries), joined_(reader, entries, stream.files) {
   const FilterId id = stream.filter;
   if (id == FilterId::kDotNet) {
     assemblies_ = std::make_unique<Assemblies>(reader, entries, stream.files);
@@ -188,7 +187,7 @@ bool StreamInput::Failed() const { return FailedIndex() != kNotDuplicate; }
 
 std::string StreamInput::Failure() const {
   const u32 failed = FailedIndex();
-  if (failed != kNotDuplicate) return "cannot read " + entries_[failed].name;
+  if (failed != kNotDuplicate) return reader_.ReadFailure(failed, entries_[failed].name);
   return "a file changed while being read";
 }
 

@@ -116,13 +116,14 @@ class StreamInput : public ByteSource {
   bool Skip(u64 n);
   // A member failed: the stream will yield no more.
   bool Failed() const;
-  // Why a read or skip came up short: "cannot read " + the failed member's
-  // name, or "a file changed while being read".
+  // Why a read or skip came up short: the reader's message for the failed
+  // member, or "a file changed while being read".
   std::string Failure() const;
 
  private:
   u32 FailedIndex() const;
 
+  EntryReader& reader_;
   const std::vector<Entry>& entries_;
   Joined joined_;
   std::unique_ptr<Assemblies> assemblies_;

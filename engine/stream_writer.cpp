@@ -10,7 +10,6 @@ namespace vorn {
 namespace {
 const char* const kTooManyBytes = "a block holds more bytes than the stream's files";
 constexpr u64 kBatch = 1 << 20;          // running filter: bytes per batch
-constexpr u64 kDotnetWhole = 134217728;  // 128 MiB: larger .NET files pass as they are
 }  // namespace
 
 StreamWriter::StreamWriter(EntryWriter& writer, const std::vector<Entry>& entries,
@@ -59,14 +58,14 @@ bool StreamWriter::WriteDotnet(const u8* data, u64 n) {
     if (in_.file >= files_.size()) return Fail(kTooManyBytes);
     const u64 size = entries_[files_[in_.file]].size;
     const u64 taken = in_.Take(n, size);
-    if (size > kDotnetWhole) {
+    if (size > kDotnetMaxFileBytes) {
       if (!Emit(data, taken)) return false;
     } else {
       file_bytes_.insert(file_bytes_.end(), data, data + taken);
     }
     data += taken;
     n -= taken;
-    if (in_.Advance(taken, size) && size <= kDotnetWhole) {
+    if (in_.Advance(taken, size) && size <= kDotnetMaxFileBytes) {
       DotnetDecode(file_bytes_.data(), file_bytes_.size());
       if (!Emit(file_bytes_.data(), file_bytes_.size())) return false;
       file_bytes_.clear();

@@ -13,8 +13,7 @@
 
 namespace qelbin {
 
-using vorn::u64;
-using vorn::u8;
+using namespace vorn::integers;
 
 void filter_x86_encode_at(u8 id, u8* d, u64 n, u64 start);
 void filter_x86_decode_at(u8 id, u8* d, u64 n, u64 start);

@@ -73,10 +73,8 @@ void Add(const Choice& c) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  for (const char* family : {"store", "sorb", "tuck", "qelmix", "qelbin"}) {
-    for (const std::string& name : FindFamily(family)->variants) {
-      if (MakeCodec(name) != nullptr) Add({name, nullptr});
-    }
+  for (const CodecFamily& family : Families()) {
+    for (const std::string& name : family.variants) Add({name, nullptr});
   }
   for (const Tier& tier : Tiers()) {
     Settings s;

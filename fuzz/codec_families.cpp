@@ -151,10 +151,13 @@ void TcmFixUp(std::vector<u8>& p, u64 raw, u8 flags) {
   p.swap(out);
 }
 
-// The names of `names` that this build can make: the tcm model sizes come
-// into the build one by one.
-std::vector<std::string> Buildable(std::vector<std::string> names) {
-  std::erase_if(names, [](const std::string& n) { return MakeCodec(n) == nullptr; });
+// The variants of a table row that this build can make: the tcm model
+// sizes come into the build one by one.
+std::vector<std::string> Buildable(const CodecRow& row) {
+  std::vector<std::string> names;
+  for (const char* name : row.variants) {
+    if (name != nullptr && MakeCodec(name) != nullptr) names.push_back(name);
+  }
   return names;
 }
 
@@ -173,7 +176,7 @@ bool QelmixSmallEncode(const u8* data, u64 n, u8 pick, std::vector<u8>& out) {
   o.fold = pick & 0x02 ? 1 : -1;
   o.lzp = pick & 0x01 ? 8 : 32;
   try {
-    const std::vector<u8> payload = qelmix::compress(data, n, o, nullptr);
+    const std::vector<u8> payload = qelmix::Compress(data, n, o, nullptr);
     out.insert(out.end(), payload.begin(), payload.end());
     return true;
   } catch (...) {
@@ -181,35 +184,69 @@ bool QelmixSmallEncode(const u8* data, u64 n, u8 pick, std::vector<u8>& out) {
   }
 }
 
-const std::vector<CodecFamily>& Families() {
-  static const std::vector<CodecFamily> families = {
-      {"store", {"store"}, NoFixUp},
-      {"sorb", {"sorb-e2", "sorb-e0", "sorb-e1"}, SorbFixUp},
+// What the fuzz targets add to a codec table row; a codec without an entry
+// here is fuzzed with no repair and the default block cap.
+CodecFamily FuzzFamily(const CodecRow& row) {
+  CodecFamily f{row.id_name, Buildable(row), NoFixUp};
+  switch (row.id) {
+    case CodecId::kSorb:
+      f.fix_up = SorbFixUp;
+      break;
+    case CodecId::kTuck:
       // Guarded only by the archive's CRC. Its parse costs far more per
       // byte than the sorb coders', so its blocks stay small: every path
       // below the 1 MiB sampling interval is reached by 16 KiB.
-      {"tuck", {"tuck"}, NoFixUp, (1 << 14) - 1},
+      f.max_raw = (1 << 14) - 1;
+      break;
+    case CodecId::kTcm:
       // Guarded only by the archive's CRC; small blocks keep a context-mixing
-      // decoder fast. One name per model size (the first decodes), of those
-      // this build has, at low memory levels: "tcm-max" and "tcm-supermax"
-      // take memory level 11 (GiB of tables per block), far past a fuzzer's
-      // memory; their 13-input model is "tcm-x", their 14-input one is
-      // reached by the tcm_block targets.
-      {"tcm", Buildable({"tcm-t1", "tcm-f0", "tcm-m0", "tcm-h0", "tcm-x1"}), TcmFixUp,
-       (1 << 14) - 1},
+      // decoder fast. The row's variants are one name per model size at low
+      // memory levels: "tcm-max" and "tcm-supermax" take memory level 11
+      // (GiB of tables per block), far past a fuzzer's memory; their
+      // 13-input model is "tcm-x", their 14-input one is reached by the
+      // tcm_block targets.
+      f.fix_up = TcmFixUp;
+      f.max_raw = (1 << 14) - 1;
+      break;
+    case CodecId::kQelmix:
       // Each decode builds a model of a few hundred MiB (mostly untouched
       // mappings), so blocks stay small enough for hundreds of runs a second.
-      {"qelmix", {"qelmix", "qelmix-t", "qelmix-b", "qelmix-p"}, QelmixFixUp, 4095,
-       QelmixSmallEncode},
-
+      f.fix_up = QelmixFixUp;
+      f.max_raw = 4095;
+      f.small_encode = QelmixSmallEncode;
+      break;
+    case CodecId::kQelbin:
       // A context mixer decodes some 2 MB/s: small blocks keep it at
       // hundreds of inputs a second.
-      {"qelbin", {"qelbin-b", "qelbin-f", "qelbin-m"}, QelbinFixUp, (1 << 14) - 1},
-  };
-  return families;
+      f.fix_up = QelbinFixUp;
+      f.max_raw = (1 << 14) - 1;
+      break;
+    default:
+      break;
+  }
+  return f;
 }
 
 }  // namespace
+
+const std::vector<CodecFamily>& Families() {
+  static const std::vector<CodecFamily> families = [] {
+    std::vector<CodecFamily> out;
+    for (const CodecRow& row : BuiltInCodecs().rows()) {
+      if (row.make != nullptr) out.push_back(FuzzFamily(row));
+    }
+    return out;
+  }();
+  return families;
+}
+
+bool CostlyCodec(const std::string& name) {
+  const CodecRow* row = BuiltInCodecs().Named(name);
+  for (const CodecRow& r : BuiltInCodecs().rows()) {
+    if (row == nullptr && name == r.id_name) row = &r;  // a listing's block name
+  }
+  return row != nullptr && row->costly;
+}
 
 void WarmUp(const Codec& encoder, const Codec& decoder) {
   std::vector<u8> sample(4096);

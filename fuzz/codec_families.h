@@ -25,9 +25,11 @@ inline constexpr u8 kUseStream = 4;     // DecodeStream as well as Decode
 // header may ask for, so that most inputs build small models.
 inline constexpr u8 kLargeModels = 0xF8;
 
+// One row of the codec table (engine/codec_registry.h) as the fuzz targets
+// see it.
 struct CodecFamily {
-  const char* family;
-  std::vector<std::string> variants;  // the first one decodes (DecoderFor)
+  const char* family;                 // the row's id name
+  std::vector<std::string> variants;  // the row's variants this build makes
   // Repairs payload[0..] for a block that decodes to `raw` bytes.
   void (*fix_up)(std::vector<u8>& payload, u64 raw, u8 flags);
   // The largest decoded size the decode target asks for: slower decoders
@@ -40,13 +42,12 @@ struct CodecFamily {
   bool (*small_encode)(const u8* data, u64 n, u8 pick, std::vector<u8>& out) = nullptr;
 };
 
-// Codecs whose every block builds a context-mixing model of many MiB
-// (qelmix, qelbin, tcm): the archive targets reach them for a share of
-// their inputs only, so that the others keep the pace (a tcm block at the
-// memory level of the tiers sets up some 250 MiB of tables).
-inline bool CostlyCodec(const std::string& name) {
-  return name.rfind("qelmix", 0) == 0 || name.rfind("qelbin", 0) == 0 || name.rfind("tcm", 0) == 0;
-}
+// Codecs whose every block builds a context-mixing model of many MiB (the
+// table's costly rows): the archive targets reach them for a share of their
+// inputs only, so that the others keep the pace (a tcm block at the memory
+// level of the tiers sets up some 250 MiB of tables). `name` is a codec name
+// or, as a listing reports a block, a codec id's name.
+bool CostlyCodec(const std::string& name);
 
 // True for the tcm codecs whose blocks take memory level 11: GiB of tables
 // per block, more than a fuzzer may hold. The archive targets leave them to
@@ -64,6 +65,9 @@ inline constexpr u8 kVariantPick = 0xEC;
 inline bool UseVariant(const CodecFamily& family, u8 pick) {
   return family.small_encode == nullptr || (pick & kVariantPick) == kVariantPick;
 }
+
+// Every family that makes codecs, in codec id order.
+const std::vector<CodecFamily>& Families();
 
 // The family of this name, or null.
 const CodecFamily* FindFamily(const std::string& family);

@@ -20,10 +20,10 @@
 
 #include "base/byte_order.h"
 #include "base/crc32c.h"
-#include "codecs/tcm/archive/archive.h"
-#include "codecs/tcm/memory/static_huffman.h"
-#include "codecs/tcm/rolz/cm_rolz.h"
-#include "codecs/tcm/rolz/vrolz.h"
+#include "codecs/tcm/dormant/archive/archive.h"
+#include "codecs/tcm/dormant/memory/static_huffman.h"
+#include "codecs/tcm/dormant/rolz/cm_rolz.h"
+#include "codecs/tcm/dormant/rolz/vrolz.h"
 #include "codecs/qelmix/qelmix.h"
 #include "engine/codec_registry.h"
 #include "engine/engine.h"
@@ -387,9 +387,8 @@ void ArchiveSeeds(SeedWriter& seeds) {
       {{"x.exe", samples[4]}, {"r.bin", samples[3]}, {"z.txt", samples[2]}},
   };
   std::vector<Settings> settings;
-  for (const char* family : {"store", "sorb", "tuck", "qelbin", "qelmix", "tcm"}) {
-    for (const std::string& name : FindFamily(family)->variants) {
-      if (MakeCodec(name) == nullptr) continue;
+  for (const CodecFamily& family : Families()) {
+    for (const std::string& name : family.variants) {
       Settings s;
       s.codec = name;
       settings.push_back(s);
@@ -436,28 +435,28 @@ void ArchiveSeeds(SeedWriter& seeds) {
 
 void CodecSeeds(SeedWriter& seeds) {
   const std::vector<Bytes> samples = Samples();
-  for (const char* family : {"store", "sorb", "tuck", "qelbin", "qelmix", "tcm"}) {
-    const CodecFamily* f = FindFamily(family);
-    for (size_t v = 0; v < f->variants.size(); ++v) {
-      std::unique_ptr<Codec> codec = MakeCodec(f->variants[v]);
+  for (const CodecFamily& f : Families()) {
+    const std::string family = f.family;
+    for (size_t v = 0; v < f.variants.size(); ++v) {
+      std::unique_ptr<Codec> codec = MakeCodec(f.variants[v]);
       if (codec == nullptr) continue;
       for (size_t s = 0; s < samples.size(); ++s) {
         const Bytes& sample = samples[s];
         Bytes trip = {static_cast<u8>(v), 0};
         trip.insert(trip.end(), sample.begin(), sample.end());
-        seeds.Add(std::string(family) + "_round_trip", trip);
+        seeds.Add(family + "_round_trip", trip);
         // The variant itself (codec_families.h), on one sample each (the
         // prose or the code, in turn): each such seed takes about a second.
-        if (f->small_encode != nullptr && s == (v % 2 == 0 ? 1u : 4u)) {
+        if (f.small_encode != nullptr && s == (v % 2 == 0 ? 1u : 4u)) {
           trip[0] = static_cast<u8>(kVariantPick | v);
-          seeds.Add(std::string(family) + "_round_trip", trip);
+          seeds.Add(family + "_round_trip", trip);
         }
         Bytes coded;
         if (!codec->Encode(sample.data(), sample.size(), BlockHint{}, coded)) continue;
         Bytes in = {kFixSizes | kFixChecksums | kUseStream};
         AppendLe24(in, static_cast<u32>(sample.size()));
         in.insert(in.end(), coded.begin(), coded.end());
-        seeds.Add(std::string(family) + "_decode", in);
+        seeds.Add(family + "_decode", in);
       }
     }
   }
@@ -473,7 +472,7 @@ void CodecSeeds(SeedWriter& seeds) {
       o.streams = streams;
       o.bits = 12;
       o.lzp = 8;
-      const Bytes coded = qelmix::compress(sample.data(), sample.size(), o, nullptr);
+      const Bytes coded = qelmix::Compress(sample.data(), sample.size(), o, nullptr);
       Bytes in = {kFixSizes | kFixChecksums | kUseStream};
       AppendLe24(in, static_cast<u32>(sample.size()));
       in.insert(in.end(), coded.begin(), coded.end());

@@ -13,7 +13,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "codecs/tcm/archive/archive.h"
+#include "codecs/tcm/dormant/archive/archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tcm::ReadMemoryStream in(data, data + size);

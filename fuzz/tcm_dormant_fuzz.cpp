@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "codecs/tcm/memory/memory_compressor.h"
-#include "codecs/tcm/memory/static_huffman.h"
-#include "codecs/tcm/rolz/cm_rolz.h"
-#include "codecs/tcm/rolz/vrolz.h"
+#include "codecs/tcm/dormant/memory/memory_compressor.h"
+#include "codecs/tcm/dormant/memory/static_huffman.h"
+#include "codecs/tcm/dormant/rolz/cm_rolz.h"
+#include "codecs/tcm/dormant/rolz/vrolz.h"
 #include "fuzz/fuzz_util.h"
 
 using namespace vorn;

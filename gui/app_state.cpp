@@ -1,5 +1,6 @@
 #include "gui/app_state.h"
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -209,7 +210,13 @@ void QelApp::CompressWorker(std::string input, std::string output, int tier) {
       EndJob(false);
       return;
     }
-    if (!skipped.empty()) Log("Skipped: " + SkippedSummary(skipped));
+    if (!skipped.empty()) {
+      // The summary is a sentence of its own ("skipped 2 symbolic links"):
+      // the log line starts it with a capital.
+      std::string summary = SkippedSummary(skipped);
+      summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
+      Log(summary);
+    }
     // The archive must not replace one of its own inputs, nor be built
     // inside a file being read.
     for (const std::string& name : {output, output + ".partial"}) {

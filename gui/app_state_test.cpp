@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -213,6 +214,28 @@ TEST(AppState, JobErrorsAreLogged) {
   app.StartDecompress((dir / "empty.qel").string(), (dir / "out").string(), 0, false);
   app.JoinWorkers();
   EXPECT_TRUE(HasLine(app, "] Error: cannot read " + (dir / "empty.qel").string())) << Dump(app);
+}
+
+TEST(AppState, SkippedLinksAreCountedInOneSentence) {
+  // Each case adds one more link; the line counts them with the right plural.
+  const std::pair<int, const char*> cases[] = {{1, "Skipped 1 symbolic link"},
+                                               {2, "Skipped 2 symbolic links"}};
+  ScratchDir dir;
+  const std::string input = MakeInput(dir);
+  int links = 0;
+  for (const auto& [count, text] : cases) {
+    for (; links < count; ++links) {
+      fs::create_symlink("docs/a.txt", dir / ("in/link" + std::to_string(links)));
+    }
+    QelApp app;
+    app.StartCompress(input, (dir / ("links" + std::to_string(count) + ".qel")).string(), 0);
+    app.JoinWorkers();
+    EXPECT_TRUE(app.success) << Dump(app);
+    const auto lines = app.LogCopy();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return Stamped(line, text); }))
+        << "no line \"" << text << "\" in\n" << Dump(app);
+  }
 }
 
 TEST(AppState, PreviewsOfBadFilesAndStaleRequests) {

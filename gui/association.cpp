@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +22,16 @@ namespace {
 
 // Every file we write carries this text, so that unregistering (and a
 // second registration) can tell it from one the user or another program
-// put there.
-constexpr const char* kMark = "Written by vorn_gui --register";
+// put there. It sits inside XML comments, where "--" is forbidden (a
+// parser rejects the whole file), so it names no option.
+constexpr const char* kMark = "Written by vorn_gui for its archive types";
+// The mark of earlier versions, whose MIME package no parser accepted:
+// their files are still ours, to replace or to remove.
+constexpr const char* kOldMark = "Written by vorn_gui --register";
+// The whole comment line of every file we write.
+constexpr const char* kMarkNote =
+    "Written by vorn_gui for its archive types; its unregister option removes it.";
+static_assert(std::string_view(kMarkNote).starts_with(kMark));
 
 std::string MimePackagePath(const AssociationPaths& p) {
   return p.data_home + "/mime/packages/ondrel-archive.xml";
@@ -39,8 +48,8 @@ std::string MimePackage() {
   return std::string(
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
              "<!-- ") +
-         kMark +
-         "; vorn_gui --unregister removes it. -->\n"
+         kMarkNote +
+         " -->\n"
          "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
          "  <mime-type type=\"" +
          kMimeType +
@@ -71,7 +80,7 @@ std::string DesktopEntry(const std::string& program) {
          "Terminal=false\n"
          "Categories=Utility;Archiving;Compression;\n"
          "MimeType=" +
-         kMimeType + ";\n" + "# " + kMark + "; vorn_gui --unregister removes it.\n";
+         kMimeType + ";\n" + "# " + kMarkNote + "\n";
 }
 
 // The program's emblem: six arms with side branches, on a dark square.
@@ -83,8 +92,8 @@ std::string IconSvg() {
             "<line x1=\"32\" y1=\"18\" x2=\"26\" y2=\"12\"/>"
             "<line x1=\"32\" y1=\"18\" x2=\"38\" y2=\"12\"/></g>";
   }
-  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- ") + kMark +
-         "; vorn_gui --unregister removes it. -->\n"
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- ") + kMarkNote +
+         " -->\n"
          "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" viewBox=\"0 0 64 64\">\n"
          "<rect x=\"2\" y=\"2\" width=\"60\" height=\"60\" rx=\"12\" fill=\"#07142a\"/>\n"
          "<g stroke=\"#5cdbf6\" stroke-width=\"3.5\" stroke-linecap=\"round\">" +
@@ -126,7 +135,9 @@ Found Inspect(const std::string& path, std::string* content, std::string* error)
     if (content->size() > (1u << 20)) break;
   }
   ::close(fd);
-  return content->find(kMark) != std::string::npos ? Found::kOurs : Found::kForeign;
+  const bool ours = content->find(kMark) != std::string::npos ||
+                    content->find(kOldMark) != std::string::npos;
+  return ours ? Found::kOurs : Found::kForeign;
 }
 
 // Replaces (or creates) `path` with `content` through a new file in the
@@ -226,28 +237,126 @@ bool IsOurValue(const std::string& value) {
   return value == kDesktopId || value == std::string(kDesktopId) + ";";
 }
 
-void RunTool(const char* tool, const std::string& folder) {
-  std::error_code code;
-  if (!std::filesystem::is_directory(folder, code)) return;
+// What a helper tool did: whether it ran at all (a missing tool is not
+// an error: the desktop then reads the files when it next rebuilds its
+// caches), how it ended, and what it printed on either stream.
+struct ToolRun {
+  bool ran = false;
+  bool exited_zero = false;
+  std::string how;  // "exited with status 3", "was killed by signal 9"
+  std::string output;
+};
+
+// Runs `tool` with the one argument `argument`, without a shell: no
+// character of the path can change the command. Its output is kept for
+// the user's message (up to kMaxToolOutputBytes; the rest is read and
+// dropped so that the tool never blocks on a full pipe).
+constexpr size_t kMaxToolOutputBytes = 4096;
+ToolRun RunTool(const char* tool, const std::string& argument) {
+  ToolRun run;
+  int pipe_ends[2];
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return run;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
   std::string name = tool;
-  std::string argument = folder;
-  char* argv[] = {name.data(), argument.data(), nullptr};
+  std::string argument_copy = argument;
+  char* argv[] = {name.data(), argument_copy.data(), nullptr};
   pid_t pid;
-  if (posix_spawnp(&pid, tool, &actions, nullptr, argv, environ) == 0) {
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  const bool spawned = posix_spawnp(&pid, tool, &actions, nullptr, argv, environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_ends[1]);
+  if (spawned) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(pipe_ends[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      const size_t room = kMaxToolOutputBytes - std::min(run.output.size(), kMaxToolOutputBytes);
+      run.output.append(buffer, std::min(room, static_cast<size_t>(n)));
     }
   }
-  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_ends[0]);
+  if (!spawned) return run;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return run;  // reaped elsewhere: nothing to judge
+  }
+  run.ran = true;
+  if (WIFEXITED(status)) {
+    run.exited_zero = WEXITSTATUS(status) == 0;
+    run.how = "exited with status " + std::to_string(WEXITSTATUS(status));
+  } else {
+    run.how = "was stopped by signal " + std::to_string(WTERMSIG(status));
+  }
+  return run;
 }
 
-void Refresh(const AssociationPaths& paths) {
-  RunTool("update-mime-database", paths.data_home + "/mime");
-  RunTool("update-desktop-database", paths.data_home + "/applications");
+// The output without the blank lines and spaces around it.
+std::string TrimmedOutput(const std::string& output) {
+  const size_t start = output.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return {};
+  return output.substr(start, output.find_last_not_of(" \t\r\n") + 1 - start);
+}
+
+// Whether the text of a MIME database's globs2 file ("weight:type:glob"
+// lines) maps both of our patterns to our type.
+bool GlobsMapOurPatterns(const std::string& globs2) {
+  bool qel = false;
+  bool vorn = false;
+  for (const std::string& line : SplitLines(globs2)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t first = line.find(':');
+    if (first == std::string::npos) continue;
+    const size_t second = line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    if (std::string_view(line).substr(first + 1, second - first - 1) != kMimeType) continue;
+    size_t third = line.find(':', second + 1);
+    if (third == std::string::npos) third = line.size();
+    const std::string_view glob = std::string_view(line).substr(second + 1, third - second - 1);
+    if (glob == "*.qel") qel = true;
+    if (glob == "*.vorn") vorn = true;
+  }
+  return qel && vorn;
+}
+
+// Rebuilds the user's MIME and desktop caches where the tools exist. With
+// `check_mapping`, the rebuilt MIME database must map our patterns (the
+// MIME tool reports a package it cannot parse only in its output and still
+// exits 0). False with *problem set when a tool refused.
+bool Refresh(const AssociationPaths& paths, bool check_mapping, std::string* problem) {
+  struct Step {
+    const char* tool;
+    std::string folder;
+    bool builds_globs;
+  };
+  const Step steps[] = {{"update-mime-database", paths.data_home + "/mime", true},
+                        {"update-desktop-database", paths.data_home + "/applications", false}};
+  for (const Step& step : steps) {
+    std::error_code code;
+    if (!std::filesystem::is_directory(step.folder, code)) continue;
+    const ToolRun run = RunTool(step.tool, step.folder);
+    if (!run.ran) continue;
+    std::string failure;
+    if (!run.exited_zero) {
+      failure = std::string(step.tool) + " " + run.how;
+    } else if (check_mapping && step.builds_globs) {
+      std::string globs;
+      std::string error;
+      if (Inspect(step.folder + "/globs2", &globs, &error) == Found::kError ||
+          !GlobsMapOurPatterns(globs)) {
+        failure = std::string(step.tool) + " did not take the .qel and .vorn types into " +
+                  step.folder;
+      }
+    }
+    if (failure.empty()) continue;
+    const std::string output = TrimmedOutput(run.output);
+    *problem = failure + (output.empty() ? "." : ":\n" + output);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -411,7 +520,12 @@ bool RegisterAssociation(const AssociationPaths& paths, const std::string& progr
     *message = "Could not write the association: " + error;
     return false;
   }
-  if (refresh) Refresh(paths);
+  std::string problem;
+  if (refresh && !Refresh(paths, true, &problem)) {
+    *message = "The association was written, but the desktop does not accept it: " + problem +
+               "\n\nvorn_gui --unregister removes what was written.";
+    return false;
+  }
   *message = "Files named .qel (and .vorn) now open in this program for this user, listed as "
              "\"Ondrel archive\":\n\n" +
              program + "\n\nRun --register again if the program moves.";
@@ -496,7 +610,12 @@ bool UnregisterAssociation(const AssociationPaths& paths, bool refresh, std::str
       ok = false;
       break;
   }
-  if (refresh) Refresh(paths);
+  std::string problem;
+  if (refresh && !Refresh(paths, false, &problem) && ok) {
+    *message = "The association was removed, but the desktop's caches were not rebuilt: " +
+               problem;
+    return false;
+  }
   if (!ok) {
     *message = "Could not remove the whole association: " + error;
     return false;

@@ -36,12 +36,16 @@ AssociationPaths AssociationPathsFromEnvironment();
 // Writes the association for `program` (the absolute path of this
 // executable). Always fills *message with a text for the user. With
 // `refresh`, runs update-mime-database and update-desktop-database on the
-// user's folders where those tools exist.
+// user's folders where those tools exist (without a shell, the folder as
+// their one argument), and fails with their output when one of them
+// exits with an error or the rebuilt MIME database does not map "*.qel"
+// and "*.vorn" to kMimeType; the written files then stay in place.
 bool RegisterAssociation(const AssociationPaths& paths, const std::string& program,
                          bool refresh, std::string* message);
 
-// Removes what RegisterAssociation wrote. False only when a file of ours
-// could not be removed or mimeapps.list could not be rewritten.
+// Removes what RegisterAssociation wrote. False when a file of ours could
+// not be removed, mimeapps.list could not be rewritten, or (with
+// `refresh`) a cache tool exited with an error.
 bool UnregisterAssociation(const AssociationPaths& paths, bool refresh, std::string* message);
 
 // The Exec= value of the desktop entry: the program path quoted as the

@@ -133,4 +133,12 @@ std::string AbsolutePath(const std::string& path) {
   return Utf8Name(absolute.lexically_normal());
 }
 
+std::string PickerStartFolder(const std::string& wanted, const std::string& last_used,
+                              const std::string& home) {
+  for (const std::string* folder : {&wanted, &last_used, &home}) {
+    if (!folder->empty() && IsFolder(*folder)) return *folder;
+  }
+  return ".";
+}
+
 }  // namespace vorn::gui

@@ -56,4 +56,11 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 // working folder.
 std::string AbsolutePath(const std::string& path);
 
+// Where a file picker opens, as desktop file choosers do: `wanted` (the
+// folder of what the form holds) when it is an existing folder, else the
+// folder last used when it still exists, else `home`; the working folder
+// only when none of them is a folder.
+std::string PickerStartFolder(const std::string& wanted, const std::string& last_used,
+                              const std::string& home);
+
 }  // namespace vorn::gui

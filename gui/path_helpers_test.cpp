@@ -79,5 +79,33 @@ TEST(PathHelpers, PatternsAndJoins) {
   EXPECT_EQ(JoinPath("/", "b"), "/b");
 }
 
+TEST(PathHelpers, PickerStartsInTheFormsFolderThenTheLastOneThenHome) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "form");
+  std::filesystem::create_directories(dir / "last");
+  std::filesystem::create_directories(dir / "home");
+  ASSERT_TRUE(WriteText(dir / "file", "x"));
+  const std::string form = (dir / "form").string(), last = (dir / "last").string(),
+                    home = (dir / "home").string(), missing = (dir / "gone").string(),
+                    file = (dir / "file").string();
+  struct Case {
+    std::string wanted, last_used, home, start;
+  };
+  const Case cases[] = {
+      {form, last, home, form},
+      {"", last, home, last},
+      {missing, last, home, last},
+      {file, last, home, last},  // a file is no folder to open in
+      {"", "", home, home},
+      {"", missing, home, home},  // the last folder was removed since
+      {missing, missing, missing, "."},
+      {"", "", "", "."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PickerStartFolder(c.wanted, c.last_used, c.home), c.start)
+        << "wanted " << c.wanted << ", last " << c.last_used << ", home " << c.home;
+  }
+}
+
 }  // namespace
 }  // namespace vorn::gui

@@ -17,8 +17,13 @@ namespace vorn {
 FileArchiveSource::FileArchiveSource(const std::string& path) {
   std::error_code code;
   u64 size = std::filesystem::file_size(PathFromUtf8(path), code);
-  if (code || !file.Open(PathFromUtf8(path), "rb")) {
-    file.Close();
+  if (code) {
+    reason = code.message();
+    return;
+  }
+  errno = 0;
+  if (!file.Open(PathFromUtf8(path), "rb")) {
+    reason = errno != 0 ? std::strerror(errno) : "not a regular file";
     return;
   }
   size_ = size;

@@ -28,6 +28,9 @@ class FileArchiveSource : public ArchiveSource {
   bool ReadAt(u64 position, u8* destination, u64 n) override;
 
   File file;
+  // The system's reason when the file could not be opened ("No such file
+  // or directory"); empty when it was.
+  std::string reason;
 
  private:
   u64 size_ = 0;

@@ -235,10 +235,13 @@ TEST(FileArchiveSource, ExactReadsOnly) {
   EXPECT_FALSE(missing.file.IsOpen());
   EXPECT_EQ(missing.Size(), 0u);
   EXPECT_FALSE(missing.ReadAt(0, buffer, 1));
+  EXPECT_EQ(missing.reason, "No such file or directory");
   fs::create_directory(scratch / "dir.qel");
   FileArchiveSource folder((scratch / "dir.qel").string());
   EXPECT_FALSE(folder.file.IsOpen());
   EXPECT_EQ(folder.Size(), 0u);
+  EXPECT_EQ(folder.reason, "Is a directory");
+  EXPECT_EQ(source.reason, "");
 }
 
 }  // namespace

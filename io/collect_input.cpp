@@ -34,7 +34,7 @@ bool Add(const fs::path& path, const fs::path& base, bool folder, Collected* out
     std::error_code code;
     entry.size = fs::file_size(path, code);
     if (code) {
-      *error = "cannot read " + Utf8Name(path);
+      *error = "cannot read " + Utf8Name(path) + ": " + code.message();
       return false;
     }
   }
@@ -146,6 +146,15 @@ bool CollectInput(const std::string& input, std::vector<Entry>* entries,
     *skipped = std::move(skipped_here);
   }
   return true;
+}
+
+std::string PathAsGiven(const std::string& input, const std::string& name) {
+  // Every entry name starts with the input's own name (see CollectInput);
+  // the rest of it lies under the input.
+  std::string given = input;
+  while (given.size() > 1 && given.back() == '/') given.pop_back();
+  const size_t slash = name.find('/');
+  return slash == std::string::npos ? given : given + name.substr(slash);
 }
 
 const char* SkippedKindName(SkippedKind kind, bool plural) {

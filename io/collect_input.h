@@ -47,6 +47,11 @@ bool CollectInput(const std::string& input, std::vector<Entry>* entries,
                   std::vector<std::filesystem::path>* paths, std::string* error,
                   std::vector<SkippedItem>* skipped = nullptr);
 
+// Entry `name` of the input the user gave as `input`, spelt from `input`
+// the way the user would find it: "in/a.txt" for entry "in/a.txt" of input
+// "in", and for entry "a.txt" of input "in/a.txt".
+std::string PathAsGiven(const std::string& input, const std::string& name);
+
 // "symbolic link", or "symbolic links" when `plural`.
 const char* SkippedKindName(SkippedKind kind, bool plural);
 

@@ -46,6 +46,24 @@ TEST(CollectInput, SingleFile) {
   EXPECT_EQ(paths[0], scratch / "report.txt");
 }
 
+TEST(PathAsGiven, SpellsEntriesFromTheInput) {
+  struct Case {
+    const char* input;
+    const char* name;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"in", "in/a.txt", "in/a.txt"},
+      {"in/", "in/sub/a.txt", "in/sub/a.txt"},
+      {"./in//", "in/a.txt", "./in/a.txt"},
+      {"in/a.txt", "a.txt", "in/a.txt"},
+      {"a.txt", "a.txt", "a.txt"},
+      {"..", "work/a.txt", "../a.txt"},
+      {"/srv/data", "data/x/y", "/srv/data/x/y"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PathAsGiven(c.input, c.name), c.shown) << c.input;
+}
+
 TEST(CollectInput, FolderInByteOrder) {
   ScratchDir scratch;
   fs::create_directories(scratch / "photos/sub");

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -190,6 +191,43 @@ std::optional<int> CgroupCpuLimit() {
   return limit;
 }
 
+// The tightest memory limit of this process's groups, if any.
+std::optional<u64> CgroupMemoryLimit() {
+  std::optional<u64> limit;
+  auto lower = [&limit](const std::optional<std::string>& max_text) {
+    if (!max_text) return;
+    auto max = ParseNumber<u64>(*max_text);  // "max" does not parse: no limit
+    if (!max || *max >= (u64{1} << 62)) return;  // v1 "unlimited"
+    if (!limit || *max < *limit) limit = *max;
+  };
+  for (const std::string& dir : CgroupDirs("")) lower(ReadSmallFile(dir + "/memory.max"));
+  for (const std::string& dir : CgroupDirs("memory")) {
+    lower(ReadSmallFile(dir + "/memory.limit_in_bytes"));
+  }
+  return limit;
+}
+
+// A "<key>: <n> kB" line of /proc/meminfo in bytes.
+std::optional<u64> MemInfoBytes(const char* key) {
+  auto text = ReadSmallFile("/proc/meminfo");
+  if (!text) return std::nullopt;
+  std::istringstream lines(*text);
+  std::string line;
+  const size_t key_length = std::strlen(key);
+  while (std::getline(lines, line)) {
+    if (line.compare(0, key_length, key) != 0 || line.size() <= key_length ||
+        line[key_length] != ':') {
+      continue;
+    }
+    std::string_view value = Trim(std::string_view(line).substr(key_length + 1));
+    if (value.size() < 3 || value.substr(value.size() - 3) != " kB") return std::nullopt;
+    auto kib = ParseNumber<u64>(value.substr(0, value.size() - 3));
+    if (!kib || *kib > (~u64{0} >> 10)) return std::nullopt;
+    return *kib << 10;
+  }
+  return std::nullopt;
+}
+
 // The memory left under the tightest limit of this process's groups.
 std::optional<u64> CgroupMemoryLeft() {
   std::optional<u64> left;
@@ -317,23 +355,17 @@ int UsableCores() {
 }
 
 u64 AvailableMemory() {
-  auto text = ReadSmallFile("/proc/meminfo");
-  if (!text) return 0;
-  std::istringstream lines(*text);
-  std::string line;
-  std::optional<u64> available;
-  while (std::getline(lines, line)) {
-    if (line.rfind("MemAvailable:", 0) != 0) continue;
-    std::string_view value = Trim(std::string_view(line).substr(13));
-    if (value.size() < 3 || value.substr(value.size() - 3) != " kB") break;
-    if (auto kib = ParseNumber<u64>(value.substr(0, value.size() - 3))) {
-      if (*kib <= (~u64{0} >> 10)) available = *kib << 10;
-    }
-    break;
-  }
+  const std::optional<u64> available = MemInfoBytes("MemAvailable");
   if (!available) return 0;
   if (auto left = CgroupMemoryLeft()) return std::min(*available, *left);
   return *available;
+}
+
+u64 PhysicalMemory() {
+  const std::optional<u64> total = MemInfoBytes("MemTotal");
+  if (!total) return 0;
+  if (auto limit = CgroupMemoryLimit()) return std::min(*total, *limit);
+  return *total;
 }
 
 }  // namespace vorn

@@ -62,6 +62,8 @@ TEST(System, AnswersAreSane) {
   EXPECT_GE(UsableCores(), 1);
   // The test machine has /proc/meminfo; a container limit only lowers it.
   EXPECT_GT(AvailableMemory(), 0u);
+  // All the memory is never less than what is free of it now.
+  EXPECT_GE(PhysicalMemory(), AvailableMemory());
   EXPECT_EQ(PreferFastCores(false), "cores: all (-allcores)");
 }
 

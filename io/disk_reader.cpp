@@ -1,7 +1,14 @@
 #include "io/disk_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <system_error>
+
+#include "io/collect_input.h"
+#include "io/paths.h"
 
 namespace vorn {
 
@@ -25,25 +32,42 @@ bool ReadPieces(File& file, u8* destination, u64 n, u64* position) {
   return true;
 }
 
+// Why the last file operation failed, from errno (cleared before it): the
+// system's words, or for errno 0 what File leaves it at for a file that is
+// not a regular one (opening), or a file shorter than listed (reading).
+std::string Reason(bool opening) {
+  if (errno != 0) return std::strerror(errno);
+  return opening ? "not a regular file" : "the file ended early";
+}
+
 class DiskHandle : public EntryReader::Handle {
  public:
-  explicit DiskHandle(File file) : file_(std::move(file)) {}
+  DiskHandle(File file, std::function<void()> failed)
+      : file_(std::move(file)), failed_(std::move(failed)) {}
   bool ReadAt(u64 offset, u8* destination, u64 n) override {
+    errno = 0;
     if (offset != position_) {
-      if (!file_.Seek(offset)) return false;
+      if (!file_.Seek(offset)) {
+        failed_();
+        return false;
+      }
       position_ = offset;
     }
-    return ReadPieces(file_, destination, n, &position_);
+    if (ReadPieces(file_, destination, n, &position_)) return true;
+    failed_();
+    return false;
   }
 
  private:
   File file_;
+  std::function<void()> failed_;
   u64 position_ = 0;
 };
 
 }  // namespace
 
-DiskReader::DiskReader(const std::vector<std::filesystem::path>& paths) : paths_(paths) {}
+DiskReader::DiskReader(const std::vector<std::filesystem::path>& paths, std::string input)
+    : paths_(paths), input_(std::move(input)) {}
 
 DiskReader::~DiskReader() {
   {
@@ -73,11 +97,21 @@ void DiskReader::ReadAhead(const std::vector<std::pair<u32, u64>>& plan) {
       }
     }
     front_ = next_ = 0;
-    if (threads_.empty()) {
-      for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { ReadAheadThread(); });
-    }
+    if (threads_.empty()) StartThreads();
   }
   wake_.notify_all();
+}
+
+void DiskReader::StartThreads() {
+  // Read-ahead only saves time: when the system refuses threads (little
+  // address space, a process limit), the ones there are share the plan,
+  // and with none at all Read goes to the disk itself.
+  try {
+    threads_.reserve(kThreads);
+    for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { ReadAheadThread(); });
+  } catch (const std::system_error&) {
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 void DiskReader::ReadAheadThread() {
@@ -191,12 +225,17 @@ bool DiskReader::MayReadAhead() const {
 }
 
 bool DiskReader::ReadFromDisk(u64 index, u64 offset, u8* destination, u64 n) {
+  errno = 0;
   if (current_index_ != index) {
     current_index_ = ~u64{0};
-    if (!current_.Open(paths_[index], "rb")) return false;
+    if (!current_.Open(paths_[index], "rb")) {
+      NoteFailure(index, true);
+      return false;
+    }
     current_index_ = index;
     current_offset_ = 0;
   }
+  errno = 0;  // a successful call may have left any value
   bool ok = true;
   if (offset != current_offset_) {
     ok = current_.Seek(offset);
@@ -204,6 +243,7 @@ bool DiskReader::ReadFromDisk(u64 index, u64 offset, u8* destination, u64 n) {
   }
   if (ok) ok = ReadPieces(current_, destination, n, &current_offset_);
   if (!ok) {
+    NoteFailure(index, false);
     current_.Close();
     current_index_ = ~u64{0};
   }
@@ -212,17 +252,45 @@ bool DiskReader::ReadFromDisk(u64 index, u64 offset, u8* destination, u64 n) {
 
 bool DiskReader::ReadAt(u64 index, u64 offset, u8* destination, u64 n) {
   if (index >= paths_.size()) return false;
+  errno = 0;
   File file;
-  if (!file.Open(paths_[index], "rb")) return false;
-  if (offset != 0 && !file.Seek(offset)) return false;
-  return ReadPieces(file, destination, n, nullptr);
+  if (!file.Open(paths_[index], "rb")) {
+    NoteFailure(index, true);
+    return false;
+  }
+  errno = 0;  // a successful call may have left any value
+  if ((offset != 0 && !file.Seek(offset)) || !ReadPieces(file, destination, n, nullptr)) {
+    NoteFailure(index, false);
+    return false;
+  }
+  return true;
 }
 
 std::unique_ptr<EntryReader::Handle> DiskReader::OpenFile(u64 index) {
   if (index >= paths_.size()) return nullptr;
+  errno = 0;
   File file;
-  if (!file.Open(paths_[index], "rb")) return nullptr;
-  return std::make_unique<DiskHandle>(std::move(file));
+  if (!file.Open(paths_[index], "rb")) {
+    NoteFailure(index, true);
+    return nullptr;
+  }
+  return std::make_unique<DiskHandle>(std::move(file), [this, index] { NoteFailure(index, false); });
+}
+
+void DiskReader::NoteFailure(u64 index, bool opening) {
+  std::string reason = Reason(opening);
+  std::lock_guard<std::mutex> lock(failures_mutex_);
+  if (failures_.size() <= index) failures_.resize(paths_.size());
+  failures_[index] = std::move(reason);
+}
+
+std::string DiskReader::ReadFailure(u64 index, const std::string& name) {
+  if (index >= paths_.size()) return EntryReader::ReadFailure(index, name);
+  std::string text =
+      "cannot read " + (input_.empty() ? Utf8Name(paths_[index]) : PathAsGiven(input_, name));
+  std::lock_guard<std::mutex> lock(failures_mutex_);
+  if (index < failures_.size() && !failures_[index].empty()) text += ": " + failures_[index];
+  return text;
 }
 
 }  // namespace vorn

@@ -37,7 +37,11 @@ class DiskReader : public EntryReader {
   static constexpr u32 kFinished = 3;
 
   // REQUIRES: `paths` outlives the reader; it is borrowed, never copied.
-  explicit DiskReader(const std::vector<std::filesystem::path>& paths);
+  // `input`, when given, is the file or folder as the user named it to
+  // CollectInput: messages then spell members from it (PathAsGiven)
+  // instead of by their absolute paths.
+  explicit DiskReader(const std::vector<std::filesystem::path>& paths,
+                      std::string input = std::string());
   // Stops the threads (each finishes the file in hand) and joins them.
   ~DiskReader() override;
   DiskReader(const DiskReader&) = delete;
@@ -47,11 +51,16 @@ class DiskReader : public EntryReader {
   bool Read(u64 index, u64 offset, u8* destination, u64 n) override;
   // Any thread, any time.
   bool ReadAt(u64 index, u64 offset, u8* destination, u64 n) override;
-  // Replaces any earlier plan; the first call starts the threads.
+  // Replaces any earlier plan; the first call starts the threads, as many
+  // as the system gives (without any, reads go straight to the disk).
   // REQUIRES: every entry index is below paths.size().
   void ReadAhead(const std::vector<std::pair<u32, u64>>& plan) override;
   // Null when the index is out of range or the file cannot be opened.
   std::unique_ptr<Handle> OpenFile(u64 index) override;
+  // "cannot read " + the member's path (as given, see the constructor),
+  // then ": " and why its last read through Read, ReadAt or a handle
+  // failed, when one did.
+  std::string ReadFailure(u64 index, const std::string& name) override;
 
   // For tests: the state of plan slot `slot` and the bytes it holds.
   std::pair<u32, u64> SlotState(u64 slot);
@@ -62,13 +71,19 @@ class DiskReader : public EntryReader {
   void WaitUntilIdle();
 
  private:
+  // REQUIRES: mutex_ held, threads_ empty.
+  void StartThreads();
   void ReadAheadThread();
   // Whether slot next_ (or front_, when further on) may be read now.
   // REQUIRES: mutex_ held.
   bool MayReadAhead() const;
   bool ReadFromDisk(u64 index, u64 offset, u8* destination, u64 n);
+  // Keeps why member `index` could not be read (see Reason in the source);
+  // any thread.
+  void NoteFailure(u64 index, bool opening);
 
   const std::vector<std::filesystem::path>& paths_;
+  const std::string input_;
   File current_;
   u64 current_index_ = ~u64{0};
   u64 current_offset_ = 0;
@@ -85,6 +100,9 @@ class DiskReader : public EntryReader {
   u32 busy_ = 0;  // threads with a slot in hand
   bool stop_ = false;
   std::vector<std::thread> threads_;
+
+  std::mutex failures_mutex_;
+  std::vector<std::string> failures_;  // by entry index, grown on demand
 };
 
 }  // namespace vorn

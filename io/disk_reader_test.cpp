@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "engine/no_threads_test_util.h"
 #include "io/scratch_dir.h"
 
 namespace vorn {
@@ -192,6 +193,63 @@ TEST(DiskReader, DestroyWhileReadingAhead) {
   auto reader = std::make_unique<DiskReader>(tree.paths);
   reader->ReadAhead(tree.Plan());
   reader.reset();  // returns once the threads finished their files
+}
+
+// A failed read is told with the member's path and the system's reason,
+// whichever call failed; members that never failed have no reason.
+TEST(DiskReader, ReadFailureSaysWhy) {
+  Tree tree({10, 20});
+  std::vector<fs::path> paths = tree.paths;
+  paths.push_back(tree.scratch / "gone");
+  fs::create_directory(tree.scratch / "folder");
+  paths.push_back(tree.scratch / "folder");
+  const std::string base = tree.scratch.path().string();
+  DiskReader reader(paths);
+  u8 buffer[64];
+  EXPECT_FALSE(reader.Read(2, 0, buffer, 1));
+  EXPECT_EQ(reader.ReadFailure(2, "x"), "cannot read " + base + "/gone: No such file or directory");
+  EXPECT_FALSE(reader.ReadAt(3, 0, buffer, 1));
+  EXPECT_EQ(reader.ReadFailure(3, "x"), "cannot read " + base + "/folder: Is a directory");
+  EXPECT_EQ(reader.OpenFile(2), nullptr);
+  // A member shorter than asked for: no system reason, but still a reason.
+  EXPECT_FALSE(reader.Read(0, 5, buffer, 6));
+  EXPECT_EQ(reader.ReadFailure(0, "x"), "cannot read " + base + "/f0: the file ended early");
+  std::unique_ptr<EntryReader::Handle> handle = reader.OpenFile(1);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_FALSE(handle->ReadAt(15, buffer, 6));
+  EXPECT_EQ(reader.ReadFailure(1, "x"), "cannot read " + base + "/f1: the file ended early");
+
+  // Named from the input the user gave, members read as the user spelt them.
+  DiskReader named(paths, "in/");
+  EXPECT_FALSE(named.Read(2, 0, buffer, 1));
+  EXPECT_EQ(named.ReadFailure(2, "in/sub/gone"), "cannot read in/sub/gone: No such file or directory");
+  EXPECT_EQ(named.ReadFailure(0, "in/f0"), "cannot read in/f0");
+}
+
+// Read-ahead is an optimisation: a process that may start no thread still
+// reads every member, through the plan, without an exception escaping.
+TEST(DiskReader, NoThreadToBeHadReadsFromDisk) {
+  if (test::kNoThreadsUntestable) GTEST_SKIP() << "the sanitizers need the address space";
+  Tree tree({10, 0, 100000, 3});
+  const std::vector<std::pair<u32, u64>> plan = tree.Plan();
+  std::vector<std::vector<u8>> got;
+  for (const std::vector<u8>& want : tree.contents) got.emplace_back(want.size());
+  EXPECT_EXIT(
+      {
+        test::StartNoMoreThreads();
+        DiskReader reader(tree.paths);
+        reader.ReadAhead(plan);
+        bool ok = true;
+        for (u32 i = 0; i < got.size(); ++i) {
+          ok = ok && reader.Read(i, 0, got[i].data(), got[i].size()) && got[i] == tree.contents[i];
+        }
+        reader.WaitUntilIdle();
+        reader.ReadAhead(plan);  // a second plan tries again and still reads
+        ok = ok && reader.Read(2, 5, got[2].data(), 10) &&
+             std::equal(got[2].begin(), got[2].begin() + 10, tree.contents[2].begin() + 5);
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

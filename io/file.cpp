@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <string>
 #include <utility>
@@ -91,8 +92,16 @@ bool File::Adopt(int fd, const char* mode) {
   Close();
   if (fd < 0) return false;
   struct stat status;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (::fstat(fd, &status) != 0) {
+    const int error = errno;
     ::close(fd);
+    errno = error;
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    // errno says why: EISDIR for a folder, 0 for any other kind of file.
+    ::close(fd);
+    errno = S_ISDIR(status.st_mode) ? EISDIR : 0;
     return false;
   }
   // Opened without blocking so that a FIFO could not stall us; a regular

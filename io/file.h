@@ -31,7 +31,8 @@ class File {
   // file exclusively and never through a symbolic link (for temporary
   // files). "b" is accepted and changes nothing. A file still open is
   // closed first. False, with the object closed, when the path cannot be
-  // opened or is not a regular file.
+  // opened or is not a regular file; errno then holds the system's reason,
+  // EISDIR for a folder, or 0 for another kind of file.
   bool Open(const std::filesystem::path& path, const char* mode);
 
   // Takes ownership of the open descriptor `fd` (closed on failure) and

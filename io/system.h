@@ -19,4 +19,9 @@ int UsableCores();
 // Available physical memory in bytes (cgroup limit honoured); 0 = unknown.
 u64 AvailableMemory();
 
+// All the physical memory of the machine in bytes, or the process's
+// cgroup limit when that is lower; 0 = unknown. What one task could ever
+// have, however busy the machine is now.
+u64 PhysicalMemory();
+
 }  // namespace vorn

@@ -12,6 +12,7 @@ packages=(
   qemu-user
   libimgui-dev libsdl2-dev libgl-dev fonts-dejavu-core
   xvfb xauth xdotool imagemagick libgl1-mesa-dri
+  libexpat1-dev shared-mime-info libglib2.0-bin
 )
 
 missing=()

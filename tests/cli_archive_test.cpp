@@ -2,9 +2,11 @@
 // and the failures a user meets on the way (existing outputs, damaged and
 // missing archives).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "engine/tiers.h"
@@ -187,6 +189,36 @@ TEST_F(CliArchiveTest, VerboseAddsDetails) {
   EXPECT_EQ(plain.out.find("peak memory"), std::string::npos);
 }
 
+// The lines that describe the streams in a listing or report.
+std::vector<std::string> StreamLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("  stream ", 0) == 0) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Verbose testing and extraction describe the streams as the listing does,
+// codec included.
+TEST_F(CliArchiveTest, VerboseExtractionNamesEachStreamsCodec) {
+  MakeTree();
+  ASSERT_EQ(Run({"c", kStore, "tree"}).code, 0);
+  RunResult l = Run({"l", "tree.qel"});
+  ASSERT_EQ(l.code, 0) << l.err;
+  const std::vector<std::string> listed = StreamLines(l.out);
+  ASSERT_GE(listed.size(), 2u) << l.out;
+  for (const std::string& line : listed) {
+    EXPECT_TRUE(line.size() > 7 && line.compare(line.size() - 7, 7, "  store") == 0) << line;
+  }
+  RunResult t = Run({"t", "-v", "tree.qel"});
+  ASSERT_EQ(t.code, 0) << t.err;
+  EXPECT_EQ(StreamLines(t.out), listed) << t.out;
+  RunResult d = Run({"d", "-v", "tree.qel", "out"});
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_EQ(StreamLines(d.out), listed) << d.out;
+}
+
 TEST_F(CliArchiveTest, ExtractOverExistingFilesNeedsForce) {
   MakeTree();
   ASSERT_EQ(Run({"c", kStore, "tree"}).code, 0);
@@ -241,13 +273,79 @@ TEST_F(CliArchiveTest, DamagedArchivesFailWithTheEnginesMessage) {
   EXPECT_TRUE(StartsWith(l.err, "header.qel: ")) << l.err;
 }
 
+// The header checksum trailer cannot be dropped or spoiled to get changed
+// tables past the check: testing and extracting both refuse.
+TEST_F(CliArchiveTest, HeaderChecksumCannotBeSwitchedOff) {
+  MakeTree();
+  ASSERT_EQ(Run({"c", kStore, "tree"}).code, 0);
+  const std::string bytes = Read("tree.qel");
+  ASSERT_GT(bytes.size(), 8u);
+  Write("cut.qel", bytes.substr(0, bytes.size() - 8));
+  std::string untagged = bytes;
+  untagged[bytes.size() - 8] ^= 0x01;
+  Write("untagged.qel", untagged);
+  for (const char* name : {"cut.qel", "untagged.qel"}) {
+    for (const char* command : {"t", "d"}) {
+      std::vector<std::string> args = {command, kStore, name};
+      if (std::string(command) == "d") args.push_back("out");
+      RunResult r = Run(args);
+      EXPECT_EQ(r.code, 3) << command << " " << name << ": " << r.err;
+      EXPECT_EQ(r.err, std::string(name) + ": header checksum missing\n") << command;
+    }
+  }
+  EXPECT_FALSE(fs::exists(Path("out/tree")));
+  RunResult whole = Run({"t", kStore, "tree.qel"});
+  EXPECT_EQ(whole.code, 0) << whole.err;
+}
+
+// A member that cannot be read is named as the user would find it, from
+// the file or folder given, with the system's reason.
+TEST_F(CliArchiveTest, UnreadableInputSaysWhich) {
+  Write("in/a.txt", "alpha\n");
+  Write("in/locked.txt", "secret, and longer\n");
+  fs::permissions(Path("in/locked.txt"), fs::perms::none);
+  if (access(Path("in/locked.txt").c_str(), R_OK) == 0) {
+    GTEST_SKIP() << "file permissions do not bind this user";
+  }
+  for (const std::string input : {"in", "in/", "in/locked.txt"}) {
+    RunResult c = Run({"c", kStore, "-f", input, "x.qel"});
+    EXPECT_EQ(c.code, 3) << input;
+    EXPECT_EQ(c.err, "compression failed: cannot read in/locked.txt: Permission denied\n")
+        << input;
+    EXPECT_FALSE(fs::exists(Path("x.qel"))) << input;
+    EXPECT_FALSE(fs::exists(Path("x.qel.partial"))) << input;
+  }
+}
+
+// The same for a user whom permissions do not stop: a file the system
+// lists with a size it then does not deliver (sysfs), reached through a
+// link the user gave.
+TEST_F(CliArchiveTest, ShortInputSaysWhich) {
+  const std::string probe = "/sys/kernel/mm/transparent_hugepage/enabled";
+  std::error_code error;
+  if (fs::file_size(probe, error) != 4096 || error) GTEST_SKIP() << "no sysfs file to fail on";
+  fs::create_directories(Path("in"));
+  fs::create_symlink(probe, Path("in/enabled"));
+  RunResult c = Run({"c", kStore, "in/enabled", "x.qel"});
+  EXPECT_EQ(c.code, 3);
+  EXPECT_EQ(c.err, "compression failed: cannot read in/enabled: the file ended early\n");
+  EXPECT_FALSE(fs::exists(Path("x.qel.partial")));
+}
+
 TEST_F(CliArchiveTest, MissingInputsAndOutputs) {
   RunResult t = Run({"t", kStore, "missing.qel"});
   EXPECT_EQ(t.code, 2);
-  EXPECT_EQ(t.err, "cannot read missing.qel\n");
+  EXPECT_EQ(t.err, "cannot read missing.qel: No such file or directory\n");
   RunResult l = Run({"l", kStore, "missing.qel"});
   EXPECT_EQ(l.code, 2);
-  EXPECT_EQ(l.err, "cannot read missing.qel\n");
+  EXPECT_EQ(l.err, "cannot read missing.qel: No such file or directory\n");
+  RunResult d = Run({"d", kStore, "missing.qel"});
+  EXPECT_EQ(d.code, 2);
+  EXPECT_EQ(d.err, "cannot read missing.qel: No such file or directory\n");
+  fs::create_directories(Path("folder.qel"));
+  RunResult folder = Run({"t", kStore, "folder.qel"});
+  EXPECT_EQ(folder.code, 2);
+  EXPECT_EQ(folder.err, "cannot read folder.qel: Is a directory\n");
   RunResult c = Run({"c", kStore, "missing"});
   EXPECT_EQ(c.code, 2);
   EXPECT_EQ(c.out, "");

@@ -196,7 +196,7 @@ TEST_F(CliNamesTest, HostileNamesNeverSteerTheTerminal) {
   EXPECT_EQ(Read("copy/ok/" + bidi), "one");
   // An archive path or option that is itself hostile is shown escaped too.
   RunResult missing = Run({"l", "no\x1b[2J.qel"});
-  EXPECT_EQ(missing.err, "cannot read no\\x1b[2J.qel\n");
+  EXPECT_EQ(missing.err, "cannot read no\\x1b[2J.qel: No such file or directory\n");
   RunResult option = Run({"c", "-\x1b[2J", "ok"});
   EXPECT_NE(option.err.find("unknown option -\\x1b[2J\n"), std::string::npos) << option.err;
 }
@@ -238,7 +238,8 @@ TEST_F(CliNamesTest, FailedSpeedTestRowShowsNoFigures) {
   RunResult b = Run({"b", kStore, probe, "store"});
   EXPECT_EQ(b.code, 3);
   EXPECT_TRUE(MatchesShape(b.out, probe + " (4096 bytes in 1 entries), ~ thread|\n"
-                                          "  store            failed: cannot read enabled\n"
+                                          "  store            failed: cannot read " +
+                                          probe + ": the file ended early\n"
                                           "  peak memory ~ MB\n"))
       << b.out;
   EXPECT_EQ(b.out.find("MB/s"), std::string::npos) << b.out;

@@ -17,17 +17,18 @@
 // the earlier value. Regenerate (build with -DVORN_BENCH=ON; one command
 // line from the tool's name to the last file):
 //
-//   mkdir -p /tmp/rows/cant && cd /tmp/rows
-//   tar -xzf /work/shared/corpus/calgary.tar.gz
-//   tar -xzf /work/shared/corpus/cantrbry.tar.gz -C cant
+//   rows=$(mktemp -d) && mkdir "$rows/cant"
+//   tar -xzf ../shared/corpus/calgary.tar.gz -C "$rows"
+//   tar -xzf ../shared/corpus/cantrbry.tar.gz -C "$rows/cant"
 //   build/bench/tcm_initial_rows_tool codecs/tcm/cm/cm_initial_rows.inc
-//       --text /tmp/rows/book1 /tmp/rows/book2 /tmp/rows/news /tmp/rows/paper1
-//              /tmp/rows/paper2 /tmp/rows/progc /tmp/rows/progl /tmp/rows/bib
-//       --binary /tmp/rows/geo /tmp/rows/obj1 /tmp/rows/obj2 /tmp/rows/pic
-//       --check-text /tmp/rows/cant/alice29.txt /tmp/rows/cant/lcet10.txt
-//              /tmp/rows/cant/plrabn12.txt /tmp/rows/cant/cp.html /tmp/rows/cant/fields.c
-//       --check-binary /tmp/rows/cant/kennedy.xls /tmp/rows/cant/sum /tmp/rows/cant/ptt5
+//       --text $rows/book1 $rows/book2 $rows/news $rows/paper1
+//              $rows/paper2 $rows/progc $rows/progl $rows/bib
+//       --binary $rows/geo $rows/obj1 $rows/obj2 $rows/pic
+//       --check-text $rows/cant/alice29.txt $rows/cant/lcet10.txt
+//              $rows/cant/plrabn12.txt $rows/cant/cp.html $rows/cant/fields.c
+//       --check-binary $rows/cant/kennedy.xls $rows/cant/sum $rows/cant/ptt5
 //
+// from the repository's folder, the shared corpus beside it
 // (about 2 CPU minutes). On that sample the rows of this repository
 // coded 190386 -> 189860 bytes, and the held-out files 80061 -> 79803.
 //

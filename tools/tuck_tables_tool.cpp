@@ -42,12 +42,7 @@
 namespace {
 
 using namespace vorn::tuck;
-using vorn::i32;
-using vorn::i64;
-using vorn::u16;
-using vorn::u32;
-using vorn::u64;
-using vorn::u8;
+using namespace vorn::integers;
 
 constexpr std::size_t kBlockBytes = 2u << 20;
 constexpr std::uint32_t kMinEvents = 8;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cancel.h"
 #include "codecs/qelbin/qel_support.h"
 
 namespace qelbin {
@@ -24,7 +25,7 @@ struct QelCodecOptions {
   int x86mode = 0;  // 1: the block is 32-bit x86 code
   int level = 1;    // 0..2
   int profile = 0;  // 1: word profile, else the x86 profile
-  const QelHooks* hooks = nullptr;
+  vorn::Progress* progress = nullptr;  // this block's thread's; may be null
 };
 
 struct Params {

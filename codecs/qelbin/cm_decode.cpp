@@ -17,13 +17,13 @@ double MsBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_cl
 
 template <int K>
 void decompress_k(const u8* src, u64 src_len, u8* dst, u64 dst_len, const Params& params,
-                  const u8* kinds, const QelHooks* hooks) {
+                  const u8* kinds, vorn::Progress* progress) {
   const auto t0 = std::chrono::steady_clock::now();
   Model<K> model(dst, true, dst_len, params, kinds, cm_prefetch_next());
   const auto t1 = std::chrono::steady_clock::now();
   qelrc::Decoder coder(src, src + src_len);
   for (u64 w = 0; w < dst_len; w += kCmChunkBytes) {
-    qel_hook_check(hooks);
+    vorn::ThrowIfStopped(progress);
     const u64 stop = std::min(dst_len, w + kCmChunkBytes);
     for (u64 i = w; i < stop; ++i) {
       u32 p14;
@@ -36,7 +36,7 @@ void decompress_k(const u8* src, u64 src_len, u8* dst, u64 dst_len, const Params
       for (int k = 0; k < 8; ++k) model.Update(coder.Decode(model.Predict()));
       model.EndByte(static_cast<u32>(model.c0() & 0xFF));
     }
-    if (hooks != nullptr && hooks->progress != nullptr) hooks->progress(hooks->user, stop - w);
+    vorn::AddProgress(progress, stop - w);
   }
   if (cm_trace()) {
     const auto t2 = std::chrono::steady_clock::now();
@@ -45,7 +45,7 @@ void decompress_k(const u8* src, u64 src_len, u8* dst, u64 dst_len, const Params
   }
 }
 
-using KindsDecompressFn = void (*)(const u8*, u64, u8*, u64, const Params&, const u8*, const QelHooks*);
+using KindsDecompressFn = void (*)(const u8*, u64, u8*, u64, const Params&, const u8*, vorn::Progress*);
 
 template <std::size_t... I>
 constexpr std::array<KindsDecompressFn, sizeof...(I)> DecompressTable(std::index_sequence<I...>) {
@@ -56,11 +56,11 @@ constexpr auto kDecompress = DecompressTable(std::make_index_sequence<kCmMaxKind
 }  // namespace
 
 void cm_decode_payload(const u8* src, u64 len, u8* dst, u64 dst_len, const Params& params,
-                       const u8* kinds, int k, const QelHooks* hooks) {
-  kDecompress[k - 1](src, len, dst, dst_len, params, kinds, hooks);
+                       const u8* kinds, int k, vorn::Progress* progress) {
+  kDecompress[k - 1](src, len, dst, dst_len, params, kinds, progress);
 }
 
-void qelbin_cm_decompress(const u8* src, u64 len, u8* dst, u64 dst_len, const QelHooks* hooks) {
+void qelbin_cm_decompress(const u8* src, u64 len, u8* dst, u64 dst_len, vorn::Progress* progress) {
   if (len < kCmHeaderBytes) throw std::runtime_error("qelbin: cm stream too short");
   const int k = src[0];
   Params params;
@@ -81,7 +81,7 @@ void qelbin_cm_decompress(const u8* src, u64 len, u8* dst, u64 dst_len, const Qe
   if (cm_model_bytes(kinds, k, params, dst_len) > kCmMaxModelBytes)
     throw std::runtime_error("qelbin: cm model too large");
   const u64 head = kCmHeaderBytes + static_cast<u64>(k);
-  cm_decode_payload(src + head, len - head, dst, dst_len, params, kinds, k, hooks);
+  cm_decode_payload(src + head, len - head, dst, dst_len, params, kinds, k, progress);
 }
 
 }  // namespace qelbin

@@ -28,7 +28,7 @@ void WriteCosts(const char* path, const std::vector<u16>& costs) {
 
 template <int K>
 void compress_k(const u8* data, u64 n, const Params& params, const u8* kinds, std::vector<u8>& out,
-                const QelHooks* hooks) {
+                vorn::Progress* progress) {
   // The encoder's model only reads its buffer.
   Model<K> model(const_cast<u8*>(data), false, n, params, kinds, cm_prefetch_next());
   qelrc::Encoder coder(n / 3 + 64);
@@ -37,7 +37,7 @@ void compress_k(const u8* data, u64 n, const Params& params, const u8* kinds, st
   const bool costs_on = cost_path != nullptr;
   std::vector<u16> costs(costs_on ? n : 0);
   for (u64 w = 0; w < n; w += kCmChunkBytes) {
-    qel_hook_check(hooks);
+    vorn::ThrowIfStopped(progress);
     const u64 stop = std::min(n, w + kCmChunkBytes);
     for (u64 i = w; i < stop; ++i) {
       const u32 b = data[i];
@@ -64,7 +64,7 @@ void compress_k(const u8* data, u64 n, const Params& params, const u8* kinds, st
       model.EndByte(b);
       if (costs_on) costs[i] = CostWord(bits);
     }
-    if (hooks != nullptr && hooks->progress != nullptr) hooks->progress(hooks->user, stop - w);
+    vorn::AddProgress(progress, stop - w);
   }
   coder.finish();
   out.insert(out.end(), coder.data(), coder.data() + coder.size());
@@ -72,7 +72,7 @@ void compress_k(const u8* data, u64 n, const Params& params, const u8* kinds, st
 }
 
 using KindsCompressFn = void (*)(const u8*, u64, const Params&, const u8*, std::vector<u8>&,
-                            const QelHooks*);
+                            vorn::Progress*);
 
 template <std::size_t... I>
 constexpr std::array<KindsCompressFn, sizeof...(I)> CompressTable(std::index_sequence<I...>) {
@@ -83,8 +83,8 @@ constexpr auto kCompress = CompressTable(std::make_index_sequence<kCmMaxKinds>()
 }  // namespace
 
 void cm_encode_payload(const u8* src, u64 n, const Params& params, const u8* kinds, int k,
-                       std::vector<u8>& out, const QelHooks* hooks) {
-  kCompress[k - 1](src, n, params, kinds, out, hooks);
+                       std::vector<u8>& out, vorn::Progress* progress) {
+  kCompress[k - 1](src, n, params, kinds, out, progress);
 }
 
 void qelbin_cm_compress(const u8* src, u64 n, const QelCodecOptions& options,
@@ -107,7 +107,7 @@ void qelbin_cm_compress(const u8* src, u64 n, const QelCodecOptions& options,
                                      static_cast<u8>(params.flag)};
   out.insert(out.end(), header, header + kCmHeaderBytes);
   out.insert(out.end(), kinds.begin(), kinds.end());
-  cm_encode_payload(src, n, params, kinds.data(), k, out, options.hooks);
+  cm_encode_payload(src, n, params, kinds.data(), k, out, options.progress);
 }
 
 }  // namespace qelbin

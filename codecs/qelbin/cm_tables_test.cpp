@@ -70,11 +70,16 @@ TEST(QelbinRangeCoder, RoundTripsSkewedBitsAndGrows) {
     ASSERT_EQ(d.Decode(bits[i].second), bits[i].first) << i;
 }
 
-TEST(QelbinRangeCoder, ShortWordReadsAsZeros) {
+TEST(QelbinRangeCoder, ShortWordReadsAsZerosThenStops) {
+  // Missing bytes read as zeros for the words a decoder may read ahead; a
+  // decoder that wants more is past its payload and stops.
   const u8 data[6] = {1, 2, 3, 4, 5, 6};
   qelrc::Decoder d(data, data + 6);
   EXPECT_EQ(d.code(), u64{0x04030201} << 32 | 0x0605);
   EXPECT_EQ(d.next32(), 0u);
+  EXPECT_THROW(d.next32(), std::runtime_error);
+  qelrc::Decoder empty(nullptr, nullptr);
+  EXPECT_THROW(empty.next32(), std::runtime_error);
 }
 
 }  // namespace

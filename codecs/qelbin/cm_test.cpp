@@ -2,6 +2,8 @@
 // and headers it must refuse.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <map>
 #include <set>
 
@@ -197,38 +199,26 @@ TEST(QelbinCm, EmptyBlockIsTheFinishingWord) {
   EXPECT_EQ(out, (std::vector<u8>{1, 0, 0, 0}));
 }
 
-TEST(QelbinCm, ProgressAndCancelEvery64KiB) {
-  struct Log {
-    std::vector<u64> reports;
-    int checks = 0;
-    int cancel_at = -1;
-  } log;
-  QelHooks hooks;
-  hooks.user = &log;
-  hooks.progress = [](void* u, u64 bytes) { static_cast<Log*>(u)->reports.push_back(bytes); };
-  hooks.cancelled = [](void* u) {
-    Log* l = static_cast<Log*>(u);
-    return l->checks++ == l->cancel_at;
-  };
+TEST(QelbinCm, ProgressAndCancel) {
+  std::atomic<u64> done{0};
+  std::atomic<bool> cancel{false};
+  vorn::Progress progress{&done, &cancel};
   const std::vector<u8> data = Text(200000);
   std::vector<u8> out;
-  qelbin_cm_compress(data.data(), data.size(), {0, 0, 1, &hooks}, out);
-  EXPECT_EQ(log.checks, 4);
-  EXPECT_EQ(log.reports, (std::vector<u64>{65536, 65536, 65536, 3392}));
-  log = Log{};
+  qelbin_cm_compress(data.data(), data.size(), {0, 0, 1, &progress}, out);
+  EXPECT_EQ(progress.bytes, data.size());
+  EXPECT_EQ(done.load(), data.size());
   std::vector<u8> back(data.size());
-  qelbin_cm_decompress(out.data(), out.size(), back.data(), back.size(), &hooks);
+  vorn::Progress back_progress{&done, &cancel};
+  qelbin_cm_decompress(out.data(), out.size(), back.data(), back.size(), &back_progress);
   EXPECT_EQ(back, data);
-  EXPECT_EQ(log.checks, 4);
-  log = Log{};
-  log.cancel_at = 2;
-  EXPECT_THROW(qelbin_cm_decompress(out.data(), out.size(), back.data(), back.size(), &hooks),
-               QelCancelled);
-  log = Log{};
-  log.cancel_at = 1;
+  EXPECT_EQ(back_progress.bytes, data.size());
+  cancel = true;
+  EXPECT_THROW(qelbin_cm_decompress(out.data(), out.size(), back.data(), back.size(), &back_progress),
+               vorn::Cancelled);
   std::vector<u8> again;
-  EXPECT_THROW(qelbin_cm_compress(data.data(), data.size(), {0, 0, 1, &hooks}, again),
-               QelCancelled);
+  EXPECT_THROW(qelbin_cm_compress(data.data(), data.size(), {0, 0, 1, &progress}, again),
+               vorn::Cancelled);
 }
 
 TEST(QelbinCm, RefusesBadHeaders) {

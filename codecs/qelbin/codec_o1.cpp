@@ -21,7 +21,7 @@ void store_compress(const u8* data, u64 n, const QelCodecOptions&, std::vector<u
   out.insert(out.end(), data, data + n);
 }
 
-void store_decompress(const u8* payload, u64 m, u8* out, u64 raw, const QelHooks*) {
+void store_decompress(const u8* payload, u64 m, u8* out, u64 raw, vorn::Progress*) {
   if (m != raw) throw std::runtime_error("qelbin: store payload size mismatch");
   if (m != 0) std::memcpy(out, payload, m);
 }
@@ -46,7 +46,7 @@ void qelbin_o1_compress(const u8* data, u64 n, const QelCodecOptions&, std::vect
   out.insert(out.end(), coder.data(), coder.data() + coder.size());
 }
 
-void qelbin_o1_decompress(const u8* payload, u64 m, u8* out, u64 raw, const QelHooks*) {
+void qelbin_o1_decompress(const u8* payload, u64 m, u8* out, u64 raw, vorn::Progress*) {
   std::vector<u16> table(65536, 0x8000);
   qelrc::Decoder coder(payload, payload + m);
   u32 prev = 0;

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "codecs/qelbin/qelbinary.h"
@@ -12,20 +11,6 @@
 namespace vorn {
 
 namespace {
-
-// The engine's progress record behind the stream engine's callbacks, one
-// per call: block threads report through one lock.
-struct Hooks {
-  Progress* progress;
-  std::mutex lock;
-
-  static void Report(void* user, u64 bytes) {
-    Hooks* h = static_cast<Hooks*>(user);
-    std::lock_guard<std::mutex> guard(h->lock);
-    h->progress->Add(bytes);
-  }
-  static bool Cancelled(void* user) { return static_cast<Hooks*>(user)->progress->Stopped(); }
-};
 
 class QelbinCodec final : public Codec {
  public:
@@ -57,11 +42,9 @@ class QelbinCodec final : public Codec {
       config.level = level_;
       config.model_budget = ModelBudget(n);
       Steer(hint, config);
-      Hooks hooks{hint.progress, {}};
-      qelbin::QelHooks qel{Hooks::Report, Hooks::Cancelled, &hooks};
-      if (hint.progress != nullptr) config.hooks = &qel;
+      config.progress = hint.progress;
       qelbin::QelBinMetrics metrics;
-      const std::vector<u8> stream = qelbin::qelbin_compress(src, n, metrics, config);
+      const std::vector<u8> stream = qelbin::Compress(src, n, metrics, config);
       out.insert(out.end(), stream.begin(), stream.end());
       return true;
     } catch (...) {
@@ -72,11 +55,9 @@ class QelbinCodec final : public Codec {
   bool Decode(const u8* src, u64 n, u8* dst, u64 raw, Progress* progress) const override {
     if (vorn::Stopped(progress)) return false;
     try {
-      if (qelbin::qelbin_decoded_size(src, n) != raw) return false;
-      Hooks hooks{progress, {}};
-      qelbin::QelHooks qel{Hooks::Report, Hooks::Cancelled, &hooks};
-      qelbin::qelbin_decompress_into(src, n, dst, raw, nullptr, nullptr, DecodeThreads(src, n, raw),
-                                     progress != nullptr ? &qel : nullptr);
+      if (qelbin::DecodedSize(src, n) != raw) return false;
+      qelbin::DecompressInto(src, n, dst, raw, nullptr, nullptr, DecodeThreads(src, n, raw),
+                                     progress);
       return true;
     } catch (...) {
       return false;
@@ -88,7 +69,7 @@ class QelbinCodec final : public Codec {
   // promised the engine (a block larger than that alone decodes alone): the
   // thread count changes no decoded byte, only the memory in use.
   int DecodeThreads(const u8* src, u64 n, u64 raw) const {
-    return qelbin::threads_within(qelbin::qelbin_block_memory(src, n, raw), Threads(),
+    return qelbin::ThreadsWithin(qelbin::BlockMemory(src, n, raw), Threads(),
                                   ModelBudget(raw));
   }
   // The part of the memory estimate of n bytes that the models may take:
@@ -110,7 +91,7 @@ class QelbinCodec final : public Codec {
       config.x86mode = kind;
     } else if (kind == 3) {
       config.ctx = 2;
-      config.filter = static_cast<u8>(qelbin::qelbin_filter_id("dotnet"));
+      config.filter = static_cast<u8>(qelbin::FilterIdOf("dotnet"));
     } else if (kind >= 4 && kind <= 8) {
       config.ctx = 2;
     }

@@ -172,19 +172,19 @@ TEST(QelbinCodec, ThreadCountDoesNotChangeTheStream) {
   config.ctx = 1;
   qelbin::QelBinMetrics m;
   config.threads = 1;
-  const std::vector<u8> one = qelbin::qelbin_compress(data, m, config);
+  const std::vector<u8> one = qelbin::Compress(data, m, config);
   config.threads = 4;
-  const std::vector<u8> four = qelbin::qelbin_compress(data, m, config);
+  const std::vector<u8> four = qelbin::Compress(data, m, config);
   EXPECT_EQ(one, four);
   // A model budget of one block at a time changes only the parallelism.
   config.model_budget = 1;
-  EXPECT_EQ(qelbin::qelbin_compress(data, m, config), one);
-  EXPECT_EQ(qelbin::threads_within({5, 9, 7}, 4, 0), 3);
-  EXPECT_EQ(qelbin::threads_within({5, 9, 7}, 4, 16), 2);
-  EXPECT_EQ(qelbin::threads_within({5, 9, 7}, 2, 100), 2);
-  EXPECT_EQ(qelbin::threads_within({50}, 4, 16), 1);
-  EXPECT_EQ(qelbin::qelbin_decompress(one, nullptr, nullptr, 1), data);
-  EXPECT_EQ(qelbin::qelbin_decompress(one, nullptr, nullptr, 3), data);
+  EXPECT_EQ(qelbin::Compress(data, m, config), one);
+  EXPECT_EQ(qelbin::ThreadsWithin({5, 9, 7}, 4, 0), 3);
+  EXPECT_EQ(qelbin::ThreadsWithin({5, 9, 7}, 4, 16), 2);
+  EXPECT_EQ(qelbin::ThreadsWithin({5, 9, 7}, 2, 100), 2);
+  EXPECT_EQ(qelbin::ThreadsWithin({50}, 4, 16), 1);
+  EXPECT_EQ(qelbin::Decompress(one, nullptr, nullptr, 1), data);
+  EXPECT_EQ(qelbin::Decompress(one, nullptr, nullptr, 3), data);
 }
 
 // A change of these bytes is a change of the stored format.
@@ -195,11 +195,11 @@ TEST(QelbinCodec, FrozenOutput) {
   qelbin::QelBinConfig config;
   qelbin::QelBinMetrics m;
   config.x86mode = 1;
-  const std::vector<u8> x86 = qelbin::qelbin_compress(data, m, config);
+  const std::vector<u8> x86 = qelbin::Compress(data, m, config);
   config.x86mode = 0;
   config.ctx = 2;
   config.level = 2;
-  const std::vector<u8> word = qelbin::qelbin_compress(data, m, config);
+  const std::vector<u8> word = qelbin::Compress(data, m, config);
   EXPECT_EQ(x86.size(), 11573u);
   EXPECT_EQ(Crc32c(x86.data(), x86.size()), 1809461549u);
   EXPECT_EQ(word.size(), 12273u);

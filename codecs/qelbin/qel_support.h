@@ -1,7 +1,6 @@
 // What the qelbin bit coders stand on: the binary range coder (qelrc), the
 // CM coder's logistic and rate tables (g_t), the bit-cost tables of the cost
-// dump, zeroed table memory with large pages (qelmem), and the progress and
-// cancel hooks with their check.
+// dump and zeroed table memory with large pages (qelmem).
 //
 // The range coder keeps 64-bit low and range and moves 32-bit little-endian
 // words, the first word holding the most significant bits of the code
@@ -10,7 +9,7 @@
 // with the same test (range below 2^32) before every decision.
 //
 // Failures travel as exceptions: std::bad_alloc when memory runs out,
-// QelCancelled ("qelbin: cancelled") when the cancel hook answers true.
+// std::runtime_error when a decoder runs past its input.
 #pragma once
 
 #include <cstdlib>
@@ -20,36 +19,12 @@
 
 #include "base/byte_order.h"
 #include "base/types.h"
+#include "base/word_buffer.h"
 #include "io/large_pages.h"
 
 namespace qelbin {
 
-using vorn::i16;
-using vorn::i32;
-using vorn::i64;
-using vorn::u16;
-using vorn::u32;
-using vorn::u64;
-using vorn::u8;
-
-// The engine's callbacks for one call: bytes coded since the last report,
-// and whether to stop. Either may be null; both get `user`.
-struct QelHooks {
-  void (*progress)(void* user, u64 bytes) = nullptr;
-  bool (*cancelled)(void* user) = nullptr;
-  void* user = nullptr;
-};
-
-class QelCancelled : public std::runtime_error {
- public:
-  QelCancelled() : std::runtime_error("qelbin: cancelled") {}
-};
-
-// Throws QelCancelled when the hooks' cancel callback answers true.
-inline void qel_hook_check(const QelHooks* hooks) {
-  if (hooks != nullptr && hooks->cancelled != nullptr && hooks->cancelled(hooks->user))
-    throw QelCancelled();
-}
+using namespace vorn::integers;
 
 namespace qelrc {
 
@@ -58,15 +33,7 @@ inline constexpr u64 kTop = u64{1} << 32;
 class Encoder {
  public:
   // A buffer of capacity + 64 bytes; it doubles when a word would not fit.
-  explicit Encoder(u64 capacity) {
-    buf_ = static_cast<u8*>(std::malloc(capacity + 64));
-    if (buf_ == nullptr) throw std::bad_alloc();
-    out_ = buf_;
-    limit_ = buf_ + capacity + 56;
-  }
-  ~Encoder() { std::free(buf_); }
-  Encoder(const Encoder&) = delete;
-  Encoder& operator=(const Encoder&) = delete;
+  explicit Encoder(u64 capacity) : out_(capacity) {}
 
   // Codes bit b (1 takes the lower part) with probability p14 of a 1.
   inline void Encode(int b, u32 p14) {
@@ -85,52 +52,29 @@ class Encoder {
     if (range_ < kTop) Shift();
     if (range_ > (u64{1} << 33)) {
       low_ += kTop;
-      if (low_ < carry_base_) Carry();
-      Put(static_cast<u32>(low_ >> 32));
+      if (low_ < carry_base_) out_.Carry();
+      out_.Put(static_cast<u32>(low_ >> 32));
     } else {
       low_ += 1;
-      if (low_ < carry_base_) Carry();
-      Put(static_cast<u32>(low_ >> 32));
-      Put(static_cast<u32>(low_));
+      if (low_ < carry_base_) out_.Carry();
+      out_.Put(static_cast<u32>(low_ >> 32));
+      out_.Put(static_cast<u32>(low_));
     }
   }
 
-  const u8* data() const { return buf_; }
-  u64 size() const { return static_cast<u64>(out_ - buf_); }
+  const u8* data() const { return out_.data(); }
+  u64 size() const { return out_.size(); }
 
  private:
-  void Carry() {
-    for (u8* q = out_ - 4; q >= buf_; q -= 4) {
-      const u32 w = vorn::LoadLe32(q) + 1;
-      vorn::StoreLe32(q, w);
-      if (w != 0) break;
-    }
-  }
-  void Put(u32 w) {
-    if (out_ > limit_) Grow();
-    vorn::StoreLe32(out_, w);
-    out_ += 4;
-  }
-  void Grow() {
-    const u64 offset = static_cast<u64>(out_ - buf_);
-    const u64 size = 2 * static_cast<u64>(limit_ - buf_) + 16;
-    u8* grown = static_cast<u8*>(std::realloc(buf_, size));
-    if (grown == nullptr) throw std::bad_alloc();
-    buf_ = grown;
-    out_ = buf_ + offset;
-    limit_ = buf_ + size - 8;
-  }
   void Shift() {
-    if (low_ < carry_base_) Carry();
-    Put(static_cast<u32>(low_ >> 32));
+    if (low_ < carry_base_) out_.Carry();
+    out_.Put(static_cast<u32>(low_ >> 32));
     low_ <<= 32;
     range_ <<= 32;
     carry_base_ = low_;
   }
 
-  u8* buf_ = nullptr;
-  u8* out_ = nullptr;
-  u8* limit_ = nullptr;
+  vorn::WordBuffer out_;
   u64 range_ = ~u64{0};
   u64 low_ = 0;
   u64 carry_base_ = 0;
@@ -138,7 +82,12 @@ class Encoder {
 
 class Decoder {
  public:
-  // Input that runs out reads as zero words; decoding never fails.
+  // Input that runs out reads as zero words, for the one word the decoder
+  // may read beyond what the encoder wrote (its two-word start against the
+  // encoder's one-word end) and one more; a decoder that wants more than
+  // that is decoding a block longer than its payload and throws
+  // std::runtime_error at once. A damaged payload otherwise decodes to
+  // wrong bytes.
   Decoder(const u8* p, const u8* end) : p_(p), end_(end) {
     const u64 hi = next32();
     code_ = hi << 32 | next32();
@@ -161,24 +110,32 @@ class Decoder {
 
   u32 next32() {
     const u64 left = static_cast<u64>(end_ - p_);
-    if (left >= 4) {
+    if (left >= 4) [[likely]] {
       const u32 w = vorn::LoadLe32(p_);
       p_ += 4;
       return w;
     }
+    return Short(left);
+  }
+
+  static constexpr int kReadAhead = 2;
+
+  u64 code() const { return code_; }
+
+ private:
+  [[gnu::noinline]] u32 Short(u64 left) {
+    if (++short_words_ > kReadAhead) throw std::runtime_error("qelbin: payload ends early");
     u32 w = 0;
     for (u64 i = 0; i < left; ++i) w |= u32{p_[i]} << (8 * i);
     p_ = end_;
     return w;
   }
 
-  u64 code() const { return code_; }
-
- private:
   const u8* p_;
   const u8* end_;
   u64 range_ = ~u64{0};
   u64 code_ = 0;
+  int short_words_ = 0;
 };
 
 }  // namespace qelrc

@@ -29,7 +29,7 @@ double Ms(Clock::time_point a, Clock::time_point b) {
 }
 
 using CompressFn = void (*)(const u8*, u64, const QelCodecOptions&, std::vector<u8>&);
-using DecompressFn = void (*)(const u8*, u64, u8*, u64, const QelHooks*);
+using DecompressFn = void (*)(const u8*, u64, u8*, u64, vorn::Progress*);
 using FilterFn = void (*)(u8*, u64);
 
 struct CodecRow {
@@ -211,13 +211,13 @@ u64 get_varint(const u8* data, u64 n, u64& pos) {
   return v;
 }
 
-u64 qelbin_decoded_size(const u8* data, u64 n) {
+u64 DecodedSize(const u8* data, u64 n) {
   if (n < 8 || std::memcmp(data, "QBIN", 4) != 0) throw std::runtime_error("qelbin: bad magic");
   u64 pos = 8;
   return get_varint(data, n, pos);
 }
 
-int qelbin_filter_id(const std::string& name) {
+int FilterIdOf(const std::string& name) {
   for (const FilterRow& f : kFilters)
     if (name == f.name) return f.id;
   return -1;
@@ -302,7 +302,7 @@ void parallel_for(int count, int threads, const std::function<void(int)>& fn) {
   if (error) std::rethrow_exception(error);
 }
 
-std::vector<u8> qelbin_compress(const u8* data, u64 n, QelBinMetrics& metrics,
+std::vector<u8> Compress(const u8* data, u64 n, QelBinMetrics& metrics,
                                 const QelBinConfig& config) {
   if (config.filter >= kFilterCount)
     throw std::runtime_error("qelbin: unknown filter id " + std::to_string(config.filter));
@@ -357,7 +357,7 @@ std::vector<u8> qelbin_compress(const u8* data, u64 n, QelBinMetrics& metrics,
   QelCodecOptions options;
   options.x86mode = filter->id == 1 ? 1 : 0;
   options.level = level;
-  options.hooks = config.hooks;
+  options.progress = config.progress;
   const int profile = stream_profile_of(config.ctx, filter->id, work, n, options.x86mode);
   if (config.x86mode == 1) options.x86mode = 1;
   if (config.x86mode == 2) options.x86mode = 0;
@@ -380,7 +380,7 @@ std::vector<u8> qelbin_compress(const u8* data, u64 n, QelBinMetrics& metrics,
             memory[i], cm_model_bytes(kinds.data(), static_cast<int>(kinds.size()), p, size[i]));
       }
     }
-    workers = threads_within(std::move(memory), config.threads, config.model_budget);
+    workers = ThreadsWithin(std::move(memory), config.threads, config.model_budget);
   }
   std::vector<std::vector<u8>> outputs(count);
   std::vector<int> used_profile(count, 0);
@@ -437,13 +437,13 @@ std::vector<u8> qelbin_compress(const u8* data, u64 n, QelBinMetrics& metrics,
   return stream;
 }
 
-std::vector<u8> qelbin_compress(const std::vector<u8>& data, QelBinMetrics& metrics,
+std::vector<u8> Compress(const std::vector<u8>& data, QelBinMetrics& metrics,
                                 const QelBinConfig& config) {
-  return qelbin_compress(data.data(), data.size(), metrics, config);
+  return Compress(data.data(), data.size(), metrics, config);
 }
 
-void qelbin_decompress_into(const u8* data, u64 n, u8* out, u64 out_n, QelBinMetrics* metrics,
-                            QelBinConfig* config_out, int threads, const QelHooks* hooks) {
+void DecompressInto(const u8* data, u64 n, u8* out, u64 out_n, QelBinMetrics* metrics,
+                            QelBinConfig* config_out, int threads, vorn::Progress* progress) {
   CheckFixed(data, n);
   if (config_out != nullptr) {
     config_out->filter = data[5];
@@ -467,7 +467,7 @@ void qelbin_decompress_into(const u8* data, u64 n, u8* out, u64 out_n, QelBinMet
   const auto t0 = Clock::now();
   parallel_for(count, threads, [&](int i) {
     codec.decompress(data + h.header_bytes + packed_at[i], h.packed[i], out + raw_at[i], h.raw[i],
-                     hooks);
+                     progress);
     if (per_block) {
       const auto f0 = Clock::now();
       filter.decode(out + raw_at[i], h.raw[i]);
@@ -493,7 +493,7 @@ void qelbin_decompress_into(const u8* data, u64 n, u8* out, u64 out_n, QelBinMet
   }
 }
 
-int threads_within(std::vector<u64> memory, int threads, u64 budget) {
+int ThreadsWithin(std::vector<u64> memory, int threads, u64 budget) {
   std::sort(memory.begin(), memory.end(), std::greater<u64>());
   int fit = 0;
   u64 sum = 0;
@@ -505,7 +505,7 @@ int threads_within(std::vector<u64> memory, int threads, u64 budget) {
   return std::max(fit, 1);
 }
 
-std::vector<u64> qelbin_block_memory(const u8* data, u64 n, u64 out_n) {
+std::vector<u64> BlockMemory(const u8* data, u64 n, u64 out_n) {
   CheckFixed(data, n);
   const Header h = ReadTable(data, n, out_n);
   std::vector<u64> memory(h.raw.size(), 0);
@@ -530,11 +530,11 @@ std::vector<u64> qelbin_block_memory(const u8* data, u64 n, u64 out_n) {
   return memory;
 }
 
-std::vector<u8> qelbin_decompress(const std::vector<u8>& data, QelBinMetrics* metrics,
+std::vector<u8> Decompress(const std::vector<u8>& data, QelBinMetrics* metrics,
                                   QelBinConfig* config_out, int threads) {
-  const u64 size = qelbin_decoded_size(data.data(), data.size());
+  const u64 size = DecodedSize(data.data(), data.size());
   std::vector<u8> out(size);
-  qelbin_decompress_into(data.data(), data.size(), out.data(), size, metrics, config_out, threads,
+  DecompressInto(data.data(), data.size(), out.data(), size, metrics, config_out, threads,
                          nullptr);
   return out;
 }

@@ -12,7 +12,7 @@
 //
 // Every malformed stream is reported as std::runtime_error with a message
 // beginning "qelbin: "; the codecs add their own. Cancellation arrives as
-// QelCancelled from the CM coder. Nothing is kept between calls.
+// vorn::Cancelled from the CM coder. Nothing is kept between calls.
 #pragma once
 
 #include <functional>
@@ -34,7 +34,9 @@ struct QelBinConfig {
   int level = 1;
   int ctx = 0;      // 0 automatic, 1 x86, 2 word
   int x86mode = 0;  // 0 automatic, 1 32-bit, 2 64-bit
-  const QelHooks* hooks = nullptr;
+  // Bytes coded and the cancel flag; may be null. Only the calling thread
+  // touches it: blocks coded at once report through vorn::ProgressShares.
+  vorn::Progress* progress = nullptr;
   // Model memory the blocks coded at once may take together; 0: no bound.
   // Only the number of blocks coded at once follows it (at least one), so
   // the stream's bytes never depend on it.
@@ -59,35 +61,35 @@ u64 get_varint(const u8* data, u64 n, u64& pos);
 
 // The input size a stream states; throws "qelbin: bad magic" and varint
 // errors, and looks at nothing else.
-u64 qelbin_decoded_size(const u8* data, u64 n);
+u64 DecodedSize(const u8* data, u64 n);
 
-int qelbin_filter_id(const std::string& name);
+int FilterIdOf(const std::string& name);
 int qelbin_codec_id(const std::string& name);
 const char* qelbin_filter_name(int id);
 const char* qelbin_codec_name(int id);
 std::string qelbin_filter_choices();
 std::string qelbin_codec_choices();
 
-std::vector<u8> qelbin_compress(const u8* data, u64 n, QelBinMetrics& metrics,
+std::vector<u8> Compress(const u8* data, u64 n, QelBinMetrics& metrics,
                                 const QelBinConfig& config);
-std::vector<u8> qelbin_compress(const std::vector<u8>& data, QelBinMetrics& metrics,
+std::vector<u8> Compress(const std::vector<u8>& data, QelBinMetrics& metrics,
                                 const QelBinConfig& config);
 
 // Fills exactly out_n bytes of out, or throws. metrics and config_out may
 // be null; config_out gets the filter and codec ids before any size is read.
-void qelbin_decompress_into(const u8* data, u64 n, u8* out, u64 out_n, QelBinMetrics* metrics,
-                            QelBinConfig* config_out, int threads, const QelHooks* hooks);
-std::vector<u8> qelbin_decompress(const std::vector<u8>& data, QelBinMetrics* metrics,
+void DecompressInto(const u8* data, u64 n, u8* out, u64 out_n, QelBinMetrics* metrics,
+                            QelBinConfig* config_out, int threads, vorn::Progress* progress);
+std::vector<u8> Decompress(const std::vector<u8>& data, QelBinMetrics* metrics,
                                   QelBinConfig* config_out, int threads);
 
 // The model memory each block of a stream needs to decode (the CM tables
 // its header asks for, the o1 table), read from the block headers alone;
 // throws as the reader does for a malformed stream or CM header.
-std::vector<u64> qelbin_block_memory(const u8* data, u64 n, u64 out_n);
+std::vector<u64> BlockMemory(const u8* data, u64 n, u64 out_n);
 
 // How many blocks to code at once, at most `threads`: as many of the
 // largest models as fit in `budget` together (0: no bound), at least one.
-int threads_within(std::vector<u64> memory, int threads, u64 budget);
+int ThreadsWithin(std::vector<u64> memory, int threads, u64 budget);
 
 // Whether a block looks like x86 machine code (4 MiB samples of larger ones).
 bool block_is_x86_code(const u8* p, u64 n);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/qelbin/codec_o1.h"
@@ -19,7 +20,7 @@ using testing::X86Like;
 std::string ReadError(const std::vector<u8>& stream, u64 expected) {
   std::vector<u8> out(expected + 1);
   try {
-    qelbin_decompress_into(stream.data(), stream.size(), out.data(), expected, nullptr, nullptr, 2,
+    DecompressInto(stream.data(), stream.size(), out.data(), expected, nullptr, nullptr, 2,
                            nullptr);
   } catch (const std::exception& e) {
     return e.what();
@@ -35,7 +36,7 @@ std::vector<u8> Stream(const std::vector<u8>& data, u8 codec, int blocks, u8 fil
   c.filter = filter;
   c.threads = 3;
   QelBinMetrics m;
-  std::vector<u8> s = qelbin_compress(data, m, c);
+  std::vector<u8> s = Compress(data, m, c);
   if (metrics_out != nullptr) *metrics_out = m;
   return s;
 }
@@ -67,7 +68,7 @@ TEST(QelbinStream, StoredFiveBytesExactly) {
   EXPECT_EQ(s,
             (std::vector<u8>{'Q', 'B', 'I', 'N', 2, 0, 0, 0, 5, 5, 1, 5, 5, 10, 20, 30, 40, 50}));
   EXPECT_EQ(m.header_bytes, 13u);
-  EXPECT_EQ(qelbin_decompress(s, nullptr, nullptr, 1), data);
+  EXPECT_EQ(Decompress(s, nullptr, nullptr, 1), data);
 }
 
 TEST(QelbinStream, ReaderMessages) {
@@ -105,10 +106,10 @@ TEST(QelbinStream, ReaderMessages) {
   QelBinConfig seen;
   std::vector<u8> out(1000);
   EXPECT_THROW(
-      qelbin_decompress_into(big.data(), big.size(), out.data(), 1000, nullptr, &seen, 1, nullptr),
+      DecompressInto(big.data(), big.size(), out.data(), 1000, nullptr, &seen, 1, nullptr),
       std::runtime_error);
   EXPECT_EQ(seen.codec, 0);
-  EXPECT_EQ(qelbin_decoded_size(good.data(), good.size()), 1000u);
+  EXPECT_EQ(DecodedSize(good.data(), good.size()), 1000u);
 }
 
 TEST(QelbinStream, BlockCutting) {
@@ -136,7 +137,7 @@ TEST(QelbinStream, BlockCutting) {
       get_varint(s.data(), s.size(), pos);
     }
     EXPECT_EQ(sizes, c.sizes) << c.n;
-    EXPECT_EQ(qelbin_decompress(s, nullptr, nullptr, 2), data);
+    EXPECT_EQ(Decompress(s, nullptr, nullptr, 2), data);
   }
 }
 
@@ -148,7 +149,7 @@ TEST(QelbinStream, EveryCodecAndFilterRoundTrips) {
     for (u8 filter = 0; filter <= 11; ++filter) {
       const std::vector<u8> s = Stream(data, codec, codec == 2 ? 2 : 3, filter);
       QelBinConfig seen;
-      ASSERT_EQ(qelbin_decompress(s, nullptr, &seen, 2), data)
+      ASSERT_EQ(Decompress(s, nullptr, &seen, 2), data)
           << qelbin_codec_name(codec) << " " << qelbin_filter_name(filter);
       EXPECT_EQ(seen.codec, codec);
     }
@@ -171,7 +172,7 @@ TEST(QelbinStream, StageNames) {
   EXPECT_EQ(m.stages[1].name, "codec:cm [word ctx]");
   QelBinMetrics r;
   std::vector<u8> out(5000);
-  qelbin_decompress_into(stream.data(), stream.size(), out.data(), 5000, &r, nullptr, 1, nullptr);
+  DecompressInto(stream.data(), stream.size(), out.data(), 5000, &r, nullptr, 1, nullptr);
   ASSERT_EQ(r.stages.size(), 2u);
   EXPECT_EQ(r.stages[0].name, "codec:cm");
   EXPECT_EQ(r.stages[1].name, "filter:dotnet");
@@ -184,17 +185,17 @@ TEST(QelbinStream, RepeatAnalysisKeepsRepeatsTogether) {
   c.level = 0;
   QelBinMetrics m;
   const std::vector<u8> random = Random(u64{8} << 20, 4);
-  qelbin_compress(random, m, c);
+  Compress(random, m, c);
   EXPECT_EQ(m.stages[0].name, "analysis:repeats 0.000 (4 -> 4 blocks)");
   std::vector<u8> repeated;
   const std::vector<u8> chunk = Random(u64{1} << 20, 5);
   for (int i = 0; i < 8; ++i) repeated.insert(repeated.end(), chunk.begin(), chunk.end());
-  const std::vector<u8> s = qelbin_compress(repeated, m, c);
+  const std::vector<u8> s = Compress(repeated, m, c);
   EXPECT_EQ(m.stages[0].name, "analysis:repeats 1.000 (4 -> 1 blocks)");
-  EXPECT_EQ(qelbin_decompress(s, nullptr, nullptr, 4), repeated);
+  EXPECT_EQ(Decompress(s, nullptr, nullptr, 4), repeated);
   // Below the level's threshold no analysis runs.
   c.level = 1;
-  qelbin_compress(Random(3 << 20, 6), m, c);
+  Compress(Random(3 << 20, 6), m, c);
   EXPECT_EQ(m.stages[0].name.rfind("codec:store", 0), 0u);
 }
 
@@ -204,20 +205,20 @@ TEST(QelbinStream, BlockMemoryFromHeaders) {
   const u8 word_kinds[6] = {1, 2, 3, 111, 116, 107};
   Params word;
   word.mixsel = 2;
-  EXPECT_EQ(qelbin_block_memory(cm.data(), cm.size(), data.size()),
+  EXPECT_EQ(BlockMemory(cm.data(), cm.size(), data.size()),
             (std::vector<u64>(2, cm_model_bytes(word_kinds, 6, word, 10000))));
   const std::vector<u8> o1 = Stream(data, 1, 3);
-  EXPECT_EQ(qelbin_block_memory(o1.data(), o1.size(), data.size()), (std::vector<u64>(3, 131072)));
-  EXPECT_THROW(qelbin_block_memory(cm.data(), cm.size(), data.size() + 1), std::runtime_error);
+  EXPECT_EQ(BlockMemory(o1.data(), o1.size(), data.size()), (std::vector<u64>(3, 131072)));
+  EXPECT_THROW(BlockMemory(cm.data(), cm.size(), data.size() + 1), std::runtime_error);
 }
 
 TEST(QelbinStream, Names) {
   EXPECT_EQ(qelbin_filter_choices(),
             "none, x86, x64, dotnet, arm64, armt, arm, wav, bmp, float, utf16, riscv");
   EXPECT_EQ(qelbin_codec_choices(), "store, o1, cm");
-  EXPECT_EQ(qelbin_filter_id(".NET"), -1);
-  EXPECT_EQ(qelbin_filter_id("X86"), -1);
-  EXPECT_EQ(qelbin_filter_id("riscv"), 11);
+  EXPECT_EQ(FilterIdOf(".NET"), -1);
+  EXPECT_EQ(FilterIdOf("X86"), -1);
+  EXPECT_EQ(FilterIdOf("riscv"), 11);
   EXPECT_EQ(qelbin_codec_id("cm"), 2);
   EXPECT_STREQ(qelbin_filter_name(12), "?");
   EXPECT_STREQ(qelbin_codec_name(3), "?");
@@ -260,6 +261,51 @@ TEST(QelbinStore, SizeMismatch) {
   u8 dst[4];
   EXPECT_THROW(store_decompress(buf, 4, dst, 3, nullptr), std::runtime_error);
   store_decompress(buf, 0, dst, 0, nullptr);
+}
+
+}  // namespace
+}  // namespace qelbin
+
+namespace qelbin {
+namespace {
+
+// The stream of one block with its stated sizes replaced by `claim`.
+std::vector<u8> WithClaimedSize(const std::vector<u8>& s, u64 claim) {
+  u64 pos = 8;
+  get_varint(s.data(), s.size(), pos);
+  get_varint(s.data(), s.size(), pos);
+  EXPECT_EQ(get_varint(s.data(), s.size(), pos), 1u);
+  get_varint(s.data(), s.size(), pos);
+  const u64 packed = get_varint(s.data(), s.size(), pos);
+  std::vector<u8> out(s.begin(), s.begin() + 8);
+  put_varint(out, claim);
+  put_varint(out, claim);
+  put_varint(out, 1);
+  put_varint(out, claim);
+  put_varint(out, packed);
+  out.insert(out.end(), s.begin() + static_cast<std::ptrdiff_t>(pos), s.end());
+  return out;
+}
+
+TEST(QelbinStream, ALengthBeyondThePayloadFails) {
+  // A real block whose stated length is far more than its payload carries:
+  // the decoder stops when it runs out of payload, and writes nothing past
+  // the claimed length.
+  const std::vector<u8> data = Text(100000);
+  for (u8 codec : {u8{1}, u8{2}}) {
+    const std::vector<u8> stream = Stream(data, codec, 1);
+    for (u64 claim : {u64{1} << 20, u64{16} << 20}) {
+      const std::vector<u8> inflated = WithClaimedSize(stream, claim);
+      ASSERT_EQ(DecodedSize(inflated.data(), inflated.size()), claim);
+      std::vector<u8> out(claim + 64, 0x5A);
+      EXPECT_THROW(DecompressInto(inflated.data(), inflated.size(), out.data(), claim,
+                                          nullptr, nullptr, 1, nullptr),
+                   std::runtime_error)
+          << int{codec} << " " << claim;
+      EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(claim), out.end(),
+                              [](u8 b) { return b == 0x5A; }));
+    }
+  }
 }
 
 }  // namespace

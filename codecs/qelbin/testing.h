@@ -11,9 +11,7 @@
 
 namespace qelbin::testing {
 
-using vorn::u32;
-using vorn::u64;
-using vorn::u8;
+using namespace vorn::integers;
 
 inline std::vector<u8> Random(u64 n, u32 seed) {
   std::vector<u8> v(n);

@@ -7,50 +7,41 @@
 // Two streams: the body's halves coded bit-interleaved by two predictors
 // over one Shared, with p() and update().
 //
-// Throws std::runtime_error, qelmix::Cancelled or std::bad_alloc.
+// Throws std::runtime_error, vorn::Cancelled or std::bad_alloc.
 #pragma once
 
 #include <vector>
 
+#include "codecs/qelmix/body_instances.h"
 #include "codecs/qelmix/predictor.h"
 #include "codecs/qelmix/range_coder.h"
 #include "codecs/qelmix/stream_format.h"
 
 namespace qelmix {
 
-// Appends the body of n bytes to out (nothing on failure).
-template <int N>
-void encode_body(const u8* data, u64 n, const Config& config, std::vector<u8>& out);
-// Decodes n bytes from body[0..size) into out.
-template <int N>
-void decode_body(const u8* body, u64 size, const Config& config, u8* out, u64 n);
-
 // Progress and cancellation of one loop: polled before every position with
-// the count of bytes coded so far.
+// the count of bytes coded so far; throws vorn::Cancelled.
 class Ticker {
  public:
-  explicit Ticker(const Hooks* hooks)
-      : hooks_(hooks != nullptr && (hooks->report != nullptr || hooks->cancelled != nullptr)
-                   ? hooks
-                   : nullptr) {}
+  explicit Ticker(vorn::Progress* progress) : progress_(progress) {}
   inline void at(u64 count) {
-    if (hooks_ == nullptr || (count & 0xFFF) != 0) return;
-    if (hooks_->cancelled != nullptr && hooks_->cancelled(hooks_->user)) throw Cancelled();
-    if (hooks_->report != nullptr && count - reported_ > 65535) {
-      hooks_->report(hooks_->user, count - reported_);
+    if (progress_ == nullptr || (count & 0xFFF) != 0) return;
+    progress_->ThrowIfStopped();
+    if (count - reported_ > 65535) {
+      progress_->Add(count - reported_);
       reported_ = count;
     }
   }
   // The last report: the reported total becomes n.
   void finish(u64 n) {
-    if (hooks_ != nullptr && hooks_->report != nullptr && reported_ < n) {
-      hooks_->report(hooks_->user, n - reported_);
+    if (progress_ != nullptr && reported_ < n) {
+      progress_->Add(n - reported_);
       reported_ = n;
     }
   }
 
  private:
-  const Hooks* hooks_;
+  vorn::Progress* progress_;
   u64 reported_ = 0;
 };
 
@@ -167,7 +158,7 @@ template <int N>
 void encode_body(const u8* data, u64 n, const Config& c, std::vector<u8>& out) {
   loop::CheckSettings(c);
   Shared shared(c);
-  Ticker ticker(c.hooks);
+  Ticker ticker(c.progress);
   const u64 len_a = c.streams == 2 ? (n + 1) / 2 : n;
   const u64 len_b = n - len_a;
   Predictor<N> a(shared, c, len_a + c.primer_len);
@@ -203,7 +194,7 @@ void encode_body(const u8* data, u64 n, const Config& c, std::vector<u8>& out) {
 template <int N>
 void decode_body(const u8* body, u64 size, const Config& c, u8* out, u64 n) {
   Shared shared(c);
-  Ticker ticker(c.hooks);
+  Ticker ticker(c.progress);
   const u64 len_a = c.streams == 2 ? (n + 1) / 2 : n;
   const u64 len_b = n - len_a;
   const u8* a_data = body;

@@ -1,21 +1,12 @@
-// The encoding instances of the body loops.
-#include "codecs/qelmix/body.h"
-#include "codecs/qelmix/body_instances.h"
-
+// The encoders by view count. The instances live in body_encode_*_*.cpp;
+// the explicit instantiation declarations of body_instances.h keep this
+// file from making its own.
 #include <stdexcept>
 #include <string>
 
-namespace qelmix {
+#include "codecs/qelmix/body_instances.h"
 
-template void encode_body<0>(const u8*, u64, const Config&, std::vector<u8>&);
-template void encode_body<1>(const u8*, u64, const Config&, std::vector<u8>&);
-template void encode_body<2>(const u8*, u64, const Config&, std::vector<u8>&);
-template void encode_body<3>(const u8*, u64, const Config&, std::vector<u8>&);
-template void encode_body<4>(const u8*, u64, const Config&, std::vector<u8>&);
-template void encode_body<5>(const u8*, u64, const Config&, std::vector<u8>&);
-template void encode_body<6>(const u8*, u64, const Config&, std::vector<u8>&);
-template void encode_body<7>(const u8*, u64, const Config&, std::vector<u8>&);
-template void encode_body<8>(const u8*, u64, const Config&, std::vector<u8>&);
+namespace qelmix {
 
 EncodeBody encoder_for(u64 views) {
   static constexpr EncodeBody kByViews[kMaxViews + 1] = {

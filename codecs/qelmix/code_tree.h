@@ -12,10 +12,7 @@
 
 namespace qelmix {
 
-using vorn::u16;
-using vorn::u32;
-using vorn::u64;
-using vorn::u8;
+using namespace vorn::integers;
 
 inline constexpr int kMaxCodeBits = 24;
 

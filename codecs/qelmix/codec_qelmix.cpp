@@ -1,30 +1,15 @@
 // The adapter between the engine's Codec interface and qelmix: block hints
-// become options, the engine's Progress becomes the coder's hooks, and
+// become options, the engine's Progress goes to the coder as it is, and
 // every exception becomes a false answer.
 #include "codecs/qelmix/codec_qelmix.h"
 
 #include <algorithm>
-#include <mutex>
 #include <thread>
 
 #include "codecs/qelmix/qelmix.h"
 
 namespace vorn {
 namespace {
-
-// Bridges the coder's callbacks onto one call's Progress; parts report
-// from several threads, so reports are serialised.
-struct Bridge {
-  Progress* progress;
-  std::mutex mutex;
-
-  static void Report(void* user, u64 bytes) {
-    Bridge* b = static_cast<Bridge*>(user);
-    std::lock_guard<std::mutex> lock(b->mutex);
-    b->progress->Add(bytes);
-  }
-  static bool Cancelled(void* user) { return static_cast<Bridge*>(user)->progress->Stopped(); }
-};
 
 class QelmixCodec final : public Codec {
  public:
@@ -41,17 +26,17 @@ class QelmixCodec final : public Codec {
   }
   u64 MaxBlock() const override { return kQelmixMaxBlock; }
   u64 EncodeMemory(u64 n) const override {
-    const u64 k = parts_ <= 1 ? 1 : static_cast<u64>(qelmix::parts_for(n, parts_));
+    const u64 k = parts_ <= 1 ? 1 : static_cast<u64>(qelmix::PartsFor(n, parts_));
     return 2 * n + k * 0x10000000;
   }
   u64 DecodeMemory(const u8* head, u64 head_len, u64 raw) const override {
-    return qelmix::decode_memory(head, head_len, raw);
+    return qelmix::DecodeMemory(head, head_len, raw);
   }
   int ThreadsFor(u64 n) const override {
     if (parts_ <= 1) return 1;
     int h = static_cast<int>(std::thread::hardware_concurrency());
     if (h == 0) h = 4;
-    return std::max(1, std::min(qelmix::parts_for(n, parts_), h));
+    return std::max(1, std::min(qelmix::PartsFor(n, parts_), h));
   }
   double Speed(bool text) const override { return text ? 7.0 : 3.0; }
 
@@ -61,11 +46,8 @@ class QelmixCodec final : public Codec {
     o.mode = mode_ >= 0 ? mode_ : 2;
     o.detect = hint.text ? 0 : 1;
     o.parts = hint.text ? 1 : parts_;
-    Bridge bridge{hint.progress, {}};
-    const qelmix::Hooks hooks{&Bridge::Report, &Bridge::Cancelled, &bridge};
     try {
-      const std::vector<u8> payload =
-          qelmix::compress(src, n, o, hint.progress != nullptr ? &hooks : nullptr);
+      const std::vector<u8> payload = qelmix::Compress(src, n, o, hint.progress);
       out.insert(out.end(), payload.begin(), payload.end());
       return true;
     } catch (...) {
@@ -75,11 +57,9 @@ class QelmixCodec final : public Codec {
 
   bool Decode(const u8* src, u64 n, u8* dst, u64 raw, Progress* progress) const override {
     if (vorn::Stopped(progress)) return false;
-    Bridge bridge{progress, {}};
-    const qelmix::Hooks hooks{&Bridge::Report, &Bridge::Cancelled, &bridge};
     try {
-      if (qelmix::decoded_size(src, n) != raw) return false;
-      qelmix::decompress_into(src, n, dst, raw, progress != nullptr ? &hooks : nullptr);
+      if (qelmix::DecodedSize(src, n) != raw) return false;
+      qelmix::DecompressInto(src, n, dst, raw, progress);
       return true;
     } catch (...) {
       return false;

@@ -73,28 +73,31 @@ int ChooseMode(const u8* data, u64 n, const Options& options) {
   trial.primer = nullptr;
   trial.primer_len = 0;
   trial.mode = 0;
-  const u64 t = compress(data, m, trial, nullptr).size();
+  const u64 t = Compress(data, m, trial, nullptr).size();
   trial.mode = 1;
-  const u64 b = compress(data, m, trial, nullptr).size();
+  const u64 b = Compress(data, m, trial, nullptr).size();
   if (options.detect == 1) return 99 * b < 100 * t ? 1 : 0;
   return b < t ? 1 : 0;
 }
 
 }  // namespace
 
-std::vector<u8> compress(const u8* data, u64 n, const Options& options, const Hooks* hooks) {
+namespace {
+
+std::vector<u8> CompressStream(const u8* data, u64 n, const Options& options,
+                               vorn::Progress* progress, bool part) {
   EnsureTables();
   if (options.mode == 2) {
     Options chosen = options;
     chosen.mode = ChooseMode(data, n, options);
-    return compress(data, n, chosen, hooks);
+    return CompressStream(data, n, chosen, progress, part);
   }
   const bool binary = options.mode == 1;
   const std::vector<u8> views = ParseViews(options.views.empty() ? (binary ? kBinaryViews : kTextViews)
                                                                  : options.views);
-  if (options.primer_len == 0 && options.parts >= 2) {
+  if (!part && options.primer_len == 0 && options.parts >= 2) {
     const int c = choose_parts(data, n, options.parts);
-    if (c >= 2) return compress_parts(data, n, options, hooks, c);
+    if (c >= 2) return compress_parts(data, n, options, progress, c);
   }
   Config c;
   c.views = views;
@@ -106,12 +109,24 @@ std::vector<u8> compress(const u8* data, u64 n, const Options& options, const Ho
   c.statemaps = options.statemaps;
   c.fold = options.fold < 0 ? !binary : options.fold != 0;
   c.view_bits = ParseSizes(options.sizes, views.size());
-  c.hooks = hooks;
+  c.progress = progress;
+  c.part = part;
   if (options.primer_len != 0 && options.primer != nullptr) {
     c.primer = options.primer;
     c.primer_len = options.primer_len;
   }
-  return compress_cfg(data, n, c);
+  return CompressConfig(data, n, c);
+}
+
+}  // namespace
+
+std::vector<u8> Compress(const u8* data, u64 n, const Options& options, vorn::Progress* progress) {
+  return CompressStream(data, n, options, progress, false);
+}
+
+std::vector<u8> compress_part(const u8* data, u64 n, const Options& options,
+                              vorn::Progress* progress) {
+  return CompressStream(data, n, options, progress, true);
 }
 
 }  // namespace qelmix

@@ -11,9 +11,7 @@
 
 namespace qelmix {
 
-using vorn::u32;
-using vorn::u64;
-using vorn::u8;
+using namespace vorn::integers;
 
 struct Hist {
   u64 last = 0;       // the last 8 bytes, the newest in bits 0..7

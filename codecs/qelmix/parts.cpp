@@ -19,7 +19,7 @@ constexpr u64 kMaxRawTotal = u64{1} << 40;
 
 }  // namespace
 
-int parts_for(u64 n, int parts) {
+int PartsFor(u64 n, int parts) {
   if (parts <= 1) return 1;
   const u64 q = n / kPartUnit;
   if (q >= static_cast<u64>(parts)) return std::min(parts, kMaxParts);
@@ -93,21 +93,20 @@ double shared_ratio(const u8* data, u64 n, const std::vector<u64>& bounds, int c
 }
 
 int choose_parts(const u8* data, u64 n, int parts) {
-  for (int c = parts_for(n, parts); c >= 2; --c) {
+  for (int c = PartsFor(n, parts); c >= 2; --c) {
     if (shared_ratio(data, n, part_bounds(n, c), c) < 0.01) return c;
   }
   return 1;
 }
 
-std::vector<u8> compress_parts(const u8* data, u64 n, const Options& options, const Hooks* hooks,
+std::vector<u8> compress_parts(const u8* data, u64 n, const Options& options, vorn::Progress* progress,
                                int count) {
   const std::vector<u64> b = part_bounds(n, count);
   Options part = options;
   part.parts = 1;
   std::vector<std::vector<u8>> results(count);
-  run_parts(count, [&](int k) {
-    results[k] = compress(data + b[k], b[k + 1] - b[k], part, hooks);
-  });
+  vorn::ProgressShares shares(progress, count);
+  run_parts(count, [&](int k) { results[k] = compress_part(data + b[k], b[k + 1] - b[k], part, shares[k]); });
   std::vector<u8> out(kPartsMagic, kPartsMagic + 4);
   out.push_back(kPartsVersion);
   out.push_back(static_cast<u8>(count));
@@ -142,7 +141,7 @@ bool parse_parts(const u8* data, u64 len, Parts& out) {
 }
 
 void decompress_parts(const u8* payload, u64 len, const Parts& parts, u8* out, u64 out_len,
-                      const Hooks* hooks) {
+                      vorn::Progress* progress) {
   (void)len;
   u64 p[kMaxParts + 1], r[kMaxParts + 1];
   p[0] = parts.header_size;
@@ -152,8 +151,9 @@ void decompress_parts(const u8* payload, u64 len, const Parts& parts, u8* out, u
     r[k + 1] = r[k] + parts.raw[k];
   }
   if (out_len != r[parts.count]) throw std::runtime_error("qelmix: size mismatch");
+  vorn::ProgressShares shares(progress, parts.count);
   run_parts(parts.count, [&](int k) {
-    decompress_part(payload + p[k], parts.packed[k], out + r[k], parts.raw[k], hooks);
+    decompress_part(payload + p[k], parts.packed[k], out + r[k], parts.raw[k], shares[k]);
   });
 }
 

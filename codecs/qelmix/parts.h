@@ -33,8 +33,11 @@ struct Parts {
 bool parse_parts(const u8* data, u64 len, Parts& out);
 
 // Codes the block in `count` parts on threads; the QMXB payload.
-std::vector<u8> compress_parts(const u8* data, u64 n, const Options& options, const Hooks* hooks,
+std::vector<u8> compress_parts(const u8* data, u64 n, const Options& options, vorn::Progress* progress,
                                int count);
+// One part of a QMXB payload: a QMX1 stream whose model fits kPartModelLimit.
+std::vector<u8> compress_part(const u8* data, u64 n, const Options& options,
+                              vorn::Progress* progress);
 // The part count to split into after the shared-content check; 1 = none.
 int choose_parts(const u8* data, u64 n, int parts);
 // The share of sampled 64-byte windows that also occur in another part.
@@ -43,9 +46,9 @@ std::vector<u64> part_bounds(u64 n, int c);
 
 // Decodes a parsed parts payload into out on threads.
 void decompress_parts(const u8* payload, u64 len, const Parts& parts, u8* out, u64 out_len,
-                      const Hooks* hooks);
+                      vorn::Progress* progress);
 // One part: any complete payload but a parts payload.
-void decompress_part(const u8* payload, u64 len, u8* out, u64 out_len, const Hooks* hooks);
+void decompress_part(const u8* payload, u64 len, u8* out, u64 out_len, vorn::Progress* progress);
 
 // Runs job(k) for k in 0..count-1 on up to count threads (the caller's
 // included); rethrows the first exception after every worker stopped.

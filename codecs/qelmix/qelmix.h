@@ -4,9 +4,11 @@
 // bytes whatever the payload's settings.
 //
 // Every failure is an exception: std::runtime_error with a fixed text,
-// qelmix::Cancelled, std::bad_alloc. Calls keep no state between them and
-// run on any number of threads at once; hooks given to one call must be
-// safe to call from several threads (parts run in parallel).
+// vorn::Cancelled, std::bad_alloc. Calls keep no state between them and
+// run on any number of threads at once. The Progress of a call (may be
+// null) is only touched by the calling thread's loops: parts coded in
+// parallel report through records of their own over the same counter and
+// cancel flag, added into the caller's record when all are done.
 #pragma once
 
 #include <string>
@@ -35,18 +37,18 @@ struct Options {
 };
 
 // The payload of n bytes.
-std::vector<u8> compress(const u8* data, u64 n, const Options& options, const Hooks* hooks);
+std::vector<u8> Compress(const u8* data, u64 n, const Options& options, vorn::Progress* progress);
 // One QMX1 stream of n bytes for a filled config.
-std::vector<u8> compress_cfg(const u8* data, u64 n, const Config& config);
+std::vector<u8> CompressConfig(const u8* data, u64 n, const Config& config);
 
 // Decodes a QMX1 or QMXB payload into exactly out_len bytes.
-void decompress_into(const u8* payload, u64 payload_len, u8* out, u64 out_len, const u8* primer,
-                     u64 primer_len, const Hooks* hooks);
-void decompress_into(const u8* payload, u64 payload_len, u8* out, u64 out_len, const Hooks* hooks);
+void DecompressInto(const u8* payload, u64 payload_len, u8* out, u64 out_len, const u8* primer,
+                     u64 primer_len, vorn::Progress* progress);
+void DecompressInto(const u8* payload, u64 payload_len, u8* out, u64 out_len, vorn::Progress* progress);
 
 // The number of bytes a payload decodes to; the primer length it needs.
-u64 decoded_size(const u8* payload, u64 payload_len);
-u64 primer_size(const u8* payload, u64 payload_len);
+u64 DecodedSize(const u8* payload, u64 payload_len);
+u64 PrimerSize(const u8* payload, u64 payload_len);
 
 // The most model memory one stream may ask for: 256 MiB, or what the
 // first kHeadBytes of its header imply when more (each view that the head
@@ -54,11 +56,11 @@ u64 primer_size(const u8* payload, u64 payload_len);
 // header that asks for more, so a decoder's estimate made from the head
 // bounds what the stream allocates.
 inline constexpr u64 kHeadBytes = 16;
-u64 stream_model_limit(const u8* head, u64 head_len);
+u64 StreamModelLimit(const u8* head, u64 head_len);
 // Estimated peak bytes to decode a payload of `raw` bytes from its head.
-u64 decode_memory(const u8* head, u64 head_len, u64 raw);
+u64 DecodeMemory(const u8* head, u64 head_len, u64 raw);
 
 // QMXB parts: the part count a block of n bytes starts from.
-int parts_for(u64 n, int parts);
+int PartsFor(u64 n, int parts);
 
 }  // namespace qelmix

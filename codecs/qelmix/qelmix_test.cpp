@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -38,10 +40,10 @@ std::vector<u8> Random(size_t n, u32 seed) {
 }
 
 std::vector<u8> RoundTrip(const std::vector<u8>& in, const Options& o) {
-  const std::vector<u8> payload = compress(in.data(), in.size(), o, nullptr);
-  EXPECT_EQ(decoded_size(payload.data(), payload.size()), in.size());
+  const std::vector<u8> payload = Compress(in.data(), in.size(), o, nullptr);
+  EXPECT_EQ(DecodedSize(payload.data(), payload.size()), in.size());
   std::vector<u8> back(in.size());
-  decompress_into(payload.data(), payload.size(), back.data(), back.size(), nullptr);
+  DecompressInto(payload.data(), payload.size(), back.data(), back.size(), nullptr);
   EXPECT_EQ(back, in);
   return payload;
 }
@@ -159,21 +161,21 @@ TEST(Qelmix, PrimerRoundTrips) {
   o.mode = 0;
   o.primer = primer.data();
   o.primer_len = primer.size();
-  const std::vector<u8> p = compress(data.data(), data.size(), o, nullptr);
-  EXPECT_EQ(primer_size(p.data(), p.size()), primer.size());
+  const std::vector<u8> p = Compress(data.data(), data.size(), o, nullptr);
+  EXPECT_EQ(PrimerSize(p.data(), p.size()), primer.size());
   std::vector<u8> back(data.size());
-  decompress_into(p.data(), p.size(), back.data(), back.size(), primer.data(), primer.size(), nullptr);
+  DecompressInto(p.data(), p.size(), back.data(), back.size(), primer.data(), primer.size(), nullptr);
   EXPECT_EQ(back, data);
-  EXPECT_EQ(Message([&] { decompress_into(p.data(), p.size(), back.data(), back.size(), nullptr); }),
+  EXPECT_EQ(Message([&] { DecompressInto(p.data(), p.size(), back.data(), back.size(), nullptr); }),
             "qelmix: this payload needs its primer");
   std::vector<u8> other = primer;
   other[5] ^= 1;
   EXPECT_EQ(Message([&] {
-              decompress_into(p.data(), p.size(), back.data(), back.size(), other.data(), other.size(), nullptr);
+              DecompressInto(p.data(), p.size(), back.data(), back.size(), other.data(), other.size(), nullptr);
             }),
             "qelmix: not the primer this payload was compressed with");
   o.streams = 2;
-  EXPECT_EQ(Message([&] { compress(data.data(), data.size(), o, nullptr); }),
+  EXPECT_EQ(Message([&] { Compress(data.data(), data.size(), o, nullptr); }),
             "qelmix: priming needs the fused one-stream loop");
 }
 
@@ -195,13 +197,13 @@ TEST(Qelmix, ViewListsAndRefusedSettings) {
     Options o;
     o.mode = 0;
     o.views = c.views;
-    EXPECT_EQ(Message([&] { compress(data.data(), data.size(), o, nullptr); }), c.message) << c.views;
+    EXPECT_EQ(Message([&] { Compress(data.data(), data.size(), o, nullptr); }), c.message) << c.views;
   }
   Options o;
   o.mode = 0;
   o.tree = 3;
   o.streams = 2;
-  EXPECT_EQ(Message([&] { compress(data.data(), data.size(), o, nullptr); }),
+  EXPECT_EQ(Message([&] { Compress(data.data(), data.size(), o, nullptr); }),
             "qelmix: per-context code trees need one stream");
 }
 
@@ -263,15 +265,15 @@ TEST(Qelmix, EveryViewCountRoundTrips) {
     o.views = l.views;
     o.bits = 14;
     const std::vector<u8>& in = inputs[3];
-    const std::vector<u8> good = compress(in.data(), in.size(), o, nullptr);
+    const std::vector<u8> good = Compress(in.data(), in.size(), o, nullptr);
     std::vector<u8> out(in.size());
     for (size_t at = 0; at < good.size(); at += 1 + good.size() / 12) {
       std::vector<u8> bad = good;
       bad[at] ^= 0xA5;
-      Message([&] { decompress_into(bad.data(), bad.size(), out.data(), out.size(), nullptr); });
+      Message([&] { DecompressInto(bad.data(), bad.size(), out.data(), out.size(), nullptr); });
     }
     for (size_t cut = 0; cut < good.size(); cut += 1 + good.size() / 4) {
-      Message([&] { decompress_into(good.data(), cut, out.data(), out.size(), nullptr); });
+      Message([&] { DecompressInto(good.data(), cut, out.data(), out.size(), nullptr); });
     }
     // The same body under a header that lists one view more or one fewer
     // goes to that count's instance: never the input back, never a fault.
@@ -284,7 +286,7 @@ TEST(Qelmix, EveryViewCountRoundTrips) {
       for (int k = 0; k < m; ++k) relabelled.push_back(k < n ? good[9 + n + k] : 0);
       relabelled.insert(relabelled.end(), good.begin() + 9 + 2 * n, good.end());
       std::fill(out.begin(), out.end(), 0);
-      Message([&] { decompress_into(relabelled.data(), relabelled.size(), out.data(), out.size(), nullptr); });
+      Message([&] { DecompressInto(relabelled.data(), relabelled.size(), out.data(), out.size(), nullptr); });
       EXPECT_NE(out, in) << "relabelled to " << m << " views";
     }
   }
@@ -317,7 +319,7 @@ TEST(Qelmix, LzpLengthsOfTheWholeRange) {
         if (other == lzp) continue;
         std::vector<u8> bad = good;
         bad[7] = static_cast<u8>(other);
-        Message([&] { decompress_into(bad.data(), bad.size(), out.data(), out.size(), nullptr); });
+        Message([&] { DecompressInto(bad.data(), bad.size(), out.data(), out.size(), nullptr); });
       }
     }
   }
@@ -327,10 +329,10 @@ TEST(Qelmix, DamagedHeadersFailCleanly) {
   const std::vector<u8> data = Text(5000);
   Options o;
   o.mode = 0;
-  const std::vector<u8> good = compress(data.data(), data.size(), o, nullptr);
+  const std::vector<u8> good = Compress(data.data(), data.size(), o, nullptr);
   std::vector<u8> out(data.size());
   auto decode = [&](std::vector<u8> p, u64 n) {
-    return Message([&] { decompress_into(p.data(), p.size(), out.data(), n, nullptr); });
+    return Message([&] { DecompressInto(p.data(), p.size(), out.data(), n, nullptr); });
   };
   auto with = [&](size_t at, u8 v) {
     std::vector<u8> p = good;
@@ -372,37 +374,116 @@ TEST(Qelmix, DamagedHeadersFailCleanly) {
   }
 }
 
+// Codes data with `compress` and decodes it, each with a progress record:
+// every byte reaches the record and its counter; then a set cancel flag
+// stops both directions.
+void ExpectProgressAndCancel(const std::vector<u8>& data,
+                             const std::function<std::vector<u8>(vorn::Progress*)>& compress) {
+  std::atomic<u64> done{0};
+  std::atomic<bool> cancel{false};
+  vorn::Progress progress{&done, &cancel};
+  const std::vector<u8> p = compress(&progress);
+  EXPECT_EQ(progress.bytes, data.size());
+  EXPECT_EQ(done.load(), data.size());
+  vorn::Progress back_progress{&done, &cancel};
+  std::vector<u8> back(data.size());
+  DecompressInto(p.data(), p.size(), back.data(), back.size(), &back_progress);
+  EXPECT_EQ(back_progress.bytes, data.size());
+  EXPECT_EQ(done.load(), 2 * data.size());
+  EXPECT_EQ(back, data);
+  cancel = true;
+  EXPECT_THROW(compress(&progress), vorn::Cancelled);
+  EXPECT_THROW(DecompressInto(p.data(), p.size(), back.data(), back.size(), &back_progress),
+               vorn::Cancelled);
+}
+
 TEST(Qelmix, ProgressAndCancellation) {
-  struct Seen {
-    std::vector<u64> reports;
-    int polls = 0;
-    int cancel_after = -1;
-  };
-  const Hooks hooks{[](void* u, u64 n) { static_cast<Seen*>(u)->reports.push_back(n); },
-                    [](void* u) {
-                      Seen* s = static_cast<Seen*>(u);
-                      return s->cancel_after >= 0 && s->polls++ >= s->cancel_after;
-                    },
-                    nullptr};
-  const std::vector<u8> data = Text(200000);
   Options o;
   o.mode = 0;
   o.fold = 0;
-  Seen seen;
-  Hooks h = hooks;
-  h.user = &seen;
-  const std::vector<u8> p = compress(data.data(), data.size(), o, &h);
-  EXPECT_EQ(seen.reports, (std::vector<u64>{65536, 65536, 65536, 3392}));
-  seen.reports.clear();
-  std::vector<u8> back(data.size());
-  decompress_into(p.data(), p.size(), back.data(), back.size(), &h);
-  EXPECT_EQ(seen.reports, (std::vector<u64>{65536, 65536, 65536, 3392}));
-  EXPECT_EQ(back, data);
-  seen.cancel_after = 3;
-  EXPECT_EQ(Message([&] { compress(data.data(), data.size(), o, &h); }), "cancelled");
-  seen.polls = 0;
-  EXPECT_EQ(Message([&] { decompress_into(p.data(), p.size(), back.data(), back.size(), &h); }),
-            "cancelled");
+  const std::vector<u8> data = Text(200000);
+  ExpectProgressAndCancel(data, [&](vorn::Progress* progress) {
+    return Compress(data.data(), data.size(), o, progress);
+  });
+  // Parts code on threads of their own, each with a record of its own.
+  const std::vector<u8> more = Text(300000);
+  ExpectProgressAndCancel(more, [&](vorn::Progress* progress) {
+    return compress_parts(more.data(), more.size(), o, progress, 3);
+  });
+}
+
+TEST(Qelmix, WrittenModelsAreOnesTheReaderBuilds) {
+  // The reader bounds a stream's model by what the first bytes of its header
+  // show (the views past them taken at their largest default size), and a
+  // part's by a fixed limit. Explicit sizes whose last table lies past those
+  // bytes can ask for more; for every view count the writer narrows them so
+  // that what it writes is read back.
+  const char* const kTokens[] = {"O3", "O4", "O5", "O6", "O7", "O8", "W0", "SB"};
+  const std::vector<u8> data = Text(12000);  // parts of at least 4 KiB
+  for (int views = 0; views <= kMaxViews; ++views) {
+    Options o;
+    o.mode = 0;
+    o.bits = 16;
+    o.views = views == 0 ? "O1" : "";
+    for (int k = 0; k < views; ++k) {
+      o.views += std::string(k == 0 ? "" : ",") + kTokens[k];
+      o.sizes += std::string(k == 0 ? "" : ",") + (k + 1 == views ? "22" : "12");
+    }
+    SCOPED_TRACE(o.views + " / " + o.sizes);
+    const std::vector<u8> p = Compress(data.data(), data.size(), o, nullptr);
+    std::vector<u8> back(data.size());
+    DecompressInto(p.data(), p.size(), back.data(), back.size(), nullptr);
+    EXPECT_EQ(back, data);
+    const std::vector<u8> parts = compress_parts(data.data(), data.size(), o, nullptr, 2);
+    std::fill(back.begin(), back.end(), 0);
+    DecompressInto(parts.data(), parts.size(), back.data(), back.size(), nullptr);
+    EXPECT_EQ(back, data);
+  }
+}
+
+TEST(Qelmix, FittingSettingsAreWrittenAsGiven) {
+  // Narrowing leaves sizes the reader accepts alone: the view table bits of
+  // the header are the ones asked for.
+  Options o;
+  o.mode = 0;
+  o.bits = 16;
+  o.views = "O3,O4";
+  o.sizes = "12,18";
+  const std::vector<u8> data = Text(2000);
+  const std::vector<u8> p = Compress(data.data(), data.size(), o, nullptr);
+  ASSERT_GT(p.size(), 13u);
+  EXPECT_EQ(p[11], 12);
+  EXPECT_EQ(p[12], 18);
+}
+
+TEST(Qelmix, ALengthBeyondThePayloadFails) {
+  // A real stream whose stated length is far more than its body carries:
+  // the decoder stops when it runs out of body, and writes nothing past the
+  // claimed length.
+  const std::vector<u8> data = Text(100000);
+  for (int streams : {1, 2}) {
+    Options o;
+    o.mode = 0;
+    o.fold = 0;
+    o.streams = streams;
+    const std::vector<u8> p = Compress(data.data(), data.size(), o, nullptr);
+    Config c;
+    u64 body = 0;
+    ASSERT_EQ(parse_header(p.data(), p.size(), c, body), data.size());
+    for (u64 claim : {u64{1} << 20, u64{16} << 20}) {
+      std::vector<u8> inflated = p;
+      vorn::StoreLe64(inflated.data() + body - 8, claim);
+      ASSERT_EQ(DecodedSize(inflated.data(), inflated.size()), claim);
+      std::vector<u8> out(claim + 64, 0x5A);
+      EXPECT_EQ(Message([&] {
+                  DecompressInto(inflated.data(), inflated.size(), out.data(), claim, nullptr);
+                }),
+                "qelmix: payload ends early")
+          << streams << " " << claim;
+      EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(claim), out.end(),
+                              [](u8 b) { return b == 0x5A; }));
+    }
+  }
 }
 
 TEST(Qelmix, AutomaticMode) {
@@ -410,7 +491,7 @@ TEST(Qelmix, AutomaticMode) {
   std::vector<u8> same(70000, 'x');
   Options o;
   o.detect = 1;
-  EXPECT_EQ(compress(same.data(), same.size(), o, nullptr)[8], 4) << "text: four views";
+  EXPECT_EQ(Compress(same.data(), same.size(), o, nullptr)[8], 4) << "text: four views";
   std::vector<u8> flat(65536);
   for (size_t i = 0; i < flat.size(); ++i) flat[i] = static_cast<u8>(i * 7);
   EXPECT_EQ(RoundTrip(flat, o)[8], 6) << "binary: six views";
@@ -433,15 +514,15 @@ TEST(Qelmix, AutomaticMode) {
 
 TEST(QelmixParts, CountsBoundsAndHeaders) {
   constexpr u64 MiB = 1 << 20;
-  EXPECT_EQ(parts_for(47 * MiB, 4), 1);
-  EXPECT_EQ(parts_for(48 * MiB - 1, 4), 1);
-  EXPECT_EQ(parts_for(48 * MiB, 4), 2);
-  EXPECT_EQ(parts_for(96 * MiB - 1, 4), 3);
-  EXPECT_EQ(parts_for(100 * MiB, 4), 4);
-  EXPECT_EQ(parts_for(72 * MiB - 1, 3), 2);
-  EXPECT_EQ(parts_for(72 * MiB, 3), 3);
-  EXPECT_EQ(parts_for(1024 * MiB, 64), 16);
-  EXPECT_EQ(parts_for(1024 * MiB, 1), 1);
+  EXPECT_EQ(PartsFor(47 * MiB, 4), 1);
+  EXPECT_EQ(PartsFor(48 * MiB - 1, 4), 1);
+  EXPECT_EQ(PartsFor(48 * MiB, 4), 2);
+  EXPECT_EQ(PartsFor(96 * MiB - 1, 4), 3);
+  EXPECT_EQ(PartsFor(100 * MiB, 4), 4);
+  EXPECT_EQ(PartsFor(72 * MiB - 1, 3), 2);
+  EXPECT_EQ(PartsFor(72 * MiB, 3), 3);
+  EXPECT_EQ(PartsFor(1024 * MiB, 64), 16);
+  EXPECT_EQ(PartsFor(1024 * MiB, 1), 1);
   EXPECT_EQ(part_bounds(100000000, 3), (std::vector<u64>{0, 33333248, 66666496, 100000000}));
   EXPECT_EQ(part_bounds(120000000, 4), (std::vector<u64>{0, 29999104, 59998208, 89997312, 120000000}));
 
@@ -452,13 +533,13 @@ TEST(QelmixParts, CountsBoundsAndHeaders) {
   o.mode = 0;
   const std::vector<u8> p = compress_parts(data.data(), data.size(), o, nullptr, 3);
   std::vector<u8> back(data.size());
-  decompress_into(p.data(), p.size(), back.data(), back.size(), nullptr);
+  DecompressInto(p.data(), p.size(), back.data(), back.size(), nullptr);
   EXPECT_EQ(back, data);
-  EXPECT_EQ(decoded_size(p.data(), p.size()), data.size());
-  EXPECT_EQ(Message([&] { decompress_into(p.data(), p.size(), back.data(), back.size() - 1, nullptr); }),
+  EXPECT_EQ(DecodedSize(p.data(), p.size()), data.size());
+  EXPECT_EQ(Message([&] { DecompressInto(p.data(), p.size(), back.data(), back.size() - 1, nullptr); }),
             "qelmix: size mismatch");
   const u8 primer[1] = {1};
-  EXPECT_EQ(Message([&] { decompress_into(p.data(), p.size(), back.data(), back.size(), primer, 1, nullptr); }),
+  EXPECT_EQ(Message([&] { DecompressInto(p.data(), p.size(), back.data(), back.size(), primer, 1, nullptr); }),
             "qelmix: this payload was compressed without a primer");
   Parts parts;
   EXPECT_FALSE(parse_parts(p.data(), 3, parts));
@@ -484,7 +565,7 @@ TEST(QelmixParts, CountsBoundsAndHeaders) {
   nested.insert(nested.end(), p.begin(), p.end());
   nested.insert(nested.end(), p.begin(), p.end());
   std::vector<u8> twice(2 * data.size() + data.size());
-  EXPECT_EQ(Message([&] { decompress_into(nested.data(), nested.size(), twice.data(), twice.size(), nullptr); }),
+  EXPECT_EQ(Message([&] { DecompressInto(nested.data(), nested.size(), twice.data(), twice.size(), nullptr); }),
             "qelmix: bad parts header");
 }
 
@@ -540,7 +621,7 @@ TEST(QelmixFrozen, OutputHashPerInstance) {
     o.streams = c.streams;
     o.bits = 16;
     o.sse = 1;
-    const std::vector<u8> p = compress(input.data(), input.size(), o, nullptr);
+    const std::vector<u8> p = Compress(input.data(), input.size(), o, nullptr);
     EXPECT_EQ(Fnv1a64(p.data(), p.size()), c.hash)
         << c.views << " streams " << c.streams << " mode " << c.mode;
   }

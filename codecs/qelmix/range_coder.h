@@ -7,26 +7,14 @@
 // Thread-safety: a coder belongs to one thread.
 #pragma once
 
-#include <cstdlib>
-#include <cstring>
-#include <new>
+#include <stdexcept>
 
 #include "base/types.h"
+#include "base/word_buffer.h"
 
 namespace turborc {
 
-using vorn::u32;
-using vorn::u64;
-using vorn::u8;
-
-namespace detail {
-// realloc, or std::bad_alloc.
-inline u8* grow(u8* p, u64 size) {
-  void* q = std::realloc(p, size);
-  if (q == nullptr) throw std::bad_alloc();
-  return static_cast<u8*>(q);
-}
-}  // namespace detail
+using namespace vorn::integers;
 
 template <int Bits>
 class Encoder;
@@ -37,15 +25,7 @@ template <>
 class Encoder<16> {
  public:
   // Room for `capacity` bytes before the first growth.
-  explicit Encoder(u64 capacity) {
-    buf_ = static_cast<u8*>(std::malloc(capacity + 64));
-    if (buf_ == nullptr) throw std::bad_alloc();
-    out_ = buf_;
-    limit_ = buf_ + capacity + 56;
-  }
-  ~Encoder() { std::free(buf_); }
-  Encoder(const Encoder&) = delete;
-  Encoder& operator=(const Encoder&) = delete;
+  explicit Encoder(u64 capacity) : out_(capacity) {}
 
   inline void encode(int bit, u32 p16) {
     if (range_ < (u64{1} << 32)) [[unlikely]] Normalize();
@@ -71,8 +51,8 @@ class Encoder<16> {
     }
   }
 
-  const u8* data() const { return buf_; }
-  u64 size() const { return static_cast<u64>(out_ - buf_); }
+  const u8* data() const { return out_.data(); }
+  u64 size() const { return out_.size(); }
 
  private:
   void Normalize() {
@@ -82,34 +62,16 @@ class Encoder<16> {
     flushed_ = low_;
   }
   void Put(u32 word) {
-    if (low_ < flushed_ && out_ != buf_) [[unlikely]] {
+    if (low_ < flushed_ && !out_.empty()) [[unlikely]] {
       // A carry: it never runs past the first word, since the coded value
       // stays below the initial range. It is taken once.
-      u8* w = out_ - 4;
-      for (;;) {
-        u32 v;
-        std::memcpy(&v, w, 4);
-        ++v;
-        std::memcpy(w, &v, 4);
-        if (v != 0 || w == buf_) break;
-        w -= 4;
-      }
+      out_.Carry();
       flushed_ = low_;
     }
-    if (out_ > limit_) [[unlikely]] {
-      const u64 offset = static_cast<u64>(out_ - buf_);
-      const u64 size = 2 * static_cast<u64>(limit_ - buf_) + 16;
-      buf_ = detail::grow(buf_, size);
-      limit_ = buf_ + size - 8;
-      out_ = buf_ + offset;
-    }
-    std::memcpy(out_, &word, 4);
-    out_ += 4;
+    out_.Put(word);
   }
 
-  u8* buf_;
-  u8* out_;
-  u8* limit_;
+  vorn::WordBuffer out_;
   u64 range_ = ~u64{0};
   u64 low_ = 0;
   u64 flushed_ = 0;
@@ -119,16 +81,8 @@ template <>
 class Decoder<16> {
  public:
   Decoder(const u8* data, u64 len) : src_(data), end_(data + len) {
-    if (len >= 8) {
-      code_ = u64{Load(data, 4)} << 32 | Load(data + 4, 4);
-      src_ = data + 8;
-    } else if (len >= 4) {
-      code_ = u64{Load(data, 4)} << 32 | Load(data + 4, len - 4);
-      src_ = end_;
-    } else {
-      code_ = u64{Load(data, len)} << 32;
-      src_ = end_;
-    }
+    code_ = u64{next32()} << 32;
+    code_ |= next32();
   }
 
   inline int decode(u32 p16) {
@@ -146,18 +100,22 @@ class Decoder<16> {
     return 0;
   }
 
-  // The next input word; missing bytes read as zero.
+  // The next input word; missing bytes read as zero. The decoder reads at
+  // most one word beyond what the encoder wrote (its two-word start against
+  // the encoder's one-word end); a decoder that wants more than kReadAhead
+  // words past its input is decoding a block longer than its payload, and
+  // throws std::runtime_error at once rather than decode zeros to the end.
   u32 next32() {
     const u64 left = static_cast<u64>(end_ - src_);
-    if (left >= 4) {
+    if (left >= 4) [[likely]] {
       const u32 w = Load(src_, 4);
       src_ += 4;
       return w;
     }
-    const u32 w = Load(src_, left);
-    src_ = end_;
-    return w;
+    return Short(left);
   }
+
+  static constexpr int kReadAhead = 2;
 
  private:
   static u32 Load(const u8* p, u64 n) {
@@ -166,10 +124,18 @@ class Decoder<16> {
     return w;
   }
 
+  [[gnu::noinline]] u32 Short(u64 left) {
+    if (++short_words_ > kReadAhead) throw std::runtime_error("qelmix: payload ends early");
+    const u32 w = Load(src_, left);
+    src_ = end_;
+    return w;
+  }
+
   const u8* src_;
   const u8* end_;
   u64 range_ = ~u64{0};
   u64 code_ = 0;
+  int short_words_ = 0;
 };
 
 }  // namespace turborc

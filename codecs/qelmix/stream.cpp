@@ -14,7 +14,54 @@
 
 namespace qelmix {
 
-std::vector<u8> compress_cfg(const u8* data, u64 n, const Config& cfg) {
+namespace {
+
+// The header's bytes up to the view table bits: what a reader bounds the
+// model by.
+std::vector<u8> HeadOf(const Config& c, u8 flags) {
+  std::vector<u8> head(kMagic, kMagic + 4);
+  head.push_back(kVersion);
+  head.push_back(flags);
+  head.push_back(static_cast<u8>(c.bits));
+  head.push_back(static_cast<u8>(c.lzp));
+  head.push_back(static_cast<u8>(c.views.size()));
+  head.insert(head.end(), c.views.begin(), c.views.end());
+  head.insert(head.end(), c.view_bits.begin(), c.view_bits.end());
+  return head;
+}
+
+// The reader refuses a model larger than the first kHeadBytes of the header
+// imply (or, for a part, than kPartModelLimit), and explicit table sizes can
+// ask for more: the widest table then gives up a bit at a time until the
+// model fits, so that every stream written is one the reader builds.
+// Settings that already fit, the defaults among them, are left as they are.
+void FitModel(Config& c, u8 flags) {
+  c.view_bits.resize(c.views.size(), 0);
+  for (;;) {
+    const std::vector<u8> head = HeadOf(c, flags);
+    const u64 limit =
+        c.part ? kPartModelLimit : StreamModelLimit(head.data(), std::min<u64>(head.size(), kHeadBytes));
+    if (model_bytes(c) <= limit) return;
+    size_t widest = c.views.size();
+    int widest_bits = 10;
+    for (size_t k = 0; k < c.views.size(); ++k) {
+      const int b = view_table_bits(c, k);
+      if (b > widest_bits) {
+        widest = k;
+        widest_bits = b;
+      }
+    }
+    if (widest == c.views.size()) {
+      throw std::runtime_error("qelmix: the model does not fit the memory a stream may use");
+    }
+    c.view_bits[widest] = static_cast<u8>(widest_bits - 1);
+  }
+}
+
+}  // namespace
+
+std::vector<u8> CompressConfig(const u8* data, u64 n, const Config& settings) {
+  Config cfg = settings;
   if (cfg.views.size() > kMaxViews) refuse_views(cfg.views.size());
   const EncodeBody encode = encoder_for(cfg.views.size());
   if (encode == nullptr) refuse_views(cfg.views.size());
@@ -49,6 +96,8 @@ std::vector<u8> compress_cfg(const u8* data, u64 n, const Config& cfg) {
   if (cfg.statemaps) flags |= kFlagStateMaps;
   if (cfg.tree == 3) flags |= kFlagContextTrees;
   if (cfg.primer_len != 0) flags |= kFlagPrimer;
+  FitModel(cfg, flags);
+  work.view_bits = cfg.view_bits;
   out.push_back(flags);
   out.push_back(static_cast<u8>(cfg.bits));
   out.push_back(static_cast<u8>(cfg.lzp));
@@ -103,7 +152,7 @@ std::vector<u8> compress_cfg(const u8* data, u64 n, const Config& cfg) {
   return out;
 }
 
-u64 stream_model_limit(const u8* head, u64 head_len) {
+u64 StreamModelLimit(const u8* head, u64 head_len) {
   constexpr u64 kLimit = kPartModelLimit;
   if (head_len < 9 || std::memcmp(head, kMagic, 4) != 0) return kLimit;
   Config c;
@@ -120,17 +169,17 @@ u64 stream_model_limit(const u8* head, u64 head_len) {
   return std::max(kLimit, model_bytes(c));
 }
 
-u64 decode_memory(const u8* head, u64 head_len, u64 raw) {
+u64 DecodeMemory(const u8* head, u64 head_len, u64 raw) {
   if (head_len >= 6 && std::memcmp(head, kPartsMagic, 4) == 0) {
     return 2 * raw + std::clamp<u64>(head[5], 2, 16) * (u64{1} << 28);
   }
-  return 2 * raw + stream_model_limit(head, head_len);
+  return 2 * raw + StreamModelLimit(head, head_len);
 }
 
 namespace {
 
 void DecompressStream(const u8* payload, u64 len, u8* out, u64 out_len, const u8* primer,
-                      u64 primer_len, const Hooks* hooks, u64 model_limit) {
+                      u64 primer_len, vorn::Progress* progress, u64 model_limit) {
   Config c;
   u64 body_offset = 0;
   const u64 raw = parse_header(payload, len, c, body_offset);
@@ -140,7 +189,7 @@ void DecompressStream(const u8* payload, u64 len, u8* out, u64 out_len, const u8
   if (model_bytes(c) > model_limit) {
     throw std::runtime_error("qelmix: the header asks for more model memory than a stream may use");
   }
-  c.hooks = hooks;
+  c.progress = progress;
   if (c.has_primer) {
     if (primer_len == 0) throw std::runtime_error("qelmix: this payload needs its primer");
     if (primer_len != c.stored_primer_len ||
@@ -170,32 +219,32 @@ void DecompressStream(const u8* payload, u64 len, u8* out, u64 out_len, const u8
 
 }  // namespace
 
-void decompress_into(const u8* payload, u64 len, u8* out, u64 out_len, const u8* primer,
-                     u64 primer_len, const Hooks* hooks) {
+void DecompressInto(const u8* payload, u64 len, u8* out, u64 out_len, const u8* primer,
+                     u64 primer_len, vorn::Progress* progress) {
   EnsureTables();
   Parts parts;
   if (parse_parts(payload, len, parts)) {
     if (primer_len != 0) throw std::runtime_error("qelmix: this payload was compressed without a primer");
-    decompress_parts(payload, len, parts, out, out_len, hooks);
+    decompress_parts(payload, len, parts, out, out_len, progress);
     return;
   }
-  DecompressStream(payload, len, out, out_len, primer, primer_len, hooks,
-                   stream_model_limit(payload, std::min(len, kHeadBytes)));
+  DecompressStream(payload, len, out, out_len, primer, primer_len, progress,
+                   StreamModelLimit(payload, std::min(len, kHeadBytes)));
 }
 
-void decompress_into(const u8* payload, u64 len, u8* out, u64 out_len, const Hooks* hooks) {
-  decompress_into(payload, len, out, out_len, nullptr, 0, hooks);
+void DecompressInto(const u8* payload, u64 len, u8* out, u64 out_len, vorn::Progress* progress) {
+  DecompressInto(payload, len, out, out_len, nullptr, 0, progress);
 }
 
 // A part of a parts payload: any complete payload but another parts
 // payload, which the writer never makes.
-void decompress_part(const u8* payload, u64 len, u8* out, u64 out_len, const Hooks* hooks) {
+void decompress_part(const u8* payload, u64 len, u8* out, u64 out_len, vorn::Progress* progress) {
   Parts nested;
   if (parse_parts(payload, len, nested)) throw std::runtime_error("qelmix: bad parts header");
-  DecompressStream(payload, len, out, out_len, nullptr, 0, hooks, kPartModelLimit);
+  DecompressStream(payload, len, out, out_len, nullptr, 0, progress, kPartModelLimit);
 }
 
-u64 decoded_size(const u8* payload, u64 len) {
+u64 DecodedSize(const u8* payload, u64 len) {
   Parts parts;
   if (parse_parts(payload, len, parts)) {
     u64 sum = 0;
@@ -207,7 +256,7 @@ u64 decoded_size(const u8* payload, u64 len) {
   return parse_header(payload, len, c, body_offset);
 }
 
-u64 primer_size(const u8* payload, u64 len) {
+u64 PrimerSize(const u8* payload, u64 len) {
   Parts parts;
   if (parse_parts(payload, len, parts)) return 0;
   Config c;

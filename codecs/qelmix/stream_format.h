@@ -14,16 +14,14 @@
 // 5 state maps, 6 tree kind 3, 7 primer.
 #pragma once
 
-#include <exception>
 #include <vector>
 
+#include "base/cancel.h"
 #include "base/types.h"
 
 namespace qelmix {
 
-using vorn::u32;
-using vorn::u64;
-using vorn::u8;
+using namespace vorn::integers;
 
 inline constexpr u8 kVersion = 2;
 inline constexpr u8 kMagic[4] = {'Q', 'M', 'X', '1'};
@@ -41,19 +39,6 @@ enum Flag : u8 {
   kFlagPrimer = 0x80,
 };
 
-// Progress and cancellation callbacks of one coding call; either may be
-// null. Parts coded in parallel call them from several threads at once.
-struct Hooks {
-  void (*report)(void* user, u64 bytes) = nullptr;
-  bool (*cancelled)(void* user) = nullptr;
-  void* user = nullptr;
-};
-
-// Thrown by a coding loop whose cancel hook answers true.
-struct Cancelled : std::exception {
-  const char* what() const noexcept override { return "cancelled"; }
-};
-
 // The settings of one QMX1 stream.
 struct Config {
   u32 bits = 21;
@@ -69,7 +54,10 @@ struct Config {
   u64 body_len = 0;
   u64 side_offset = 0;
   u64 side_len = 0;
-  const Hooks* hooks = nullptr;
+  // Bytes coded and the cancel flag of this stream's thread; may be null.
+  vorn::Progress* progress = nullptr;
+  // Writing a QMXB part, whose model the reader bounds by kPartModelLimit.
+  bool part = false;
   const u8* primer = nullptr;
   u64 primer_len = 0;
   u64 stored_primer_len = 0;

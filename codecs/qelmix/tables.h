@@ -15,13 +15,7 @@
 
 namespace qelmix {
 
-using vorn::i16;
-using vorn::i32;
-using vorn::i64;
-using vorn::u16;
-using vorn::u32;
-using vorn::u64;
-using vorn::u8;
+using namespace vorn::integers;
 
 extern u16 g_sq16[8192];   // stretch + 4096 -> 16-bit probability, 1..65535
 extern i16 g_st[4096];     // 12-bit probability -> stretch, -2047..2047

@@ -122,12 +122,15 @@ TEST(RangeCoder, EmptyStreamAndCarries) {
   for (size_t i = 0; i < bits.size(); ++i) ASSERT_EQ(d.decode(bits[i].second), bits[i].first) << i;
 }
 
-TEST(RangeCoder, ShortInputsReadAsZeros) {
+TEST(RangeCoder, ShortInputsReadAsZerosThenStop) {
+  // Missing bytes read as zeros for the words a decoder may read ahead; a
+  // decoder that wants more is past its payload and stops.
   const u8 five[5] = {1, 2, 3, 4, 5};
   turborc::Decoder<16> d(five, 5);
   EXPECT_EQ(d.next32(), 0u);  // the fifth byte went into the second word
+  EXPECT_THROW(d.next32(), std::runtime_error);
   turborc::Decoder<16> empty(nullptr, 0);
-  EXPECT_EQ(empty.next32(), 0u);
+  EXPECT_THROW(empty.next32(), std::runtime_error);
 }
 
 TEST(CodeTree, ExamplesOfTheBuilders) {

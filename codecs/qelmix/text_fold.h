@@ -15,8 +15,7 @@
 
 namespace qelmix::fold {
 
-using vorn::u64;
-using vorn::u8;
+using namespace vorn::integers;
 
 // True when the text is folded (folded and side replaced); false when it
 // does not qualify (both untouched). `precheck`: a text above 1 MiB must

@@ -18,12 +18,7 @@
 
 namespace tcm {
 
-using vorn::u8;
-using vorn::u16;
-using vorn::u32;
-using vorn::u64;
-using vorn::i32;
-using vorn::i64;
+using namespace vorn::integers;
 
 class Stream {
  public:

@@ -52,6 +52,25 @@ int Associate(bool do_register, bool quiet) {
   return ok ? 0 : 1;
 }
 
+// True when SDL drew on a real display: through X11 or Wayland, or
+// through whatever driver the user named in SDL_VIDEODRIVER.
+bool ReachedADisplay(const char* current, const char* chosen) {
+  if (chosen != nullptr && chosen[0] != '\0') return true;
+  if (current == nullptr) return false;
+  return std::strcmp(current, "x11") == 0 || std::strcmp(current, "wayland") == 0;
+}
+
+// "cannot open DISPLAY=:97" (and the Wayland name, when one is set).
+std::string UnreachableDisplayText(const char* x11, const char* wayland) {
+  std::string text = "cannot open ";
+  const bool has_x11 = x11 != nullptr && x11[0] != '\0';
+  const bool has_wayland = wayland != nullptr && wayland[0] != '\0';
+  if (has_x11) text += std::string("DISPLAY=") + x11;
+  if (has_x11 && has_wayland) text += " or ";
+  if (has_wayland) text += std::string("WAYLAND_DISPLAY=") + wayland;
+  return text;
+}
+
 // Borderless, yet moved by its title area and resized at its edges.
 SDL_HitTestResult HitTest(SDL_Window* window, const SDL_Point* area, void*) {
   int w = 0, h = 0;
@@ -144,8 +163,31 @@ int main(int argc, char** argv) {
   vorn::EndProcessOnStop("vorn_gui: stopped", 1);
 
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  const bool driver_chosen = driver != nullptr && driver[0] != '\0';
+  const bool has_x11 = x11 != nullptr && x11[0] != '\0';
+  const bool has_wayland = wayland != nullptr && wayland[0] != '\0';
+  // Only the kind of display the environment names is tried: SDL would
+  // otherwise probe the others (which complain on standard error).
+  if (!driver_chosen && has_x11 != has_wayland) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, has_x11 ? "x11" : "wayland");
+  }
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) != 0) {
-    std::fprintf(stderr, "vorn_gui: cannot open the display: %s\n", SDL_GetError());
+    if (driver_chosen) {
+      std::fprintf(stderr, "vorn_gui: cannot open the display: %s\n", SDL_GetError());
+    } else {
+      std::fprintf(stderr, "vorn_gui: no display (%s); use vorn on the command line\n",
+                   UnreachableDisplayText(x11, wayland).c_str());
+    }
+    return 1;
+  }
+  // When the named display cannot be reached SDL may fall back to a
+  // driver that draws nowhere: no window would ever appear, and the
+  // process would run on unseen. Only a user who asked for such a driver
+  // gets one.
+  if (!ReachedADisplay(SDL_GetCurrentVideoDriver(), driver)) {
+    std::fprintf(stderr, "vorn_gui: no display (%s); use vorn on the command line\n",
+                 UnreachableDisplayText(x11, wayland).c_str());
+    SDL_Quit();
     return 1;
   }
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -164,7 +206,6 @@ int main(int argc, char** argv) {
   }
   SDL_GL_MakeCurrent(window, gl);
   SDL_GL_SetSwapInterval(1);
-  SDL_SetWindowMinimumSize(window, 640, 480);
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
 
   IMGUI_CHECKVERSION();
@@ -191,6 +232,7 @@ int main(int argc, char** argv) {
   int frames_to_draw = 3;
   bool first_frame = true;
   int reported_w = 0, reported_h = 0, reported_screen = -1;
+  int minimum_for = -1;  // the screen whose minimum size the window has
   // Mouse releases seen, and frames drawn since the last one: a click has
   // taken effect once two frames ran after its release (the press in one,
   // the release in the next), which scripted runs wait for.
@@ -253,6 +295,12 @@ int main(int argc, char** argv) {
     if (frames_to_draw <= 0 && !active) continue;
     if (frames_to_draw > 0) --frames_to_draw;
 
+    if (g_screen != minimum_for) {
+      // Before a wanted size: a smaller screen's size must be allowed first.
+      const ImVec2 minimum = MinimumWindowSize(g_screen);
+      SDL_SetWindowMinimumSize(window, static_cast<int>(minimum.x), static_cast<int>(minimum.y));
+      minimum_for = g_screen;
+    }
     ApplyWantedSize(window);
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();

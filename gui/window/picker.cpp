@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "gui/path_helpers.h"
@@ -33,6 +34,9 @@ struct PickerState {
   // The result waiting to be taken.
   PickPurpose done_purpose = PickPurpose::kNone;
   std::string done_path;
+  // The folder shown when the user last chose something: where the next
+  // picker opens when its form names no folder.
+  std::string last_folder;
 };
 
 PickerState g_picker;
@@ -64,6 +68,7 @@ void Relist() {
 }
 
 void Finish(const std::string& path) {
+  g_picker.last_folder = g_picker.folder;
   g_picker.done_purpose = g_picker.purpose;
   g_picker.done_path = path;
   g_picker.open = false;
@@ -122,8 +127,8 @@ void OpenPicker(PickPurpose purpose, PickMode mode, const std::string& title,
     if (mode == PickMode::kSave) Copy(g_picker.name_field, sizeof g_picker.name_field, FileName(start));
     folder = DirOf(start);
   }
-  if (folder.empty() || !IsFolder(folder)) folder.assign(1, '.');  // the working folder
-  Enter(folder);
+  const char* home = std::getenv("HOME");
+  Enter(PickerStartFolder(folder, g_picker.last_folder, home != nullptr ? home : ""));
 }
 
 bool PickerOpen() { return g_picker.open; }
@@ -177,7 +182,7 @@ void DrawPicker() {
     Enter(g_picker.folder_field);
   }
   ImGui::SameLine();
-  if (ImGui::Checkbox("Hidden", &g_picker.hidden)) g_picker.listed = false;
+  if (ui::CheckBox("Hidden", &g_picker.hidden)) g_picker.listed = false;
 
   const float list_height = size.y - 42 - 34 - (g_picker.mode == PickMode::kSave ? 40 : 0) - 64;
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ui::Rgba(4, 18, 40, 230));

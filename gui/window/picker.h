@@ -23,9 +23,9 @@ using PickFilters = std::vector<std::pair<std::string, std::string>>;
 // The archive types the program opens, and the program's own.
 const PickFilters& ArchiveFilters();
 
-// Opens the picker in `start` (a folder, or a file whose folder is used;
-// the working folder when empty or missing). For kSave, `start` may name
-// the proposed file.
+// Opens the picker in `start` (a folder, or a file whose folder is used);
+// when that is empty or missing, in the folder of the last choice, else in
+// the user's home. For kSave, `start` may name the proposed file.
 void OpenPicker(PickPurpose purpose, PickMode mode, const std::string& title,
                 const std::string& start, const PickFilters& filters);
 // Draws the picker while it is open; call once per frame after the screen.

@@ -474,15 +474,7 @@ void DrawExtract(ImVec2 origin, float W, float H) {
   // The consent to replace existing files lives in the form, off by default.
   ImGui::BeginDisabled(g_app.busy.load());
   ImGui::SetCursorScreenPos(ImVec2(x0 + W - 226, y0 + 230));
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(3, 2));
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1);
-  ImGui::PushStyleColor(ImGuiCol_FrameBg, Rgba(2, 33, 65));
-  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, Rgba(8, 52, 96));
-  ImGui::PushStyleColor(ImGuiCol_Border, ui::kFieldEdge);
-  ImGui::PushStyleColor(ImGuiCol_CheckMark, ui::kCyan);
-  ImGui::Checkbox("Replace existing files", &g_dec_replace);
-  ImGui::PopStyleColor(4);
-  ImGui::PopStyleVar(2);
+  ui::CheckBox("Replace existing files", &g_dec_replace);
   ImGui::EndDisabled();
   if (PathRow(origin, W, 258, "dout", g_dec_out, "Path to extraction folder...", ui::IconFolder,
               nullptr)) {
@@ -548,8 +540,8 @@ void DrawExtract(ImVec2 origin, float W, float H) {
                        loading || g_dec_in[0] != '\0' ? "Reading archive..."
                                                       : "Choose an archive to see what is in it.");
     } else {
-      ui::TextCentered(list, Face::kRegular, 15, centre, Rgba(255, 130, 130),
-                       loading ? "Reading archive..." : preview->error.c_str());
+      ui::TextInBox(list, Face::kRegular, 15, t0, t1, 14, Rgba(255, 130, 130),
+                    loading ? "Reading archive..." : preview->error.c_str());
     }
     DrawStats(preview != nullptr && preview->ok ? preview.get() : nullptr, s0, s1);
   }
@@ -808,6 +800,24 @@ void DrawScreen(ImVec2 origin, float W, float H) {
       break;
     default:
       break;
+  }
+}
+
+ImVec2 MinimumWindowSize(int screen) {
+  switch (screen) {
+    case 1:
+      // The form down to the tiers (374), a log of three lines (70) and
+      // the action row below it (84).
+      return ImVec2(640, 374 + 70 + 84);
+    case 2:
+      // The form down to the preview (338), a preview of five rows (120),
+      // the gap (14), a log of two lines (60) and the action row (84).
+      return ImVec2(640, 338 + 120 + 14 + 60 + 84);
+    default:
+      // Cards from 76 to 22 above the bottom; inside each, the drop zone
+      // from 224 down to 22 above the card's bottom must hold the Browse
+      // button (108 to 142 into it) with room below.
+      return ImVec2(640, 76 + 224 + 142 + 12 + 22 + 22);
   }
 }
 

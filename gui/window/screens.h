@@ -37,6 +37,11 @@ void GoDecompress(const std::string& path);
 // window at client x `drop_x` (negative for a start-up argument).
 void OpenPath(const std::string& path, float drop_x, float width);
 
+// The smallest window the screen is laid out for: every panel, field and
+// button of it fits without overlapping (the frame loop holds the window
+// to it while the screen shows).
+ImVec2 MinimumWindowSize(int screen);
+
 // The backdrop and title bar shared by all screens. Returns what the
 // caption buttons asked for.
 enum class TitleAction { kNone, kMinimise, kMaximise, kClose };

@@ -6,7 +6,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorn::gui::ui {
@@ -139,6 +141,46 @@ void TextCentered(ImDrawList* list, Face face, float size, ImVec2 centre, ImU32 
   Text(list, face, size, ImVec2(centre.x - box.x / 2, centre.y - box.y / 2), colour, text);
 }
 
+void TextInBox(ImDrawList* list, Face face, float size, ImVec2 min, ImVec2 max, float margin,
+               ImU32 colour, const char* text) {
+  ImFont* font = FontFor(face, size);
+  const float width = std::max(max.x - min.x - 2 * margin, 1.0f);
+  // Lines as Dear ImGui wraps them: at spaces, and anywhere inside a word
+  // (a long path) that is wider than the box.
+  std::vector<std::pair<const char*, const char*>> lines;
+  const char* end = text + std::strlen(text);
+  for (const char* s = text; s < end;) {
+    if (*s == '\n') {  // an empty line of its own
+      lines.emplace_back(s, s);
+      ++s;
+      continue;
+    }
+    const char* stop = font->CalcWordWrapPositionA(size / font->FontSize, s, end, width);
+    if (stop == s) ++stop;  // not even one character fits: show it anyway
+    if (stop < end && *stop != ' ' && *stop != '\n' && stop[-1] != ' ') {
+      // Cut inside a word: a path reads better cut after one of its '/'.
+      const char* slash = stop - 1;
+      while (slash > s && *slash != '/') --slash;
+      if (slash > s) stop = slash + 1;
+    }
+    const char* next = stop;
+    while (next < end && (*next == ' ' || *next == '\n')) ++next;
+    lines.emplace_back(s, stop);
+    s = next;
+  }
+  const float line_height = size * 1.25f;
+  const float block = line_height * static_cast<float>(lines.size());
+  float y = min.y + std::max(margin, (max.y - min.y - block) / 2);
+  list->PushClipRect(min, max, true);
+  for (const auto& [first, last] : lines) {
+    const float w = font->CalcTextSizeA(size, FLT_MAX, 0.0f, first, last).x;
+    list->AddText(font, size, ImVec2(min.x + std::max(margin, (max.x - min.x - w) / 2), y), colour,
+                  first, last);
+    y += line_height;
+  }
+  list->PopClipRect();
+}
+
 void GlowRings(ImDrawList* list, ImVec2 a, ImVec2 b, int n, float divisor, float strength,
                float rounding, ImU32 colour) {
   for (int i = n; i >= 1; --i) {
@@ -242,6 +284,20 @@ bool Field(const char* id, char* buffer, int buffer_size, ImVec2 pos, float widt
     list->AddRect(pos, end, kFieldEdge, 10, 0, 1);
   }
   return changed && !read_only;
+}
+
+bool CheckBox(const char* label, bool* value) {
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(3, 2));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, Rgba(2, 33, 65));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, Rgba(8, 52, 96));
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, Rgba(12, 64, 116));
+  ImGui::PushStyleColor(ImGuiCol_Border, Rgba(70, 150, 220));
+  ImGui::PushStyleColor(ImGuiCol_CheckMark, kCyan);
+  const bool toggled = ImGui::Checkbox(label, value);
+  ImGui::PopStyleColor(5);
+  ImGui::PopStyleVar(2);
+  return toggled;
 }
 
 bool TitleButton(const char* id, ImVec2 pos, float size, int kind, bool maximized) {

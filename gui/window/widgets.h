@@ -45,6 +45,11 @@ void Text(ImDrawList* list, Face face, float size, ImVec2 pos, ImU32 colour, con
 ImVec2 Measure(Face face, float size, const char* text);
 void TextCentered(ImDrawList* list, Face face, float size, ImVec2 centre, ImU32 colour,
                   const char* text);
+// Text wrapped to fit [min, max] less `margin` on each side, each line
+// centred and the block centred upright; what does not fit is cut at the
+// box's edges, never drawn over its neighbours.
+void TextInBox(ImDrawList* list, Face face, float size, ImVec2 min, ImVec2 max, float margin,
+               ImU32 colour, const char* text);
 
 // A soft halo: n outlines grown by i = n..1 pixels around [a, b].
 void GlowRings(ImDrawList* list, ImVec2 a, ImVec2 b, int n, float divisor, float strength,
@@ -65,6 +70,9 @@ bool Button(const char* id, const char* label, ImVec2 pos, ImVec2 size, ButtonKi
 // the text changed this frame. *active tells whether it is being edited.
 bool Field(const char* id, char* buffer, int buffer_size, ImVec2 pos, float width,
            const char* hint, IconFn icon, bool* active, bool read_only);
+// A check box at the cursor, framed so that it shows on the dark panels
+// and boxes; true when it was toggled this frame.
+bool CheckBox(const char* label, bool* value);
 // A square caption button (0 minimise, 1 maximise/restore, 2 close, other
 // help); acts on release.
 bool TitleButton(const char* id, ImVec2 pos, float size, int kind, bool maximized);

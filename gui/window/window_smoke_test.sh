@@ -5,9 +5,11 @@
 # extracts with vorn to the same files; given the archive, it opens the
 # extract screen, previews it, and extracts it again over the originals
 # once "Replace existing files" is ticked; with no argument it opens the
-# home screen. Every step waits for what the program reports (its log and
-# frame lines on standard output), never for a clock. The screenshots of
-# the screens are kept in the folder given as third argument.
+# home screen; with a display that cannot be reached it says so and ends;
+# --register makes a private MIME database know its archives. Every step
+# waits for what the program reports (its log and frame lines on standard
+# output), never for a clock. The screenshots of the screens are kept in
+# the folder given as third argument.
 #
 #   window_smoke_test.sh VORN_GUI VORN SCREENSHOT_DIR
 # Exits 77 (skipped) without xvfb-run, xdotool or ImageMagick's import.
@@ -136,4 +138,50 @@ start home
 wait_for '^\(frame\) screen 0, 900x520$'
 import -window root "$shots/home.png"
 close_window 900
+
+# 4. A display that cannot be reached: one line, exit code 1, at once
+# rather than running on without a window. The bound only keeps a
+# regression from hanging the test.
+free=90
+while [[ -e /tmp/.X11-unix/X$free || -e /tmp/.X$free-lock ]]; do free=$((free + 1)); done
+code=0
+err=$(env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:$free timeout 120 "$gui" 2>&1 >/dev/null) ||
+  code=$?
+if [[ $code -ne 1 || "$err" != *"no display"* || $(printf '%s\n' "$err" | wc -l) -ne 1 ]]; then
+  echo "with DISPLAY=:$free (no server) vorn_gui exited with $code: $err"
+  exit 1
+fi
+
+# 5. Registration in a private XDG folder: the MIME database it builds
+# there maps .qel and .vorn to the program's type, as the system's own
+# tools read it, and unregistering takes that back.
+xdg=$work/xdg
+mkdir -p "$xdg/home"
+registered() {
+  env -u XDG_DATA_DIRS HOME="$xdg/home" XDG_DATA_HOME="$xdg/data" XDG_CONFIG_HOME="$xdg/config" \
+    "$@"
+}
+out=$(registered "$gui" --register 2>&1) || { echo "--register failed: $out"; exit 1; }
+echo "archive" >"$work/sample.vorn"
+if command -v update-mime-database >/dev/null; then
+  for pattern in '*.qel' '*.vorn'; do
+    grep -qxF "50:application/x-ondrel-archive:$pattern" "$xdg/data/mime/globs2" ||
+      { echo "globs2 does not map $pattern:"; cat "$xdg/data/mime/globs2"; exit 1; }
+  done
+  if command -v gio >/dev/null; then
+    for file in "$work/in.qel" "$work/sample.vorn"; do
+      type=$(registered gio info -a standard::content-type "$file" | sed -n 's/^ *standard::content-type: //p')
+      [[ "$type" == application/x-ondrel-archive ]] || { echo "$file is $type"; exit 1; }
+    done
+  else
+    echo "gio is not installed: the file type is checked in globs2 only"
+  fi
+else
+  echo "update-mime-database is not installed: the MIME database is not checked"
+fi
+out=$(registered "$gui" --unregister 2>&1) || { echo "--unregister failed: $out"; exit 1; }
+if command -v gio >/dev/null && command -v update-mime-database >/dev/null; then
+  type=$(registered gio info -a standard::content-type "$work/in.qel" | sed -n 's/^ *standard::content-type: //p')
+  [[ "$type" != application/x-ondrel-archive ]] || { echo "still registered after --unregister"; exit 1; }
+fi
 echo "window test passed; screenshots in $shots"

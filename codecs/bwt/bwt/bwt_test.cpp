@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "codecs/bwt/bwt/test_data.h"
+#include "codecs/bwt/testing/test_data.h"
 
 namespace vorn::bwt {
 namespace {

@@ -33,7 +33,7 @@ inline constexpr int kDataCheckOffset = 16;
 inline constexpr int kPayloadCheckOffset = 20;
 inline constexpr int kHeaderCheckOffset = 24;
 
-// Largest input of sorb_compress and of sorb_compress_inplace.
+// Largest input of Compress and of CompressInPlace.
 inline constexpr i64 kMaxBlockInput = 1073741824;
 inline constexpr i64 kMaxInplaceInput = 2146435072;
 // Inputs of at most this many bytes are always stored.

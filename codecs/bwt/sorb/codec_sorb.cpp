@@ -39,7 +39,7 @@ class SorbCodec final : public Codec {
     const size_t start = out.size();
     try {
       out.resize(start + n + sorb::kSorbHeaderSize);
-      const int r = sorb::sorb_compress(src, out.data() + start, static_cast<int>(n),
+      const int r = sorb::Compress(src, out.data() + start, static_cast<int>(n),
                                         kLzpHashBits, kLzpMinLen, sorb::kSorterBwt, coder_,
                                         kFeatures);
       out.resize(r < 0 ? start : start + static_cast<size_t>(r));
@@ -54,13 +54,13 @@ class SorbCodec final : public Codec {
     if (n < sorb::kSorbHeaderSize || n > kMaxI32 || raw > kMaxI32) return false;
     int block_size = 0;
     int data_size = 0;
-    if (sorb::sorb_block_info(src, static_cast<int>(n), &block_size, &data_size, kFeatures) != 0) {
+    if (sorb::BlockInfo(src, static_cast<int>(n), &block_size, &data_size, kFeatures) != 0) {
       return false;
     }
     if (static_cast<u64>(block_size) != n || static_cast<u64>(data_size) != raw) return false;
     if (!LzpTableFits(src, raw)) return false;
     try {
-      return sorb::sorb_decompress(src, static_cast<int>(n), dst, data_size, kFeatures) == 0;
+      return sorb::Decompress(src, static_cast<int>(n), dst, data_size, kFeatures) == 0;
     } catch (...) {
       return false;  // the initial QLFC models could not be built
     }

@@ -2,7 +2,7 @@
 // Encode/Decode contracts, cross-decoding of the three coders, real data.
 #include <gtest/gtest.h>
 
-#include "codecs/bwt/bwt/test_data.h"
+#include "codecs/bwt/testing/test_data.h"
 #include "codecs/bwt/sorb/block_format.h"
 #include "codecs/bwt/sorb/codec_sorb.h"
 #include "engine/codec_registry.h"
@@ -149,7 +149,7 @@ TEST(SorbCodec, DecodeRefusesAnLzpTableBeyondTheEstimate) {
   Encode(*c, in);
   for (int hash_bits : {15, 22, 23, 28}) {
     Bytes block(in.size() + sorb::kSorbHeaderSize);
-    const int size = sorb::sorb_compress(in.data(), block.data(), static_cast<int>(in.size()),
+    const int size = sorb::Compress(in.data(), block.data(), static_cast<int>(in.size()),
                                          hash_bits, 72, sorb::kSorterBwt, sorb::kCoderAdaptive,
                                          sorb::kFeatureFastMode);
     ASSERT_GT(size, 0);

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "codecs/bwt/bwt/test_data.h"
+#include "codecs/bwt/testing/test_data.h"
 #include "codecs/bwt/sorb/detectors.h"
 
 namespace sorb {

@@ -27,7 +27,7 @@ struct Header {
 
 // Steps 2-4 of the header check on at least 28 bytes.
 int ReadHeader(const u8* block, Header& h) {
-  if (LoadLe32(block + kHeaderCheckOffset) != sorb_adler32(block, kHeaderCheckOffset, 0)) {
+  if (LoadLe32(block + kHeaderCheckOffset) != Adler32(block, kHeaderCheckOffset, 0)) {
     return kSorbDataCorrupt;
   }
   h.block_size = LoadI32(block + kBlockSizeOffset);
@@ -46,7 +46,7 @@ int ReadHeader(const u8* block, Header& h) {
 
 }  // namespace
 
-int sorb_block_info(const u8* block, int size, int* block_size, int* data_size, int) {
+int BlockInfo(const u8* block, int size, int* block_size, int* data_size, int) {
   if (size < kHeaderSize) return kSorbUnexpectedEob;
   Header h;
   if (int r = ReadHeader(block, h)) return r;
@@ -55,15 +55,15 @@ int sorb_block_info(const u8* block, int size, int* block_size, int* data_size, 
   return 0;
 }
 
-int sorb_decompress(const u8* input, int input_size, u8* output, int output_size, int features) {
-  if (input == output) return sorb_decompress_inplace(output, input_size, output_size, features);
+int Decompress(const u8* input, int input_size, u8* output, int output_size, int features) {
+  if (input == output) return DecompressInPlace(output, input_size, output_size, features);
   if (input_size < kHeaderSize) return kSorbUnexpectedEob;
   Header h;
   if (int r = ReadHeader(input, h)) return r;
   if (input_size < h.block_size || output_size < h.data_size) return kSorbUnexpectedEob;
   const u8* payload = input + kHeaderSize;
   const int payload_size = h.block_size - kHeaderSize;
-  if (sorb_adler32(payload, payload_size, 0) != h.payload_check) return kSorbDataCorrupt;
+  if (Adler32(payload, payload_size, 0) != h.payload_check) return kSorbDataCorrupt;
 
   if (h.mode == 0) {
     // A stored block is its data: both sizes and both checksums agree.
@@ -100,18 +100,18 @@ int sorb_decompress(const u8* input, int input_size, u8* output, int output_size
                             mode.lzp_min_len, features);
     if (n < 0) return n;
   }
-  if (n != h.data_size || sorb_adler32(output, n, 0) != h.data_check) return kSorbDataCorrupt;
+  if (n != h.data_size || Adler32(output, n, 0) != h.data_check) return kSorbDataCorrupt;
   return 0;
 }
 
-int sorb_decompress_inplace(u8* data, int input_size, int output_size, int features) {
+int DecompressInPlace(u8* data, int input_size, int output_size, int features) {
   if (input_size < kHeaderSize) return kSorbUnexpectedEob;
   Header h;
   if (int r = ReadHeader(data, h)) return r;
   if (input_size < h.block_size || output_size < h.data_size) return kSorbUnexpectedEob;
   if (h.mode == 0) {
     const int payload_size = h.block_size - kHeaderSize;
-    if (sorb_adler32(data + kHeaderSize, payload_size, 0) != h.payload_check) {
+    if (Adler32(data + kHeaderSize, payload_size, 0) != h.payload_check) {
       return kSorbDataCorrupt;
     }
     if (payload_size != h.data_size || h.data_check != h.payload_check) return kSorbDataCorrupt;
@@ -121,7 +121,7 @@ int sorb_decompress_inplace(u8* data, int input_size, int output_size, int featu
   vorn::LargeArray<u8> block(static_cast<size_t>(h.block_size), false);
   if (!block) return kSorbNotEnoughMemory;
   std::memcpy(block.get(), data, static_cast<size_t>(h.block_size));
-  return sorb_decompress(block.get(), h.block_size, data, output_size, features);
+  return Decompress(block.get(), h.block_size, data, output_size, features);
 }
 
 }  // namespace sorb

@@ -1,7 +1,7 @@
 // The compressing frame: LZP, block sorter, QLFC front, header; the stored
 // fallback; the checksum.
 //
-// sorb_compress works inside the caller's output buffer (n + 28 bytes): the
+// Compress works inside the caller's output buffer (n + 28 bytes): the
 // LZP output, the sorted block and finally the block itself live there; the
 // only temporaries are the coder's buffer and each stage's own tables.
 #include <zlib.h>
@@ -26,8 +26,8 @@ void WriteHeader(u8* out, int block_size, int n, i32 mode, int index, u32 data_c
   StoreI32(out + kIndexOffset, index);
   StoreLe32(out + kDataCheckOffset, data_check);
   StoreLe32(out + kPayloadCheckOffset,
-           sorb_adler32(out + kHeaderSize, block_size - kHeaderSize, 0));
-  StoreLe32(out + kHeaderCheckOffset, sorb_adler32(out, kHeaderCheckOffset, 0));
+           Adler32(out + kHeaderSize, block_size - kHeaderSize, 0));
+  StoreLe32(out + kHeaderCheckOffset, Adler32(out, kHeaderCheckOffset, 0));
 }
 
 // The stored block when the input already sits at out + 28.
@@ -72,23 +72,23 @@ void WriteTrailer(u8* out, int m, u8 k, const int* indexes) {
 
 }  // namespace
 
-u32 sorb_adler32(const u8* data, int n, int) {
+u32 Adler32(const u8* data, int n, int) {
   if (n <= 0) return 1;
   return static_cast<u32>(adler32_z(1, data, static_cast<size_t>(n)));
 }
 
-int sorb_store(const u8* input, u8* output, int n, int) {
+int Store(const u8* input, u8* output, int n, int) {
   if (n > 0) std::memmove(output + kHeaderSize, input, static_cast<size_t>(n));
-  return FinishStored(output, n, sorb_adler32(output + kHeaderSize, n, 0));
+  return FinishStored(output, n, Adler32(output + kHeaderSize, n, 0));
 }
 
-int sorb_compress(const u8* input, u8* output, int n, int hash_bits, int min_len, int sorter,
+int Compress(const u8* input, u8* output, int n, int hash_bits, int min_len, int sorter,
                   int coder, int features) {
   if (input == output) {
-    return sorb_compress_inplace(output, n, hash_bits, min_len, sorter, coder, features);
+    return CompressInPlace(output, n, hash_bits, min_len, sorter, coder, features);
   }
   if (int r = CheckParameters(n, kMaxBlockInput, hash_bits, min_len, sorter, coder)) return r;
-  if (n <= kStoreAtMost) return sorb_store(input, output, n, features);
+  if (n <= kStoreAtMost) return Store(input, output, n, features);
 
   Mode mode{sorter, coder, 0, 0};
   int sorted_n = -1;
@@ -111,20 +111,20 @@ int sorb_compress(const u8* input, u8* output, int n, int hash_bits, int min_len
   vorn::LargeArray<u8> coded(static_cast<size_t>(sorted_n) + kCoderSlack, false);
   if (!coded) return kSorbNotEnoughMemory;
   const int m = sorb_coder_compress(output, coded.get(), sorted_n, coder, features);
-  if (m < 0 || i64{m} + 4 * k + 1 >= n) return sorb_store(input, output, n, features);
+  if (m < 0 || i64{m} + 4 * k + 1 >= n) return Store(input, output, n, features);
   std::memcpy(output + kHeaderSize, coded.get(), static_cast<size_t>(m));
   WriteTrailer(output, m, k, indexes);
   const int block_size = kHeaderSize + m + 4 * k + 1;
-  WriteHeader(output, block_size, n, PackMode(mode), index, sorb_adler32(input, n, 0));
+  WriteHeader(output, block_size, n, PackMode(mode), index, Adler32(input, n, 0));
   return block_size;
 }
 
-// The steps of sorb_compress again, apart on purpose: with the input
+// The steps of Compress again, apart on purpose: with the input
 // overwritten there is no stored fallback (-3 instead), and LZP needs a copy.
-int sorb_compress_inplace(u8* data, int n, int hash_bits, int min_len, int sorter, int coder,
+int CompressInPlace(u8* data, int n, int hash_bits, int min_len, int sorter, int coder,
                           int features) {
   if (int r = CheckParameters(n, kMaxInplaceInput, hash_bits, min_len, sorter, coder)) return r;
-  const u32 data_check = sorb_adler32(data, n, 0);
+  const u32 data_check = Adler32(data, n, 0);
   if (n <= kStoreAtMost) {
     std::memmove(data + kHeaderSize, data, static_cast<size_t>(n));
     return FinishStored(data, n, data_check);

@@ -2,7 +2,7 @@
 // many shapes and sizes, the stored form, the header and its validation.
 #include <gtest/gtest.h>
 
-#include "codecs/bwt/bwt/test_data.h"
+#include "codecs/bwt/testing/test_data.h"
 #include "codecs/bwt/sorb/block_format.h"
 #include "codecs/bwt/sorb/sorb.h"
 
@@ -15,9 +15,9 @@ struct Params {
   int hash_bits, min_len, sorter, coder;
 };
 
-Bytes Compress(const Bytes& in, const Params& p) {
+Bytes CodedBlock(const Bytes& in, const Params& p) {
   Bytes out(in.size() + kHeaderSize);
-  const int r = sorb_compress(in.data(), out.data(), static_cast<int>(in.size()), p.hash_bits,
+  const int r = sorb::Compress(in.data(), out.data(), static_cast<int>(in.size()), p.hash_bits,
                               p.min_len, p.sorter, p.coder, 0);
   EXPECT_GE(r, 0);
   out.resize(r < 0 ? 0 : static_cast<size_t>(r));
@@ -27,28 +27,28 @@ Bytes Compress(const Bytes& in, const Params& p) {
 void ExpectRoundTrip(const Bytes& in, const Params& p, const char* what) {
   SCOPED_TRACE(testing::Message() << what << " n=" << in.size() << " sorter=" << p.sorter
                                   << " coder=" << p.coder << " lzp=" << p.min_len);
-  const Bytes block = Compress(in, p);
+  const Bytes block = CodedBlock(in, p);
   ASSERT_GE(block.size(), size_t{kHeaderSize});
   EXPECT_LE(block.size(), in.size() + kHeaderSize);
   int block_size = 0, data_size = 0;
-  ASSERT_EQ(sorb_block_info(block.data(), static_cast<int>(block.size()), &block_size, &data_size, 0), 0);
+  ASSERT_EQ(BlockInfo(block.data(), static_cast<int>(block.size()), &block_size, &data_size, 0), 0);
   EXPECT_EQ(block_size, static_cast<int>(block.size()));
   EXPECT_EQ(data_size, static_cast<int>(in.size()));
   Bytes out(in.size() + 1, 0xAA);
-  ASSERT_EQ(sorb_decompress(block.data(), block_size, out.data(), data_size, 0), 0);
+  ASSERT_EQ(sorb::Decompress(block.data(), block_size, out.data(), data_size, 0), 0);
   EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin()));
   EXPECT_EQ(out[in.size()], 0xAA) << "wrote past the data size";
 
   // The same through the in-place entry points.
   Bytes buf(in.size() + kHeaderSize);
   std::copy(in.begin(), in.end(), buf.begin());
-  const int r = sorb_compress_inplace(buf.data(), static_cast<int>(in.size()), p.hash_bits,
+  const int r = sorb::CompressInPlace(buf.data(), static_cast<int>(in.size()), p.hash_bits,
                                       p.min_len, p.sorter, p.coder, 0);
   if (r >= 0) {
     EXPECT_TRUE(std::equal(block.begin(), block.end(), buf.begin())) << "in-place differs";
     Bytes dec(std::max<size_t>(in.size(), static_cast<size_t>(r)));
     std::copy(buf.begin(), buf.begin() + r, dec.begin());
-    ASSERT_EQ(sorb_decompress_inplace(dec.data(), r, static_cast<int>(dec.size()), 0), 0);
+    ASSERT_EQ(sorb::DecompressInPlace(dec.data(), r, static_cast<int>(dec.size()), 0), 0);
     EXPECT_TRUE(std::equal(in.begin(), in.end(), dec.begin()));
   } else {
     EXPECT_EQ(r, kSorbNotCompressible);  // only when the block is stored otherwise
@@ -133,11 +133,11 @@ TEST(Frame, RoundTripsAroundSizeThresholds) {
 
 TEST(Frame, AuxiliaryIndexesOnlyAbove65535Bytes) {
   const Bytes small = bwt_test::TextBytes(65535, 10);
-  const Bytes block = Compress(small, {0, 0, 1, 2});
+  const Bytes block = CodedBlock(small, {0, 0, 1, 2});
   ASSERT_NE(LoadI32(block.data() + kModeOffset), 0);
   EXPECT_EQ(block.back(), 0);
   const Bytes large = bwt_test::TextBytes(65536, 11);
-  const Bytes block2 = Compress(large, {0, 0, 1, 2});
+  const Bytes block2 = CodedBlock(large, {0, 0, 1, 2});
   ASSERT_NE(LoadI32(block2.data() + kModeOffset), 0);
   EXPECT_GE(block2.back(), 7);
   EXPECT_LE(block2.back(), 15);
@@ -146,23 +146,23 @@ TEST(Frame, AuxiliaryIndexesOnlyAbove65535Bytes) {
 TEST(Frame, StoredBlocks) {
   Bytes out(56);
   const Bytes in = bwt_test::TextBytes(28, 12);
-  ASSERT_EQ(sorb_compress(in.data(), out.data(), 28, 15, 72, 1, 2, 0), 56);
+  ASSERT_EQ(sorb::Compress(in.data(), out.data(), 28, 15, 72, 1, 2, 0), 56);
   EXPECT_EQ(LoadI32(out.data() + kBlockSizeOffset), 56);
   EXPECT_EQ(LoadI32(out.data() + kDataSizeOffset), 28);
   EXPECT_EQ(LoadI32(out.data() + kModeOffset), 0);
   EXPECT_EQ(LoadI32(out.data() + kIndexOffset), 0);
-  EXPECT_EQ(LoadLe32(out.data() + kDataCheckOffset), sorb_adler32(in.data(), 28, 0));
-  EXPECT_EQ(LoadLe32(out.data() + kPayloadCheckOffset), sorb_adler32(in.data(), 28, 0));
-  EXPECT_EQ(LoadLe32(out.data() + kHeaderCheckOffset), sorb_adler32(out.data(), 24, 0));
+  EXPECT_EQ(LoadLe32(out.data() + kDataCheckOffset), Adler32(in.data(), 28, 0));
+  EXPECT_EQ(LoadLe32(out.data() + kPayloadCheckOffset), Adler32(in.data(), 28, 0));
+  EXPECT_EQ(LoadLe32(out.data() + kHeaderCheckOffset), Adler32(out.data(), 24, 0));
   EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin() + 28));
 
   Bytes empty(28);
-  ASSERT_EQ(sorb_compress(nullptr, empty.data(), 0, 15, 72, 1, 2, 0), 28);
+  ASSERT_EQ(sorb::Compress(nullptr, empty.data(), 0, 15, 72, 1, 2, 0), 28);
   EXPECT_EQ(LoadLe32(empty.data() + kDataCheckOffset), 1u);
   EXPECT_EQ(LoadLe32(empty.data() + kPayloadCheckOffset), 1u);
 
   const Bytes random = bwt_test::RandomBytes(5000, 13);
-  const Bytes block = Compress(random, {15, 72, 1, 2});
+  const Bytes block = CodedBlock(random, {15, 72, 1, 2});
   EXPECT_EQ(block.size(), random.size() + 28);
   EXPECT_EQ(LoadI32(block.data() + kModeOffset), 0);
 }
@@ -170,13 +170,13 @@ TEST(Frame, StoredBlocks) {
 TEST(Frame, ShortBlocksSkipLzp) {
   for (int n : {29, 64, 103}) {
     Bytes in(static_cast<size_t>(n), 'z');
-    const Bytes block = Compress(in, {15, 72, 1, 2});
+    const Bytes block = CodedBlock(in, {15, 72, 1, 2});
     const i32 mode = LoadI32(block.data() + kModeOffset);
     if (mode == 0) continue;  // stored: nothing to check
     EXPECT_EQ(UnpackMode(mode).lzp_min_len, 0) << n;
     EXPECT_EQ(UnpackMode(mode).lzp_hash_bits, 0) << n;
   }
-  const Bytes block = Compress(Bytes(10000, 'z'), {15, 72, 1, 2});
+  const Bytes block = CodedBlock(Bytes(10000, 'z'), {15, 72, 1, 2});
   EXPECT_EQ(LoadI32(block.data() + kModeOffset), 1 | 2 << 5 | 72 << 8 | 15 << 16);
 }
 
@@ -189,15 +189,15 @@ TEST(Frame, RejectsBadParameters) {
                         Case{100, 15, 72, 1, 4}, Case{100, 15, 72, 1, 0}, Case{100, 15, 0, 1, 2},
                         Case{100, 9, 72, 1, 2}, Case{100, 29, 72, 1, 2}, Case{100, 15, 3, 1, 2},
                         Case{-1, 15, 72, 1, 2}, Case{1073741825, 15, 72, 1, 2}}) {
-    EXPECT_EQ(sorb_compress(in.data(), out.data(), c.n, c.hash_bits, c.min_len, c.sorter, c.coder, 0),
+    EXPECT_EQ(sorb::Compress(in.data(), out.data(), c.n, c.hash_bits, c.min_len, c.sorter, c.coder, 0),
               kSorbBadParameter)
         << c.n << " " << c.hash_bits << " " << c.min_len << " " << c.sorter << " " << c.coder;
   }
-  EXPECT_EQ(sorb_compress(in.data(), out.data(), 100, 15, 72, 7, 2, 0), kSorbNotSupported);
+  EXPECT_EQ(sorb::Compress(in.data(), out.data(), 100, 15, 72, 7, 2, 0), kSorbNotSupported);
 }
 
 // Re-seals a hand-edited header.
-void Reseal(Bytes& b) { StoreLe32(b.data() + kHeaderCheckOffset, sorb_adler32(b.data(), 24, 0)); }
+void Reseal(Bytes& b) { StoreLe32(b.data() + kHeaderCheckOffset, Adler32(b.data(), 24, 0)); }
 
 TEST(Frame, BlockInfoValidatesTheHeader) {
   Bytes repeats;
@@ -205,10 +205,10 @@ TEST(Frame, BlockInfoValidatesTheHeader) {
     const Bytes unit = bwt_test::TextBytes(500, 14);
     repeats.insert(repeats.end(), unit.begin(), unit.end());
   }
-  const Bytes good = Compress(repeats, {15, 72, 1, 2});
+  const Bytes good = CodedBlock(repeats, {15, 72, 1, 2});
   ASSERT_NE(UnpackMode(LoadI32(good.data() + kModeOffset)).lzp_min_len, 0);
-  EXPECT_EQ(sorb_block_info(good.data(), 27, nullptr, nullptr, 0), kSorbUnexpectedEob);
-  EXPECT_EQ(sorb_block_info(good.data(), 28, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(BlockInfo(good.data(), 27, nullptr, nullptr, 0), kSorbUnexpectedEob);
+  EXPECT_EQ(BlockInfo(good.data(), 28, nullptr, nullptr, 0), 0);
 
   const i32 mode = LoadI32(good.data() + kModeOffset);
   struct Edit {
@@ -223,49 +223,49 @@ TEST(Frame, BlockInfoValidatesTheHeader) {
     Bytes b = good;
     StoreI32(b.data() + e.offset, e.value);
     Reseal(b);
-    EXPECT_EQ(sorb_block_info(b.data(), static_cast<int>(b.size()), nullptr, nullptr, 0),
+    EXPECT_EQ(BlockInfo(b.data(), static_cast<int>(b.size()), nullptr, nullptr, 0),
               kSorbDataCorrupt)
         << e.offset << " " << e.value;
   }
   Bytes flipped = good;
   flipped[3] ^= 1;
-  EXPECT_EQ(sorb_block_info(flipped.data(), static_cast<int>(flipped.size()), nullptr, nullptr, 0),
+  EXPECT_EQ(BlockInfo(flipped.data(), static_cast<int>(flipped.size()), nullptr, nullptr, 0),
             kSorbDataCorrupt);
 }
 
 TEST(Frame, DecompressChecksInOrder) {
   const Bytes in = bwt_test::TextBytes(5000, 15);
-  const Bytes good = Compress(in, {15, 72, 1, 2});
+  const Bytes good = CodedBlock(in, {15, 72, 1, 2});
   const int size = static_cast<int>(good.size());
   Bytes out(in.size());
-  EXPECT_EQ(sorb_decompress(good.data(), size, out.data(), 4999, 0), kSorbUnexpectedEob);
-  EXPECT_EQ(sorb_decompress(good.data(), size - 1, out.data(), 5000, 0), kSorbUnexpectedEob);
+  EXPECT_EQ(sorb::Decompress(good.data(), size, out.data(), 4999, 0), kSorbUnexpectedEob);
+  EXPECT_EQ(sorb::Decompress(good.data(), size - 1, out.data(), 5000, 0), kSorbUnexpectedEob);
   Bytes flipped = good;
   flipped[40] ^= 0x10;
-  EXPECT_EQ(sorb_decompress(flipped.data(), size, out.data(), 5000, 0), kSorbDataCorrupt);
+  EXPECT_EQ(sorb::Decompress(flipped.data(), size, out.data(), 5000, 0), kSorbDataCorrupt);
   // Coder field 0 with sorter 1: a valid mode that no coder reads.
   Bytes no_coder = good;
   StoreI32(no_coder.data() + kModeOffset, 1);
   Reseal(no_coder);
-  EXPECT_EQ(sorb_decompress(no_coder.data(), size, out.data(), 5000, 0), kSorbBadParameter);
+  EXPECT_EQ(sorb::Decompress(no_coder.data(), size, out.data(), 5000, 0), kSorbBadParameter);
   // A wrong data checksum is seen after decoding.
   Bytes data_check = good;
   StoreLe32(data_check.data() + kDataCheckOffset, 12345);
   Reseal(data_check);
-  EXPECT_EQ(sorb_decompress(data_check.data(), size, out.data(), 5000, 0), kSorbDataCorrupt);
+  EXPECT_EQ(sorb::Decompress(data_check.data(), size, out.data(), 5000, 0), kSorbDataCorrupt);
 }
 
 TEST(Frame, Adler32) {
-  EXPECT_EQ(sorb_adler32(nullptr, 0, 0), 1u);
+  EXPECT_EQ(Adler32(nullptr, 0, 0), 1u);
   const char* w = "Wikipedia";
-  EXPECT_EQ(sorb_adler32(reinterpret_cast<const u8*>(w), 9, 0), 0x11E60398u);
+  EXPECT_EQ(Adler32(reinterpret_cast<const u8*>(w), 9, 0), 0x11E60398u);
   const Bytes big(100000, 0xFF);
   u32 s1 = 1, s2 = 0;
   for (u8 b : big) {
     s1 = (s1 + b) % 65521;
     s2 = (s2 + s1) % 65521;
   }
-  EXPECT_EQ(sorb_adler32(big.data(), static_cast<int>(big.size()), 0), s2 << 16 | s1);
+  EXPECT_EQ(Adler32(big.data(), static_cast<int>(big.size()), 0), s2 << 16 | s1);
 }
 
 }  // namespace

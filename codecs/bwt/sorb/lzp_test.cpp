@@ -2,7 +2,7 @@
 // with every encoder variant, and decoders facing crafted streams.
 #include <gtest/gtest.h>
 
-#include "codecs/bwt/bwt/test_data.h"
+#include "codecs/bwt/testing/test_data.h"
 #include "codecs/bwt/sorb/block_format.h"
 #include "codecs/bwt/sorb/lzp.h"
 

@@ -8,7 +8,7 @@
 
 #include <random>
 
-#include "codecs/bwt/bwt/test_data.h"
+#include "codecs/bwt/testing/test_data.h"
 #include "codecs/bwt/sorb/block_format.h"
 #include "codecs/bwt/sorb/coder.h"
 #include "codecs/bwt/sorb/lzp.h"
@@ -23,8 +23,8 @@ using bwt_test::Bytes;
 void ResealHeader(Bytes& b) {
   StoreI32(b.data() + kBlockSizeOffset, static_cast<i32>(b.size()));
   StoreLe32(b.data() + kPayloadCheckOffset,
-            sorb_adler32(b.data() + kHeaderSize, static_cast<int>(b.size()) - kHeaderSize, 0));
-  StoreLe32(b.data() + kHeaderCheckOffset, sorb_adler32(b.data(), 24, 0));
+            Adler32(b.data() + kHeaderSize, static_cast<int>(b.size()) - kHeaderSize, 0));
+  StoreLe32(b.data() + kHeaderCheckOffset, Adler32(b.data(), 24, 0));
 }
 
 // Decodes into a buffer of exactly the header's data size.
@@ -32,12 +32,12 @@ int Decode(const Bytes& b) {
   const int data_size = LoadI32(b.data() + kDataSizeOffset);
   if (data_size < 0 || data_size > (1 << 26)) return kSorbDataCorrupt;
   std::vector<u8> out(static_cast<size_t>(data_size));
-  return sorb_decompress(b.data(), static_cast<int>(b.size()), out.data(), data_size, 0);
+  return sorb::Decompress(b.data(), static_cast<int>(b.size()), out.data(), data_size, 0);
 }
 
-Bytes Compress(const Bytes& in, int sorter, int coder) {
+Bytes CodedBlock(const Bytes& in, int sorter, int coder) {
   Bytes out(in.size() + kHeaderSize);
-  const int r = sorb_compress(in.data(), out.data(), static_cast<int>(in.size()), 15, 72, sorter,
+  const int r = sorb::Compress(in.data(), out.data(), static_cast<int>(in.size()), 15, 72, sorter,
                               coder, 0);
   EXPECT_GT(r, 0);
   out.resize(static_cast<size_t>(r));
@@ -81,7 +81,7 @@ TEST(Mutation, PayloadBytesOfEveryCoder) {
   const Bytes repetitive = bwt_test::RepetitiveText(20000, 2);      // LZP applies
   for (int coder = 1; coder <= 3; ++coder) {
     for (const Bytes* in : {&text, &repetitive}) {
-      const Bytes block = Compress(*in, 1, coder);
+      const Bytes block = CodedBlock(*in, 1, coder);
       EXPECT_LE(MutatePayload(block, 120, static_cast<uint32_t>(coder)), 3);
     }
   }
@@ -89,11 +89,11 @@ TEST(Mutation, PayloadBytesOfEveryCoder) {
 
 TEST(Mutation, SubBlocksAndChunks) {
   const Bytes big = bwt_test::RepetitiveText(300000, 3);  // two LZP chunks
-  const Bytes block = Compress(big, 1, 2);
+  const Bytes block = CodedBlock(big, 1, 2);
   ASSERT_NE(UnpackMode(LoadI32(block.data() + kModeOffset)).lzp_min_len, 0);
   MutatePayload(block, 40, 4);
   const Bytes wide = bwt_test::TextBytes(600000, 5);  // two QLFC sub-blocks
-  const Bytes block2 = Compress(wide, 1, 3);
+  const Bytes block2 = CodedBlock(wide, 1, 3);
   ASSERT_EQ(block2[kHeaderSize], 2);
   // The sub-block table: sizes and stored sizes.
   std::mt19937 rng(6);
@@ -113,7 +113,7 @@ TEST(Mutation, SubBlocksAndChunks) {
 
 TEST(Mutation, TrailerAndHeaderFields) {
   const Bytes in = bwt_test::TextBytes(100000, 8);
-  const Bytes block = Compress(in, 1, 2);
+  const Bytes block = CodedBlock(in, 1, 2);
   const int k = block.back();
   ASSERT_GE(k, 7);
   const size_t trailer = block.size() - 1 - 4 * static_cast<size_t>(k);
@@ -159,10 +159,34 @@ TEST(Mutation, TrailerAndHeaderFields) {
   EXPECT_EQ(Decode(stored), kSorbDataCorrupt);
 }
 
+TEST(Mutation, ADataSizeBeyondThePayloadFails) {
+  // Real blocks of every coder and sorter, with and without LZP, whose
+  // header claims far more bytes than the payload carries: decoding fails
+  // (Decode writes into exactly the claimed size).
+  const Bytes in = bwt_test::TextBytes(100000, 8);
+  for (int sorter : {1, 4}) {
+    for (int coder : {kCoderStatic, kCoderAdaptive, kCoderFast}) {
+      for (int lzp : {0, 15}) {
+        Bytes block(in.size() + kHeaderSize);
+        const int r = sorb::Compress(in.data(), block.data(), static_cast<int>(in.size()), lzp, lzp == 0 ? 0 : 32,
+                                    sorter, coder, 0);
+        ASSERT_GT(r, 0);
+        block.resize(static_cast<size_t>(r));
+        for (i32 size : {1 << 20, 16 << 20}) {
+          Bytes b = block;
+          StoreI32(b.data() + kDataSizeOffset, size);
+          ResealHeader(b);
+          EXPECT_LT(Decode(b), 0) << sorter << " " << coder << " " << lzp << " " << size;
+        }
+      }
+    }
+  }
+}
+
 TEST(Mutation, SortTransformBlocks) {
   const Bytes in = bwt_test::TextBytes(30000, 10);
   for (int sorter = 3; sorter <= 6; ++sorter) {
-    const Bytes block = Compress(in, sorter, 1 + sorter % 3);
+    const Bytes block = CodedBlock(in, sorter, 1 + sorter % 3);
     MutatePayload(block, 40, static_cast<uint32_t>(sorter));
     // The same data read as another order (7 and 8 included).
     for (int other = 3; other <= 8; ++other) {

@@ -8,14 +8,14 @@
 // fixed input, so regenerating them with different results breaks stored
 // archives and that test. The run that produced the checked-in file:
 //
-//   mkdir -p /tmp/qt/train /tmp/qt/check
-//   tar xzf ../shared/corpus/calgary.tar.gz -C /tmp/qt/train
-//   tar xzf ../shared/corpus/cantrbry.tar.gz -C /tmp/qt/train
-//   for f in ../shared/corpus/silesia-*.zip; do unzip -o -q $f -d /tmp/qt/check; done
+//   qt=$(mktemp -d) && mkdir "$qt/train" "$qt/check"
+//   tar xzf ../shared/corpus/calgary.tar.gz -C "$qt/train"
+//   tar xzf ../shared/corpus/cantrbry.tar.gz -C "$qt/train"
+//   for f in ../shared/corpus/silesia-*.zip; do unzip -o -q $f -d "$qt/check"; done
 //   cmake -S . -B build-bench -DVORN_BENCH=ON -DCMAKE_BUILD_TYPE=Release
 //   cmake --build build-bench --target qlfc_tables_tool
 //   build-bench/bench/qlfc_tables_tool codecs/bwt/sorb/qlfc_tables.cpp
-//       --train /tmp/qt/train/* --check /tmp/qt/check/*
+//       --train "$qt"/train/* --check "$qt"/check/*
 //
 // What is designed:
 // - The state tables map every context index of a run (rank: 4 run bits,

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "codecs/bwt/bwt/test_data.h"
+#include "codecs/bwt/testing/test_data.h"
 #include "codecs/bwt/sorb/block_format.h"
 #include "codecs/bwt/sorb/coder.h"
 #include "codecs/bwt/sorb/qlfc.h"

@@ -18,13 +18,7 @@
 
 namespace sorb {
 
-using vorn::i16;
-using vorn::i32;
-using vorn::i64;
-using vorn::u16;
-using vorn::u32;
-using vorn::u64;
-using vorn::u8;
+using namespace vorn::integers;
 
 // Every block starts with a header of this many bytes.
 inline constexpr int kSorbHeaderSize = 28;
@@ -51,29 +45,29 @@ inline constexpr int kCoderFast = 3;
 // and sorter errors; data that does not shrink comes back stored.
 // lzp_hash_bits: 0 or 10..28; lzp_min_len: 0 or 4..255; sorter: 1 or 3..8;
 // coder: 1..3. Input and output may be the same buffer.
-int sorb_compress(const u8* input, u8* output, int n, int lzp_hash_bits,
+int Compress(const u8* input, u8* output, int n, int lzp_hash_bits,
                   int lzp_min_len, int sorter, int coder, int features);
 // The same inside one buffer of at least n + 28 bytes holding the input.
-int sorb_compress_inplace(u8* data, int n, int lzp_hash_bits, int lzp_min_len,
+int CompressInPlace(u8* data, int n, int lzp_hash_bits, int lzp_min_len,
                           int sorter, int coder, int features);
 // Writes the stored block of input[0..n) (n + 28 bytes), returns n + 28.
-int sorb_store(const u8* input, u8* output, int n, int features);
+int Store(const u8* input, u8* output, int n, int features);
 
 // Validates the header of the block held in block[0..size) and reports its
 // block size and data size (either pointer may be null).
-int sorb_block_info(const u8* block, int size, int* block_size,
+int BlockInfo(const u8* block, int size, int* block_size,
                     int* data_size, int features);
 
 // Decodes the block in input[0..input_size) into output[0..output_size);
 // returns 0. Every stage is bounded by the buffers it is given, so a crafted
 // block fails with a negative code and never reads or writes outside them.
-int sorb_decompress(const u8* input, int input_size, u8* output,
+int Decompress(const u8* input, int input_size, u8* output,
                     int output_size, int features);
 // The same inside one buffer of output_size bytes holding the block.
-int sorb_decompress_inplace(u8* data, int input_size, int output_size,
+int DecompressInPlace(u8* data, int input_size, int output_size,
                             int features);
 
 // Adler-32 (RFC 1950) of data[0..n); 1 for an empty range.
-u32 sorb_adler32(const u8* data, int n, int features);
+u32 Adler32(const u8* data, int n, int features);
 
 }  // namespace sorb

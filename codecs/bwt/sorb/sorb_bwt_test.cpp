@@ -6,7 +6,7 @@
 #include <string>
 
 #include "codecs/bwt/bwt/bwt.h"
-#include "codecs/bwt/bwt/test_data.h"
+#include "codecs/bwt/testing/test_data.h"
 #include "codecs/bwt/sorb/sorb_bwt.h"
 
 namespace sorb {

@@ -7,7 +7,7 @@
 #include <numeric>
 #include <string>
 
-#include "codecs/bwt/bwt/test_data.h"
+#include "codecs/bwt/testing/test_data.h"
 #include "codecs/bwt/sorb/st.h"
 
 namespace sorb {

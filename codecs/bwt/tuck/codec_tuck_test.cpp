@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -100,6 +101,22 @@ TEST(TuckCodec, EmptyAndOversizedBlocksFail) {
   u8 dst[4];
   EXPECT_FALSE(codec->Decode(out.data(), out.size(), dst, 0, nullptr));
   EXPECT_FALSE(codec->Decode(out.data(), out.size(), dst, u64{1} << 30, nullptr));
+}
+
+TEST(TuckCodec, ALengthBeyondThePayloadFails) {
+  // A real block decoded to far more bytes than its payload carries fails,
+  // and nothing lands past the claimed length.
+  auto codec = MakeTuckCodec("tuck");
+  for (const std::vector<u8>& data : {Text(100000), Random(50000, 3, 16)}) {
+    std::vector<u8> coded;
+    ASSERT_TRUE(codec->Encode(data.data(), data.size(), BlockHint{}, coded));
+    for (u64 claim : {u64{1} << 20, u64{16} << 20}) {
+      std::vector<u8> out(claim + 64, 0x5A);
+      EXPECT_FALSE(codec->Decode(coded.data(), coded.size(), out.data(), claim, nullptr)) << claim;
+      EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(claim), out.end(),
+                              [](u8 b) { return b == 0x5A; }));
+    }
+  }
 }
 
 TEST(TuckCodec, SamplingThreshold) {

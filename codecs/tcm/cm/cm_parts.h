@@ -14,9 +14,7 @@
 
 namespace tcm::cm {
 
-using vorn::i16;
-using vorn::i32;
-using vorn::i64;
+using namespace vorn::integers;
 
 // Tables generated once per process from the built-in constants.
 struct Tables {

@@ -17,9 +17,7 @@
 
 namespace tcm::cm {
 
-using vorn::u16;
-using vorn::u64;
-using vorn::u8;
+using namespace vorn::integers;
 
 // The record of one coded symbol, little-endian:
 //   0 symbol; 1 path (0 literal, 1 flag hit, 2 flag miss then literal,

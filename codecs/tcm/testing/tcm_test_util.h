@@ -4,8 +4,6 @@
 // temporary folder.
 #pragma once
 
-#include <zlib.h>
-
 #include <unistd.h>
 
 #include <cstring>
@@ -18,17 +16,13 @@
 #include <vector>
 
 #include "codecs/tcm/filter.h"
+#include "io/testing/test_bytes.h"
 
 namespace tcm_test {
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline Bytes RandomBytes(size_t n, std::uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
-  return b;
-}
+using vorn::testing::Bytes;
+using vorn::testing::CorpusMember;
+using vorn::testing::RandomBytes;
 
 inline Bytes FromString(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -73,34 +67,6 @@ inline Bytes WrappedText(size_t n, size_t width, const std::string& eol, std::ui
   }
   s += line;
   return Bytes(s.begin(), s.begin() + static_cast<long>(n));
-}
-
-// One member of a .tar.gz of the shared corpus; empty when absent.
-inline Bytes CorpusMember(const std::string& archive, const std::string& member) {
-  const std::string path = VORN_SOURCE_DIR "/../shared/corpus/" + archive;
-  gzFile f = gzopen(path.c_str(), "rb");
-  if (!f) return {};
-  Bytes all;
-  std::uint8_t buf[65536];
-  int got;
-  while ((got = gzread(f, buf, sizeof buf)) > 0) all.insert(all.end(), buf, buf + got);
-  gzclose(f);
-  for (size_t pos = 0; pos + 512 <= all.size() && all[pos] != 0;) {
-    const std::string name(reinterpret_cast<const char*>(&all[pos]),
-                           strnlen(reinterpret_cast<const char*>(&all[pos]), 100));
-    const size_t size =
-        std::strtoull(std::string(reinterpret_cast<const char*>(&all[pos + 124]), 12).c_str(), nullptr, 8);
-    const bool match = name == member || (name.size() > member.size() &&
-                                          name.compare(name.size() - member.size() - 1,
-                                                       std::string::npos, "/" + member) == 0);
-    if (match) {
-      if (pos + 512 + size > all.size()) return {};
-      return Bytes(all.begin() + static_cast<long>(pos + 512),
-                   all.begin() + static_cast<long>(pos + 512 + size));
-    }
-    pos += 512 + (size + 511) / 512 * 512;
-  }
-  return {};
 }
 
 // The running test program: real x86-64 code.

@@ -1,0 +1,13 @@
+// The encoding instances of the body loops for 6 to 8 hashed views. Each
+// instance is a large inlined coding loop, so the counts are spread over
+// three files that compile apart (never in a unity batch): one file of
+// every count would hold up the whole build.
+#include "codecs/qelmix/body.h"
+
+namespace qelmix {
+
+template void encode_body<6>(const u8*, u64, const Config&, std::vector<u8>&);
+template void encode_body<7>(const u8*, u64, const Config&, std::vector<u8>&);
+template void encode_body<8>(const u8*, u64, const Config&, std::vector<u8>&);
+
+}  // namespace qelmix
