@@ -23,9 +23,9 @@ inline constexpr u64 kUnboundedBlock = ~u64{0};
 // What the engine plans around a codec, asked of the codec rather than
 // read off its id or name. Each flag is one decision the engine makes; the
 // defaults are those of the BWT family (sorb, tuck), the store codec sets
-// `stores`. The stronger coders, once built, answer:
-//   tcm:     utf16_filter_pays = true, decode_memory_head = 2
-//   qelmix:  utf16_filter_pays = true
+// `stores`. The other families answer:
+//   tcm:     utf16_filter_pays = true, decode_memory_head > 0 (block header)
+//   qelmix:  utf16_filter_pays = true, decode_memory_head > 0 (stream header)
 //   qelbin:  float_filter_pays = false, models_dotnet = true
 struct CodecTraits {
   // The payload is the raw bytes (the store codec): the engine keeps a

@@ -281,8 +281,8 @@ def probe_vorn(binary, tiers, codecs, threads, tmp, log):
 
     vorn is left out (softly, with a note) when it cannot compress and
     extract a small probe with -codec=store: the program is not built, or
-    its commands are not there yet. A tier is left out when vorn rejects it
-    with "unknown codec" (a codec it names is not built yet). Any other
+    is a build without those commands. A tier is left out when vorn rejects
+    it with "unknown codec" (a codec it names is not in that build). Any other
     failure, and any difference in a round trip, is no reason to skip: the
     configuration runs and the failure is reported loudly there."""
     if not binary or not os.access(binary, os.X_OK):
@@ -313,7 +313,7 @@ def probe_vorn(binary, tiers, codecs, threads, tmp, log):
     tools, notes = [], []
     # Every command checks the codecs of the tier it is given, the default
     # one too, although extraction takes each block's codec from the
-    # archive. While the default tier names codecs that are not built yet,
+    # archive. When the default tier names codecs the measured build lacks,
     # extract with -codec=store, which changes nothing else.
     extract_options = []
     (probe / "out").mkdir()

@@ -1,7 +1,7 @@
 // The engine's entry points: write an archive, list it, extract or test it.
 //
-// Each takes plain records (engine/records.h) and the byte interfaces of
-// engine/interfaces.h, reports failure as false plus one short lower-case
+// Each takes plain records (base/records.h) and the byte interfaces of
+// base/interfaces.h, reports failure as false plus one short lower-case
 // message, and fills the caller's ArchiveInfo only on success.
 #pragma once
 

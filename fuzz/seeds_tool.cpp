@@ -279,9 +279,10 @@ bool MakeArchive(const std::vector<Member>& members, const Settings& settings, B
   return true;
 }
 
-// Archives Compress does not make yet, put together from the format's own
-// writer: a rebuilt file re-made from a zlib stream, and one stored stream
-// under every filter id. They lead the fuzzer into the rebuild writer and
+// Archives put together from the format's own writer rather than by
+// Compress, which would need large or particular inputs to choose them: a
+// rebuilt file re-made from a zlib stream, and one stored stream under
+// every filter id. They lead the fuzzer into the rebuild writer and
 // the stream writer's filter paths.
 std::vector<Bytes> CraftedArchives() {
   std::vector<Bytes> out;

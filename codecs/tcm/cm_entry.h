@@ -9,12 +9,12 @@
 //   9 and 10 -> 14 (with the online network at level 1 and 2).
 //
 // The models live in codecs/tcm/cm/, which defines both functions below
-// (and deletes codecs/tcm/cm_pending.cpp). A build without them answers
-// "not built" for every size: the codec then refuses to make codecs whose
-// blocks need a model (the engine says "unknown codec") and fails to decode
-// such blocks, and never writes them wrongly. MakeTcmCodec offers a name
-// once every model its blocks may need is built: t 3, f 4, m 6, h 11,
-// x 13, "tcm-max"/"tcm-supermax" 13 and 14.
+// and builds every size listed above. MakeTcmCodec asks CmModelBuilt for
+// the sizes a name's blocks may need (t 3, f 4, m 6, h 11, x 13,
+// "tcm-max"/"tcm-supermax" 13 and 14) and refuses a name whose model is
+// missing (the engine says "unknown codec") rather than write its blocks
+// wrongly. A block of an algorithm type without a model (8, 11 and
+// above) fails to decode.
 //
 // A model reads and writes through Stream (stream.h; BufferedStreamReader
 // and BufferedStreamWriter for its coded bytes), takes its large tables

@@ -205,7 +205,7 @@ TEST(TcmCodec, DamagedBlocksFailCleanly) {
   for (size_t n = 0; n < 12; ++n) {
     EXPECT_FALSE(DecodeTo(Bytes(good.begin(), good.begin() + static_cast<long>(n)), data.size(), &back)) << n;
   }
-  // Unknown and not yet built model types.
+  // Algorithm types without a model.
   for (u8 type : {u8{8}, u8{11}, u8{200}}) {
     Bytes bad = good;
     bad[1] = type;
