@@ -71,10 +71,11 @@ TEST(Golden, EveryArchiveExtractsToItsManifest) {
     for (const Entry& e : listed.entries) files += !e.folder && !e.part;
     EXPECT_EQ(files, expected.files.size());
 
+    // The default memory bound: the tcm blocks of the strong settings
+    // reserve more table memory than a small -M would allow.
     for (int threads : {1, 4}) {
       test::RecordingWriter writer;
-      ASSERT_TRUE(Decompress(archive, threads, writer, nullptr, &error, nullptr, nullptr,
-                             u64{256} << 20))
+      ASSERT_TRUE(Decompress(archive, threads, writer, nullptr, &error, nullptr, nullptr, 0))
           << error;
       EXPECT_TRUE(writer.Clean()) << writer.protocol();
       std::set<std::string> folders(writer.folders.begin(), writer.folders.end());
