@@ -69,9 +69,9 @@ u64 Model<I>::TableBytes(u32 mem) {
   const u64 hash = (u64{2} << 20 << mem) + 0x20901FF;
   const u64 mixers = (u64{256} << (mem + 4)) * sizeof(Mixer);
   const u64 history = u64{256} << 10 << mem;
-  const u64 match = (u64{1} << 20 << mem) + 64;
+  const u64 match = (u64{1} << 20 << mem) + 64 + 256 * 162 * sizeof(i32);
   const u64 sse = (10496 + 65792 + 1536) * 33 * sizeof(u32);
-  return hash + mixers + history + match + sse;
+  return hash + mixers + history + 8 + match + sse;
 }
 
 template <typename I>
