@@ -20,7 +20,6 @@
 #include "codecs/tcm/tcm_block.h"
 #include "codecs/tcm/testing/seekable_reader.h"
 #include "codecs/tcm/testing/tcm_test_util.h"
-#include "engine/byte_streams.h"
 
 namespace tcm_test {
 
@@ -207,6 +206,22 @@ inline Bytes InflatedBlock(const std::vector<tcm::u8>& head, const Bytes& data, 
   return out;
 }
 
+// Hands out a buffer it does not own.
+class BufferSource final : public vorn::ByteSource {
+ public:
+  explicit BufferSource(const Bytes& bytes) : bytes_(bytes) {}
+  tcm::u64 Read(tcm::u8* destination, tcm::u64 n) override {
+    n = std::min<tcm::u64>(n, bytes_.size() - at_);
+    std::copy_n(bytes_.begin() + static_cast<long>(at_), n, destination);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  const Bytes& bytes_;
+  tcm::u64 at_ = 0;
+};
+
 // Counts what it is given, keeping nothing.
 class CountingSink final : public vorn::ByteSink {
  public:
@@ -227,7 +242,7 @@ inline void ExpectInflatedClaimFails(const std::vector<tcm::u8>& head, const Byt
   constexpr tcm::u64 kStreamClaim = tcm::u64{1} << 30;
   const Bytes streamed = InflatedBlock(head, data, kStreamClaim);
   if (streamed.empty()) return;
-  vorn::MemorySource source(streamed.data(), streamed.size());
+  BufferSource source(streamed);
   CountingSink sink;
   tcm::CallReport report;
   EXPECT_FALSE(tcm::DecodeBlockStream(source, streamed.size(), sink, kStreamClaim, nullptr,
