@@ -4,6 +4,7 @@
 // runs) still decodes.
 #include <gtest/gtest.h>
 
+#include "codecs/tcm/dict_filter.h"
 #include "codecs/tcm/testing/cm_test_util.h"
 
 namespace tcm {
@@ -35,6 +36,34 @@ TEST(TcmPayloadEnd, InflatedClaimFailsOnEveryModelPath) {
     if (p.head[1] >= 2 && !CmModelBuilt(Algorithm::CmInputs(p.head[1], p.head[3]))) continue;
     tcm_test::ExpectInflatedClaimFails(p.head, p.text ? text : binary, p.name);
   }
+}
+
+// A word-dictionary block: its stored count is not bounded by its size
+// (the dictionary travels in the coded symbols), so only the end of its
+// coded bytes stops a damaged one. No encoder writes such blocks; this one
+// is the 3-input model's coding of the dictionary filter's output.
+TEST(TcmPayloadEnd, InflatedClaimFailsBehindTheWordDictionary) {
+  if (!CmModelBuilt(3)) GTEST_SKIP() << "the 3-input model is not in this build";
+  const Bytes text = tcm_test::BookText(12000);
+  const std::vector<std::string> words = {"the", "and", "of", "to", "that", "was", "with", "his", "her", "had"};
+  const Bytes filtered = tcm_test::Forward(
+      [&](Stream* s) -> std::unique_ptr<Filter> { return DictFilter::ForEncoding(s, words, 10, 0, 0, nullptr); },
+      text);
+  const std::vector<u8> head = {0, 2, 1, kFilterWordDictionary, 0, 0};
+  std::unique_ptr<Compressor> model = tcm_test::HeaderOf(head).CreateCompressor(ByteFrequencies{}, u64{1} << 30, 0);
+  ASSERT_NE(model, nullptr);
+  const Bytes coded = tcm_test::CompressWith(*model, filtered);
+  Bytes block(head.begin(), head.end());
+  vorn::PutLeb128(block, filtered.size());
+  block.insert(block.end(), coded.begin(), coded.end());
+
+  Bytes back(text.size());
+  CallReport report;
+  ASSERT_TRUE(DecodeBlock(block.data(), block.size(), back.data(), back.size(), nullptr, BlockEnvironment{},
+                          &report))
+      << report.error;
+  EXPECT_EQ(back, text);
+  tcm_test::ExpectInflatedClaimFails(block, text.size(), "word dictionary");
 }
 
 // The 14-input model with the network at level 1, at a small size.

@@ -183,17 +183,8 @@ inline void BlockRoundTrip(const std::vector<tcm::u8>& head, const Bytes& data, 
   EXPECT_EQ(via_engine, data);
 }
 
-// A real block whose stored symbol count (and decoded size) claim
-// `claim` bytes: the block of `data` under the header whose stored bytes
-// are `head`, with only its count raised. Its coded bytes run out after
-// about data.size() symbols.
-inline Bytes InflatedBlock(const std::vector<tcm::u8>& head, const Bytes& data, tcm::u64 claim) {
-  Bytes block;
-  tcm::CallReport report;
-  if (!tcm::EncodeWithHeader(HeaderOf(head), data.data(), data.size(), nullptr, block, &report)) {
-    ADD_FAILURE() << report.error;
-    return {};
-  }
+// A block with its stored symbol count replaced by `claim`.
+inline Bytes WithCount(const Bytes& block, tcm::u64 claim) {
   const tcm::u8* at = block.data() + 5;
   const tcm::u8* end = block.data() + block.size();
   tcm::u64 value = 0;
@@ -232,16 +223,16 @@ class CountingSink final : public vorn::ByteSink {
   tcm::u64 total = 0;
 };
 
-// A block whose claim is far beyond its coded bytes fails as soon as they
-// run out, whatever the claim: through the streaming decoder (a 1 GiB
-// claim) and the one-shot decoder (16 MiB), with output bounded by what
-// the real bytes hold plus what a few bytes of read-ahead can decode.
-inline void ExpectInflatedClaimFails(const std::vector<tcm::u8>& head, const Bytes& data,
-                                     const std::string& what) {
-  const tcm::u64 bound = 4 * data.size() + 262144;
+// A real block whose claim (its stored symbol count, and the decoded size
+// asked for) is far beyond its coded bytes, which run out after about
+// `real` bytes, fails as soon as they do, whatever the claim: through the
+// streaming decoder (a 1 GiB claim) and the one-shot decoder (16 MiB), with
+// output bounded by what the real bytes hold plus what a few bytes of
+// read-ahead can decode.
+inline void ExpectInflatedClaimFails(const Bytes& block, size_t real, const std::string& what) {
+  const tcm::u64 bound = 4 * real + 262144;
   constexpr tcm::u64 kStreamClaim = tcm::u64{1} << 30;
-  const Bytes streamed = InflatedBlock(head, data, kStreamClaim);
-  if (streamed.empty()) return;
+  const Bytes streamed = WithCount(block, kStreamClaim);
   BufferSource source(streamed);
   CountingSink sink;
   tcm::CallReport report;
@@ -252,11 +243,24 @@ inline void ExpectInflatedClaimFails(const std::vector<tcm::u8>& head, const Byt
   EXPECT_LE(sink.total, bound) << what;
 
   constexpr tcm::u64 kBlockClaim = tcm::u64{1} << 24;
-  const Bytes one_shot = InflatedBlock(head, data, kBlockClaim);
+  const Bytes one_shot = WithCount(block, kBlockClaim);
   Bytes out(kBlockClaim);
   EXPECT_FALSE(vorn::MakeTcmDecoder()->Decode(one_shot.data(), one_shot.size(), out.data(), out.size(),
                                               nullptr))
       << what;
+}
+
+// The same for the block of `data` under the header whose stored bytes are
+// `head`.
+inline void ExpectInflatedClaimFails(const std::vector<tcm::u8>& head, const Bytes& data,
+                                     const std::string& what) {
+  Bytes block;
+  tcm::CallReport report;
+  if (!tcm::EncodeWithHeader(HeaderOf(head), data.data(), data.size(), nullptr, block, &report)) {
+    ADD_FAILURE() << what << ": " << report.error;
+    return;
+  }
+  ExpectInflatedClaimFails(block, data.size(), what);
 }
 
 // Up to `n` bytes of an English book (wrapped made-up text without the
