@@ -5,7 +5,8 @@
 // fixed by VORN_FUZZ_ROUND_TRIP.
 //
 // Decode only: then a decoded size (InputCursor::Size) and the coded
-// bytes; the model must decode exactly that many bytes whatever it reads.
+// bytes; the model must decode exactly that many bytes, or fail cleanly
+// (tcm::Failure) once it needs coded bytes beyond its read-ahead.
 // Round trip: the rest is the data; it must come back unchanged.
 //
 // Models are kept across inputs, one encoder and one decoder per settings
@@ -97,7 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const u64 decoded = in.Size(kMaxRaw);
   tcm_test::SeekableReader reader(in.data(), in.Left());
-  models.decoder->decompress(&reader, &sink, decoded);
+  try {
+    models.decoder->decompress(&reader, &sink, decoded);
+  } catch (const tcm::Failure&) {
+    // Coded bytes that end before the asked size: a clean end, with no
+    // more than the asked size written.
+    Check(out.size() <= decoded, "the decoder wrote more than asked");
+    return 0;
+  }
   Check(out.size() == decoded, "the decoder gave another size");
   return 0;
 }

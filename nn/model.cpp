@@ -59,14 +59,6 @@ std::uint64_t SplitMix64(std::uint64_t& state) {
   return z ^ (z >> 31);
 }
 
-void FreeDeleter::operator()(void* p) const { std::free(p); }
-
-void* AllocateZeroed(std::size_t n, std::size_t size) {
-  void* p = std::calloc(n == 0 ? 1 : n, size);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-
 Config LevelConfig(int level) {
   Config c;  // the defaults are level 1
   if (level >= 2) {

@@ -19,28 +19,42 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
+#include "io/large_pages.h"
 #include "nn/layer.h"
 
 namespace nn {
 
 class InProj;
 
-// Zero-filled arrays from calloc, whose large blocks are fresh anonymous
-// pages: only the pages the network touches ever take memory. Huge pages
-// are not asked for, since the hashed rows are reached a few at a time and
-// a huge page per touched row would zero megabytes for 256 bytes.
-struct FreeDeleter {
-  void operator()(void* p) const;
-};
+// Zero-filled arrays whose large blocks are fresh anonymous mappings: only
+// the pages the network touches ever take memory. (Not calloc: an
+// instrumented allocator writes every byte of a calloc block, which for the
+// hashed rows is 768 MiB of zeros before a small block's first byte.) Huge
+// pages are not asked for, since the hashed rows are reached a few at a time
+// and a huge page per touched row would zero megabytes for 256 bytes.
 template <class T>
-using ZeroedArray = std::unique_ptr<T[], FreeDeleter>;
+class ZeroedArray {
+ public:
+  ZeroedArray() = default;
+  T* get() const { return static_cast<T*>(buffer_.data()); }
+  T& operator[](std::size_t i) const { return get()[i]; }
+
+ private:
+  template <class U>
+  friend ZeroedArray<U> MakeZeroed(std::size_t n);
+  vorn::LargeBuffer buffer_;
+};
 // n zeroed elements of a trivial type; throws std::bad_alloc.
-void* AllocateZeroed(std::size_t n, std::size_t size);
 template <class T>
 ZeroedArray<T> MakeZeroed(std::size_t n) {
-  return ZeroedArray<T>(static_cast<T*>(AllocateZeroed(n, sizeof(T))));
+  if (n > ~std::size_t{0} / sizeof(T)) throw std::bad_alloc();
+  ZeroedArray<T> a;
+  a.buffer_ = vorn::LargeBuffer(n * sizeof(T), true, vorn::Paging::kSmall);
+  if (!a.buffer_) throw std::bad_alloc();
+  return a;
 }
 using ZeroedFloats = ZeroedArray<float>;
 

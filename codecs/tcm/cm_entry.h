@@ -43,9 +43,10 @@ struct CmSettings {
   bool metrics = false;               // never set by the codec
   int nn_level = 0;                   // 0 none, 1 or 2 (inputs 14 only)
   bool fixed_state_maps = false;      // header bit; type 6 without filter 4 only
-  // The most memory the model may take, in bytes: the codec's DecodeMemory
-  // estimate for the block. A model whose tables (wmix entries included)
-  // would need more must refuse to be built (return null).
+  // The most memory the model may take, in bytes, by the block adapter's
+  // rule from the memory level and the algorithm type. A model whose
+  // level-scaled tables and wmix entries would need more must refuse to be
+  // built (return null).
   u64 memory_limit = 0;
   // About how many symbols compress will code (0: unknown). It only picks
   // the page size of the large tables (huge pages when the block will touch
@@ -59,6 +60,12 @@ inline constexpr u64 kWmixEntryBytes = 2304;
 
 // Whether the model with this many inputs is in this build.
 bool CmModelBuilt(int inputs);
+
+// What the model with this many inputs takes at a memory level (at most
+// kMaxMemLevel): its tables, every page counted as if touched, and the
+// model object; the network and the wmix byte model excluded. 0 when that
+// size is not in this build.
+u64 CmModelBytes(int inputs, u32 mem_level);
 
 // A new model for `settings`, or null when its size is not in this build
 // or it would exceed settings.memory_limit. May throw std::bad_alloc.

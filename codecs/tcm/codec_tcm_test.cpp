@@ -115,23 +115,42 @@ TEST(TcmCodec, MemoryEstimates) {
   EXPECT_EQ(EncodeMemoryOf(*ParseTcmName("tcm-max"), 1), (4 * mib << 11) + 2 + 32 * mib + 1024 * mib);
   // The level-2 network's hashed tables alone take 3 GiB.
   EXPECT_EQ(EncodeMemoryOf(*ParseTcmName("tcm-supermax"), 1), (4 * mib << 11) + 2 + 32 * mib + 3328 * mib);
-  EXPECT_EQ(DecodeMemoryOf(nullptr, 0, 10), 64 * 1024 * mib + 3328 * mib + 32 * mib + 20);
-  const u8 head[2] = {255, 9};
-  EXPECT_EQ(DecodeMemoryOf(head, 1, 0), (4 * mib << 14) + 32 * mib + 3328 * mib);
-  EXPECT_EQ(DecodeMemoryOf(head, 2, 0), (4 * mib << 14) + 32 * mib + 1024 * mib);
-  const u8 level2[2] = {11, 10};
-  EXPECT_EQ(DecodeMemoryOf(level2, 2, 0), (4 * mib << 11) + 32 * mib + 3328 * mib);
-  const u8 plain[2] = {6, 6};
-  EXPECT_EQ(DecodeMemoryOf(plain, 2, 200 * mib), 256 * mib + 128 * mib + 32 * mib);
-  // Dictionary blocks add the wmix nodes: 500000 entries, or the largest
-  // count when the head stops inside it; other filters and types add none.
-  const u8 wmix[8] = {6, 6, 1, 0x44, 0, 0xA0, 0xC2, 0x1E};
-  EXPECT_EQ(DecodeMemoryOf(wmix, 8, 0), 256 * mib + 32 * mib + 500000 * kWmixEntryBytes);
-  EXPECT_EQ(DecodeMemoryOf(wmix, 6, 0), 256 * mib + 32 * mib + 0xFFFFFFFFull * kWmixEntryBytes);
-  const u8 x86[8] = {6, 6, 1, 2, 0, 0xA0, 0xC2, 0x1E};
-  EXPECT_EQ(DecodeMemoryOf(x86, 8, 0), 256 * mib + 32 * mib);
+}
+
+// The decode estimate is what the engine refuses a block by before any
+// allocation: it covers the model the head names (every table page counted),
+// the network of its type, the wmix nodes of a dictionary block and the
+// adapter's buffers; a head cut short never gives less than any block it
+// could begin.
+TEST(TcmCodec, DecodeMemoryCoversWhatTheDecoderTakes) {
+  const u64 mib = 1048576;
+  for (u8 mem = 0; mem <= kMaxMemLevel; ++mem) {
+    for (u8 type : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10}) {
+      for (u8 filter : {kFilterNone, kFilterX86, kFilterWmixDictionary}) {
+        const u8 head[8] = {mem, type, 1, filter, 0, 0xA0, 0xC2, 0x1E};  // 500000 wmix entries
+        const u64 full = DecodeMemoryOf(head, 8, 0);
+        const int inputs = Algorithm::CmInputs(type, filter);
+        u64 least = CmModelBytes(inputs, mem) + 32 * mib;
+        if (type == 9) least += 1024 * mib;
+        if (type == 10) least += 3328 * mib;
+        if (filter == kFilterWmixDictionary && type >= 2 && type <= 6) least += 500000 * kWmixEntryBytes;
+        EXPECT_GE(full, least) << int{mem} << " " << int{type} << " " << int{filter};
+        for (u64 cut = 0; cut < 8; ++cut) EXPECT_GE(DecodeMemoryOf(head, cut, 0), full) << cut;
+      }
+    }
+  }
+  // The 13-input model: under 52 MiB at level 0, over 6 GiB at level 11.
+  const u8 plain[6] = {6, 6, 1, 0, 0, 0};
+  EXPECT_EQ(DecodeMemoryOf(plain, 6, 0), CmModelBytes(13, 6) + 32 * mib);
+  EXPECT_LT(CmModelBytes(13, 0), 4 * mib + 48 * mib);
+  EXPECT_GT(CmModelBytes(13, 11), 3 * mib << 11);
+  // Twice the block, up to 64 MiB of it, for the adapter's copies.
+  EXPECT_EQ(DecodeMemoryOf(plain, 6, 200 * mib), DecodeMemoryOf(plain, 6, 0) + 128 * mib);
+  // Store and wave blocks, and models refused for their level, take no tables.
   const u8 wave[8] = {6, 1, 1, 4, 0, 0xA0, 0xC2, 0x1E};
-  EXPECT_EQ(DecodeMemoryOf(wave, 8, 0), 256 * mib + 32 * mib);
+  EXPECT_EQ(DecodeMemoryOf(wave, 8, 0), 32 * mib);
+  const u8 too_high[6] = {12, 6, 1, 0, 0, 0};
+  EXPECT_EQ(DecodeMemoryOf(too_high, 6, 0), 32 * mib);
 }
 
 TEST(TcmCodec, StoreBlocksRoundTripThroughEveryFilterStage) {

@@ -91,6 +91,11 @@ class VoidWriteStream final : public WriteStream {
   u64 count_ = 0;
 };
 
+// The bytes a range decoder may fetch past the end of its coded data: its
+// start fetches a whole code register (five bytes) and the encoder's flush
+// may leave fewer behind it. Every decoder of a block stays within this.
+inline constexpr u32 kCodedReadAheadBytes = 8;
+
 // Buffered reading for the models' per-byte loops. get() answers -1 once
 // the stream has ended (the models take its low eight bits, 0xFF), and
 // asks the stream again on every later call.
@@ -115,16 +120,32 @@ class BufferedStreamReader {
     }
     return true;
   }
+  // The next coded byte of a range decoder: 0xFF once the stream has
+  // ended, for at most kCodedReadAheadBytes calls; one call more ends the
+  // coding call with Failure. A decoder that needs more than its read-ahead
+  // past the end of its payload is decoding damaged data, whose stored
+  // symbol count may say anything: it stops here instead of running on.
+  u32 GetCoded() {
+    if (pos_ == size_) [[unlikely]] return CodedRefill();
+    return buffer_[pos_++];
+  }
   // Bytes read from the stream but not yet taken by get().
   u64 Remaining() const { return size_ - pos_; }
   bool eof() const { return eof_; }
 
  private:
+  u32 CodedRefill() {
+    if (Refill()) return buffer_[pos_++];
+    if (++coded_past_end_ > kCodedReadAheadBytes) throw Failure("tcm: coded data ends early");
+    return 0xFF;
+  }
+
   Stream* stream_;
   u64 size_ = 0;
   u64 pos_ = 0;
   u8 buffer_[kSize];
   bool eof_ = false;
+  u32 coded_past_end_ = 0;
 };
 
 // Buffered writing for the models. The destructor flushes, except while

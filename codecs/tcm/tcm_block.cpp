@@ -1,5 +1,6 @@
 #include "codecs/tcm/tcm_block.h"
 
+#include <algorithm>
 #include <new>
 
 #include "base/leb128.h"
@@ -14,7 +15,6 @@ namespace tcm {
 namespace {
 
 constexpr u64 kMiB = 1048576;
-constexpr u64 kGiB = 1073741824;
 constexpr u64 kFixedHeaderBytes = 5;
 constexpr u64 kMaxStreamHeadBytes = 64;
 constexpr u64 kPackedOneShotLimit = 67108864;  // 64 MiB
@@ -163,16 +163,52 @@ u64 EncodeMemoryOf(const TcmSettings& s, u64 n) {
   return (4 * kMiB << s.mem) + 2 * std::min<u64>(n, 64 * kMiB) + 32 * kMiB + NetworkBytes(s.mode);
 }
 
+namespace {
+
+// The most the context-mixing model of a block takes: the model its head
+// names, or the largest one a cut head leaves open. Store and wave blocks
+// take none, and neither do blocks whose model is refused (a memory level
+// over kMaxMemLevel, a type without a model).
+u64 ModelBytesOf(const u8* head, u64 head_len) {
+  const u32 mem = head_len >= 1 ? head[0] : kMaxMemLevel;
+  if (mem > kMaxMemLevel) return 0;
+  u64 most = 0;
+  for (int type = 2; type <= 10; ++type) {
+    if (head_len >= 2 && type != head[1]) continue;
+    for (int filter : {kFilterNone, kFilterWmixDictionary}) {
+      const int stored_filter = head_len >= 4 ? head[3] & 0x3F : filter;
+      most = std::max(most, CmModelBytes(Algorithm::CmInputs(type, stored_filter), mem));
+    }
+  }
+  return most;
+}
+
+// The adapter's copies of the block and the filters' buffers.
+u64 BufferBytes(u64 raw) { return 2 * std::min<u64>(raw, 64 * kMiB) + 32 * kMiB; }
+
+// The memory a block's model may be built within, from the memory level
+// and the algorithm type: 4 MiB a level step, the buffers and the network.
+// A dictionary block whose wmix nodes do not fit beside the model's tables
+// is refused by this rule, for the encoder as for the decoder; it stays as
+// it was, so that every block that decoded still does.
+u64 ModelLimitOf(u8 mem_level, u8 algorithm_type, u64 raw) {
+  const u64 tables = 4 * kMiB << std::min<u8>(mem_level, 14);
+  return tables + BufferBytes(raw) + NetworkBytes(algorithm_type == 9 ? 1 : algorithm_type == 10 ? 2 : 0);
+}
+
+}  // namespace
+
 u64 DecodeMemoryOf(const u8* head, u64 head_len, u64 raw) {
-  u64 tables = 64 * kGiB;
+  const u64 model = ModelBytesOf(head, head_len);
+  if (head_len >= 1 && head[0] > kMaxMemLevel) return BufferBytes(raw);
   u64 network = NetworkBytes(2);
-  if (head_len >= 1) tables = 4 * kMiB << std::min<u8>(head[0], 14);
   if (head_len >= 2) network = NetworkBytes(head[1] == 9 ? 1 : head[1] == 10 ? 2 : 0);
   // Dictionary blocks of the context-mixing types add the wmix byte
   // model's nodes: the header's entry count, or its largest value when the
   // head is cut before the count ends.
   u64 wmix = 0;
-  if (head_len >= 4 && head[1] >= 2 && head[1] <= 6 && (head[3] & 0x3F) == kFilterWmixDictionary) {
+  const bool may_have_wmix = head_len < 2 || (head[1] >= 2 && head[1] <= 6);
+  if (may_have_wmix && (head_len < 4 || (head[3] & 0x3F) == kFilterWmixDictionary)) {
     u64 entries = 0xFFFFFFFF;
     u64 value = 0;
     for (u64 i = 5, shift = 0; i < head_len && shift < 35; ++i, shift += 7) {
@@ -184,7 +220,7 @@ u64 DecodeMemoryOf(const u8* head, u64 head_len, u64 raw) {
     }
     wmix = entries * kWmixEntryBytes;
   }
-  return tables + 2 * std::min<u64>(raw, 64 * kMiB) + 32 * kMiB + network + wmix;
+  return model + BufferBytes(raw) + network + wmix;
 }
 
 bool EncodeWithHeader(Algorithm header, const u8* src, u64 n, vorn::Progress* progress,
@@ -202,9 +238,9 @@ bool EncodeWithHeader(Algorithm header, const u8* src, u64 n, vorn::Progress* pr
     std::vector<u8> coded;
     coded.reserve(n / 3 + 1024);
     WriteVectorStream coded_out(&coded);
-    const u8 head_bytes[2] = {header.mem_level(), static_cast<u8>(header.algorithm_type())};
-    std::unique_ptr<Compressor> model =
-        header.CreateCompressor(FrequenciesOf(filter.get()), DecodeMemoryOf(head_bytes, 2, n), n);
+    std::unique_ptr<Compressor> model = header.CreateCompressor(
+        FrequenciesOf(filter.get()),
+        ModelLimitOf(header.mem_level(), static_cast<u8>(header.algorithm_type()), n), n);
     if (model == nullptr) return Fail(report, "tcm: no model for this block in this build");
     model->compress(input, &coded_out, ~u64{0});
     if (block.tell() != n) return Fail(report, "tcm: the model did not read the whole block");
@@ -235,7 +271,7 @@ bool DecodeBlock(const u8* src, u64 n, u8* dst, u64 raw, vorn::Progress* progres
     Algorithm header(&header_in);
     ReadMemoryStream payload(src + length_end, src + n);
     BoundedWriteStream out(dst, raw, progress);
-    DecodeInto(header, &payload, &out, length, DecodeMemoryOf(src, 2, raw), raw, env, report);
+    DecodeInto(header, &payload, &out, length, ModelLimitOf(src[0], src[1], raw), raw, env, report);
     if (out.overflow() || out.tell() != raw) return Fail(report, "tcm: block decodes to another size");
     return true;
   });
@@ -270,9 +306,9 @@ bool EncodeBlockStream(const TcmSettings& settings, vorn::ByteSource& source, u6
     Stream* input = filter ? static_cast<Stream*>(filter.get()) : &block;
     const u64 start = input->tell();
     SinkWriteStream out(&sink, ~u64{0}, nullptr);
-    const u8 head_bytes[2] = {header.mem_level(), static_cast<u8>(header.algorithm_type())};
-    std::unique_ptr<Compressor> model =
-        header.CreateCompressor(FrequenciesOf(filter.get()), DecodeMemoryOf(head_bytes, 2, n), n);
+    std::unique_ptr<Compressor> model = header.CreateCompressor(
+        FrequenciesOf(filter.get()),
+        ModelLimitOf(header.mem_level(), static_cast<u8>(header.algorithm_type()), n), n);
     if (model == nullptr) return Fail(report, "tcm: no model for this block in this build");
     model->compress(input, &out, ~u64{0});
     out.Finish();
@@ -315,7 +351,7 @@ bool DecodeBlockStream(vorn::ByteSource& source, u64 n, vorn::ByteSink& sink, u6
     Algorithm header(&header_in);
     SourceReadStream payload(&source, n - got, nullptr);
     SinkWriteStream out(&sink, raw, progress);
-    DecodeInto(header, &payload, &out, length, DecodeMemoryOf(head, 2, raw), raw, env, report);
+    DecodeInto(header, &payload, &out, length, ModelLimitOf(head[0], head[1], raw), raw, env, report);
     out.Finish();
     if (!out.sink_ok()) return Fail(report, "tcm: cannot write the block");
     if (out.overflow() || out.tell() != raw) return Fail(report, "tcm: block decodes to another size");

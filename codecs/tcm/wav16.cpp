@@ -54,7 +54,7 @@ class Decoder {
   u64 ReadAhead() const { return in_.Remaining(); }
 
  private:
-  u32 NextByte() { return static_cast<u32>(in_.get()) & 0xFF; }
+  u32 NextByte() { return in_.GetCoded(); }
   void Normalise() {
     while (range_ < kTop) {
       range_ <<= 8;

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <random>
 
+#include "codecs/tcm/testing/cm_test_util.h"
+
 namespace tcm {
 namespace {
 
-using Bytes = std::vector<u8>;
+using tcm_test::Bytes;
 
 // Two channels of a slow sine with noise, shaped so that every difference
 // from the straight-line prediction is codable (the format adds 32768).
@@ -75,9 +77,12 @@ TEST(TcmWav16, EncoderRefusesUncodableSamples) {
   EXPECT_THROW(EncodePcm(rising), Failure);
 }
 
-TEST(TcmWav16, ShortInputsReadAsFF) {
+// Past the end of its input the decoder reads 0xFF for the few bytes a
+// range decoder may fetch ahead, then fails: a damaged length must not make
+// it run on for as many samples as the length says.
+TEST(TcmWav16, ShortInputsReadAsFFOnlyForTheReadAhead) {
   const Bytes five_zeros(5, 0);
-  for (u64 n : {u64{0}, u64{1}, u64{3}, u64{4}, u64{10000}}) {
+  for (u64 n : {u64{0}, u64{1}, u64{3}, u64{4}}) {
     Wav16 w;
     Bytes pcm;
     ReadMemoryStream in(five_zeros.data(), five_zeros.data() + 5);
@@ -85,6 +90,18 @@ TEST(TcmWav16, ShortInputsReadAsFF) {
     w.decompress(&in, &out, n);
     EXPECT_EQ(pcm.size(), n);
   }
+  Wav16 w;
+  Bytes pcm;
+  ReadMemoryStream in(five_zeros.data(), five_zeros.data() + 5);
+  WriteVectorStream out(&pcm);
+  EXPECT_THROW(w.decompress(&in, &out, 10000), Failure);
+  EXPECT_LT(pcm.size(), 100u);
+}
+
+// A wave block whose stored count claims far more samples than its coded
+// bytes hold fails as soon as they run out.
+TEST(TcmWav16, InflatedClaimFails) {
+  tcm_test::ExpectInflatedClaimFails({0, 1, 0, 0, 2, 0}, CodablePcm(3000, 5), "wav16");
 }
 
 TEST(TcmWav16, UnreadTrailingBytesFailOnAStreamThatCannotSeek) {

@@ -7,7 +7,8 @@
 // The encoder's first byte is always 0 (the cache before anything was
 // coded) and the decoder's start skips it. The flush writes five bytes, so
 // the decoder, which starts by reading five, consumes exactly the bytes the
-// encoder wrote; past the end of its input it reads 0xFF.
+// encoder wrote; past the end of its input it reads 0xFF for the few bytes
+// of its read-ahead, then ends the call (stream.h, GetCoded).
 #pragma once
 
 #include "codecs/tcm/stream.h"
@@ -81,7 +82,7 @@ class Decoder {
   u64 Unused() const { return in_.Remaining(); }
 
  private:
-  u32 Next() { return static_cast<u32>(in_.get()) & 0xFF; }  // 0xFF past the end
+  u32 Next() { return in_.GetCoded(); }  // 0xFF past the end, for a few bytes
   BufferedStreamReader<4096> in_;
   u32 range_ = 0xFFFFFFFF;
   u32 code_ = 0;

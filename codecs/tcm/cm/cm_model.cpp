@@ -20,22 +20,31 @@ template class Model<Inputs15>;
 namespace {
 
 using MakeModel = std::unique_ptr<Compressor> (*)(const cm::ModelOptions&);
+using ModelBytes = u64 (*)(u32 mem_level);
 
 template <typename Instance>
 std::unique_ptr<Compressor> Make(const cm::ModelOptions& o) {
   return std::make_unique<cm::Model<Instance>>(o);
 }
 
+template <typename Instance>
+u64 BytesOf(u32 mem_level) {
+  return cm::Model<Instance>::TableBytes(mem_level) + sizeof(cm::Model<Instance>);
+}
+
 // Every size of this build, by its number of inputs.
 struct BuiltSize {
   int inputs;
   MakeModel make;
+  ModelBytes bytes;
 };
+template <typename Instance>
+constexpr BuiltSize Size() {
+  return {Instance::kInputs, Make<Instance>, BytesOf<Instance>};
+}
 constexpr BuiltSize kBuilt[] = {
-    {cm::Inputs3::kInputs, Make<cm::Inputs3>},   {cm::Inputs4::kInputs, Make<cm::Inputs4>},
-    {cm::Inputs6::kInputs, Make<cm::Inputs6>},   {cm::Inputs11::kInputs, Make<cm::Inputs11>},
-    {cm::Inputs13::kInputs, Make<cm::Inputs13>}, {cm::Inputs14::kInputs, Make<cm::Inputs14>},
-    {cm::Inputs15::kInputs, Make<cm::Inputs15>},
+    Size<cm::Inputs3>(),  Size<cm::Inputs4>(),  Size<cm::Inputs6>(),  Size<cm::Inputs11>(),
+    Size<cm::Inputs13>(), Size<cm::Inputs14>(), Size<cm::Inputs15>(),
 };
 
 MakeModel MakerOf(int inputs) {
@@ -51,6 +60,13 @@ constexpr int kNetworkInputs = cm::Inputs14::kInputs;
 }  // namespace
 
 bool CmModelBuilt(int inputs) { return MakerOf(inputs) != nullptr; }
+
+u64 CmModelBytes(int inputs, u32 mem_level) {
+  for (const BuiltSize& b : kBuilt) {
+    if (b.inputs == inputs) return b.bytes(mem_level);
+  }
+  return 0;
+}
 
 std::unique_ptr<Compressor> MakeCmModel(const CmSettings& s) {
   const MakeModel make = MakerOf(s.inputs);

@@ -31,9 +31,40 @@
 
 namespace tcm::cm {
 
-// What a profile record holds (see ProfileRecords below).
+// The contexts a profile record's `mask` may choose: bit k of the mask is
+// context k. Each fills one input slot with the base its value hashes to
+// (or, for the direct ones, a fixed multiple of 512); b1 .. b4 are the last
+// four byte codes, w16 the last two.
+enum ContextId : u32 {
+  kContextZero = 0,           // base 0, always the first slot
+  kContextB1 = 1,             // direct: b1
+  kContextW16 = 2,            // direct: b1 and b2
+  kContextFirstOrder = 3,     // 3 .. 12: the hashed order-k contexts,
+  kContextLastOrder = 12,     //   up to the record's `e`
+  kContextBracket = 13,       // previous code, innermost open bracket, gap flag
+  kContextConstructOrB2 = 14, // text: the writer's construct hash; else direct b2
+  kContextB3 = 15,            // direct: b3
+  kContextB4 = 16,            // direct: b4
+  kContextB2B3 = 17,          // hashed b2 and b3 (b1 skipped)
+  kContextB3B4 = 18,          // hashed b3 and b4
+  kContextXmlMixed = 19,      // the markup model's mixed hash
+  kContextLineOrWord = 20,    // text: the line key; else the last word
+  kContextWords = 21,         // the two word hashes and the last word
+  kContextIntervals = 22,     // the interval class history
+  kContextSymbols = 23,       // the symbol class history
+  kContextRemembered = 25,    // the remembered code
+  kContextDictCode = 26,      // the last wmix dictionary code and its state
+  kContextFixed = 27,         // one fixed context
+  kContextLine = 28,          // the line key
+  kContextQuote = 29,         // quote parity, the last two characters, word count
+  kContextConstruct = 30,     // the writer's construct hash
+  kContextTag = 31,           // the innermost tag, in-tag flag, last two characters
+};
+
+// What a profile record holds (see ProfileRecords below). The fields keep
+// the record's own one-letter names; what each means is beside it.
 struct ProfileRecord {
-  u64 mask = 0;            // bit k: context id k feeds a slot
+  u64 mask = 0;            // bit k: context k (ContextId) feeds a slot
   u64 a = 0xFFFFFFFF;      // shortest match coded as an expected-byte flag
   u64 b = 0xFFFFFFFF;      // no-match run after which the fast model codes
   u64 c = 0;               // tuning value (record 2 derives e from it)

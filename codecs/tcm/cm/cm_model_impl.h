@@ -69,9 +69,9 @@ u64 Model<I>::TableBytes(u32 mem) {
   const u64 hash = (u64{2} << 20 << mem) + 0x20901FF;
   const u64 mixers = (u64{256} << (mem + 4)) * sizeof(Mixer);
   const u64 history = u64{256} << 10 << mem;
-  const u64 match = (u64{1} << 20 << mem) + 64;
+  const u64 match = (u64{1} << 20 << mem) + 64 + 256 * 162 * sizeof(i32);
   const u64 sse = (10496 + 65792 + 1536) * 33 * sizeof(u32);
-  return hash + mixers + history + match + sse;
+  return hash + mixers + history + 8 + match + sse;
 }
 
 template <typename I>
@@ -230,15 +230,18 @@ namespace detail {
 // Context ids of a record in slot order; slots past the list hold id 0.
 template <int N>
 void SlotIds(const ProfileRecord& r, u8* ids) {
-  static constexpr u8 kOrder[] = {25, 1, 14, 15, 16, 17, 18, 2};
-  static constexpr u8 kAfter[] = {19, 20, 21, 22, 23, 13, 28, 29, 30, 31, 27, 26};
+  static constexpr u8 kBefore[] = {kContextRemembered, kContextB1, kContextConstructOrB2, kContextB3,
+                                   kContextB4,         kContextB2B3, kContextB3B4,        kContextW16};
+  static constexpr u8 kAfter[] = {kContextXmlMixed, kContextLineOrWord, kContextWords,     kContextIntervals,
+                                  kContextSymbols,  kContextBracket,    kContextLine,      kContextQuote,
+                                  kContextConstruct, kContextTag,       kContextFixed,     kContextDictCode};
   int n = 0;
   auto add = [&](u64 id) {
     if (n < N && ((r.mask >> id) & 1)) ids[n++] = static_cast<u8>(id);
   };
-  add(0);
-  for (u8 id : kOrder) add(id);
-  for (u64 k = 3; k <= 12 && k <= r.e; ++k) add(k);
+  add(kContextZero);
+  for (u8 id : kBefore) add(id);
+  for (u64 k = kContextFirstOrder; k <= kContextLastOrder && k <= r.e; ++k) add(k);
   for (u8 id : kAfter) add(id);
   for (; n < N; ++n) ids[n] = 0;
 }
@@ -265,11 +268,11 @@ u32 Model<I>::FillSlots(const ProfileRecord& r, const u8* ids, u64* base) {
   const u64 b1 = last_bytes_ & 0xFF, b2 = (last_bytes_ >> 8) & 0xFF;
   const u64 b3 = (last_bytes_ >> 16) & 0xFF, b4 = (last_bytes_ >> 24) & 0xFF;
   const u64 w16 = last_bytes_ & 0xFFFF;
-  u32 order_hash[13] = {};
+  u32 order_hash[kContextLastOrder + 1] = {};
   order_hash[2] = HashS(w16);
   u32 last_hash = order_hash[2];
   const u64 pos = buffer_.pos();
-  for (u64 k = 3; k <= r.e && k <= 12; ++k) {
+  for (u64 k = kContextFirstOrder; k <= r.e && k <= kContextLastOrder; ++k) {
     order_hash[k] = HashG(order_hash[k - 1], buffer_[pos - k]);
     last_hash = order_hash[k];
   }
@@ -277,61 +280,61 @@ u32 Model<I>::FillSlots(const ProfileRecord& r, const u8* ids, u64* base) {
     const u32 id = ids[i];
     u64 v = 0;
     switch (id) {
-      case 0: v = 0; break;
-      case 1: v = (b1 + 1) * 512; break;
-      case 2: v = (w16 + 0x101) * 512; break;
-      case 13: {
+      case kContextZero: v = 0; break;
+      case kContextB1: v = (b1 + 1) * 512; break;
+      case kContextW16: v = (w16 + 0x101) * 512; break;
+      case kContextBracket: {
         u64 x = last_code_ * u64{256};
         if (bracket_depth_ != 0) x |= bracket_stack_[bracket_depth_ - 1];
         x = (x * 2) | (bracket_gap_ != 0 ? 1 : 0);
         v = SlotBase(HashP(static_cast<u32>(x + 0x2c0de50b), 0x20019412));
         break;
       }
-      case 14:
+      case kContextConstructOrB2:
         v = text_mode_ ? SlotBase(HashM(writer_.ConstructHash(), 0x510e527f)) : (b2 + 0x10101) * 512;
         break;
-      case 15: v = (b3 + 0x10201) * 512; break;
-      case 16: v = (b4 + 0x10301) * 512; break;
-      case 17: v = SlotBase(HashG(HashG(0x37220b98, b2), b3)); break;
-      case 18: v = SlotBase(HashG(HashG(0x651a833e, b3), b4)); break;
-      case 19: v = SlotBase(xml_.MixedHash() + 0x5f48a78u); break;
-      case 20:
+      case kContextB3: v = (b3 + 0x10201) * 512; break;
+      case kContextB4: v = (b4 + 0x10301) * 512; break;
+      case kContextB2B3: v = SlotBase(HashG(HashG(0x37220b98, b2), b3)); break;
+      case kContextB3B4: v = SlotBase(HashG(HashG(0x651a833e, b3), b4)); break;
+      case kContextXmlMixed: v = SlotBase(xml_.MixedHash() + 0x5f48a78u); break;
+      case kContextLineOrWord:
         v = text_mode_ ? SlotBase(HashM(writer_.LineKey(), 0x3c6ef372))
                        : SlotBase(xml_.last_word_ + 0x1b578u);
         break;
-      case 21: {
+      case kContextWords: {
         const u64 m = (xml_.word_hash_ * 15) ^ (xml_.word_hash2_ * 41);
         v = SlotBase((static_cast<u32>(m ^ (m >> 4)) ^ xml_.last_word_) + 0x4dfe19u);
         break;
       }
-      case 22: v = SlotBase(HashP(interval_hist_ & interval_hist_mask_, 0x23c4d5e7)); break;
-      case 23:
+      case kContextIntervals: v = SlotBase(HashP(interval_hist_ & interval_hist_mask_, 0x23c4d5e7)); break;
+      case kContextSymbols:
         v = SlotBase(HashP(symbol_hist_ & symbol_hist_mask_, static_cast<u64>(-0x5e1c60e1LL)));
         break;
-      case 25: v = SlotBase(remembered_code_ * 0x1163fu + 0x756a928u); break;
-      case 26: {
+      case kContextRemembered: v = SlotBase(remembered_code_ * 0x1163fu + 0x756a928u); break;
+      case kContextDictCode: {
         const u32 c = last_dict_code_;
         const u64 q = c <= 0xFF ? c : c <= 0xFFFF ? c >> 8 : c >> 16;
         const u64 k = c <= 0xFF ? 4 : c <= 0xFFFF ? 8 : 12;
         v = SlotBase(HashG(0x4f1bbcdc, (q << 10) | k | code_state_));
         break;
       }
-      case 27: v = SlotBase(0x71e2a9c3); break;
-      case 28: v = SlotBase(HashM(writer_.LineKey(), 0x3c6ef372)); break;
-      case 29: {
+      case kContextFixed: v = SlotBase(0x71e2a9c3); break;
+      case kContextLine: v = SlotBase(HashM(writer_.LineKey(), 0x3c6ef372)); break;
+      case kContextQuote: {
         const u64 x = (u64{writer_.quote_} << 16) | (u64{writer_.prev_} << 8) | writer_.last_ |
                       (std::min<u64>(writer_.word_count_, 7) << 17);
         v = SlotBase(HashM(x, 0xa54ff53a));
         break;
       }
-      case 30: v = SlotBase(HashM(writer_.ConstructHash(), 0x510e527f)); break;
-      case 31: {
+      case kContextConstruct: v = SlotBase(HashM(writer_.ConstructHash(), 0x510e527f)); break;
+      case kContextTag: {
         const u64 t = writer_.tag_depth_ > 0 ? u64{writer_.tag_stack_[writer_.tag_depth_ - 1]} << 20 : 0;
         const u64 x = t ^ (u64{writer_.in_tag_} << 16) ^ (u64{writer_.prev_} << 8) ^ writer_.last_;
         v = SlotBase(HashM(x, 0x9b05688c));
         break;
       }
-      default: v = SlotBase(order_hash[id]); break;  // orders 3..12
+      default: v = SlotBase(order_hash[id]); break;  // kContextFirstOrder .. kContextLastOrder
     }
     base[i] = v;
   }
@@ -573,7 +576,7 @@ template <bool kDecode, typename Coder>
 u32 Model<I>::CodeByte(Coder& coder, u32 code) {
   u64 L = 0;
   u32 expected = 0;
-  if (no_match_.d != 0) {
+  if (no_match_.d != 0) {  // the match model is on
     match_.Update(buffer_);
     L = match_.len_;
     if (L != 0) {
@@ -605,7 +608,7 @@ u32 Model<I>::CodeByte(Coder& coder, u32 code) {
   bool done = false;
   if (L == 0) {
     ++miss_run_;
-    if (miss_run_ >= no_match_.b) {
+    if (miss_run_ >= no_match_.b) {  // a no-match run this long: the fast path
       if constexpr (!kDecode) {
         if (opt_.metrics) ++metrics_.fast_bytes;
       }
@@ -642,7 +645,7 @@ u32 Model<I>::CodeByte(Coder& coder, u32 code) {
         if (code == expected) ++metrics_.correct;
       }
     }
-    if (L != 0 && L >= no_match_.a) {
+    if (L != 0 && L >= no_match_.a) {  // a match this long: the expected-byte flag
       apm1_ctx_ = (u64{expected} + 1) * 256;
       hit = FlagBit<kDecode>(coder, code == expected ? 1 : 0, base, expected) != 0;
       if (hit) code = expected;

@@ -239,19 +239,15 @@ TEST(CmModel, FrozenOutput) {
   });
 }
 
-// The decoder cannot tell damaged input: it decodes the asked number of
-// bytes from whatever it reads (0xFF past the end), without reading or
-// writing outside its tables.
-TEST(CmModel, DamagedInputDecodesToTheAskedSizeSafely) {
+// Damaged coded bytes end cleanly; bytes of no stream asked for far more
+// symbols than they can hold fail instead of running on.
+TEST(CmModel, DamagedInputEndsCleanly) {
   const Bytes text = Text();
   const Bytes data(text.begin(), text.begin() + 20000);
   const CmSettings s = Settings(Profile::kText, true);
-  for (const Bytes& bad : tcm_test::DamagedCopies(Compress(s, data))) {
-    const Bytes out = Decompress(s, bad, data.size());
-    EXPECT_EQ(out.size(), data.size());
-  }
+  tcm_test::ExpectDamageEndsCleanly(s, Compress(s, data), data.size(), "text");
   const CmSettings binary = Settings(Profile::kBinary, false);
-  EXPECT_EQ(Decompress(binary, tcm_test::RandomBytes(2000, 12), 40000).size(), 40000u);
+  EXPECT_TRUE(tcm_test::CmDecompressDamaged(binary, tcm_test::RandomBytes(2000, 12), 40000).failed);
 }
 
 // The network level through the block layer: type 9 blocks (the network at
@@ -350,9 +346,9 @@ TEST(CmModel, DetectPerBlockFrozenOutputAndDamage) {
   for (size_t at : {size_t{0}, size_t{3}, coded.size() / 2}) {
     Bytes bad = coded;
     bad[at] ^= 0x44;
-    EXPECT_LE(Decompress(s, bad, data.size() + 100).size(), data.size() + 100);
+    EXPECT_LE(tcm_test::CmDecompressDamaged(s, bad, data.size() + 100).out.size(), data.size() + 100);
   }
-  EXPECT_LE(Decompress(s, tcm_test::RandomBytes(3000, 13), 50000).size(), 50000u);
+  EXPECT_TRUE(tcm_test::CmDecompressDamaged(s, tcm_test::RandomBytes(3000, 13), 50000).failed);
 }
 
 // A detect-per-block block through the block layer and the engine's

@@ -389,15 +389,12 @@ TEST(HeavyModels, PageSizesAndReuseKeepTheCodedBytes) {
   }
 }
 
-// The decoders cannot tell damaged input: they decode the asked number of
-// bytes from whatever they read, without leaving their tables.
-TEST(HeavyModels, DamagedInputDecodesToTheAskedSizeSafely) {
+// Damaged coded bytes end cleanly in every heavy size.
+TEST(HeavyModels, DamagedInputEndsCleanly) {
   const Bytes text = Text(15000);
   for (int n : {11, 13, 15}) {
     const CmSettings s = Settings(n, Profile::kText, n == 13);
-    for (const Bytes& bad : tcm_test::DamagedCopies(Compress(s, text))) {
-      EXPECT_EQ(Decompress(s, bad, text.size()).size(), text.size()) << n;
-    }
+    tcm_test::ExpectDamageEndsCleanly(s, Compress(s, text), text.size(), std::to_string(n) + " inputs");
   }
 }
 

@@ -114,12 +114,18 @@ TEST(CarryCoder, DecoderConsumesExactlyTheEncodersBytes) {
   }
 }
 
-TEST(CarryCoder, MissingBytesReadAsFF) {
+// Past the end the decoder reads 0xFF for the few bytes of its read-ahead,
+// then gives up: a damaged symbol count cannot keep it decoding.
+TEST(CarryCoder, MissingBytesReadAsFFOnlyForTheReadAhead) {
   const Bytes none;
   ReadMemoryStream in(none.data(), none.data());
   Decoder d(&in);
-  for (int i = 0; i < 1000; ++i) d.Code(0, 1 + (i * 37) % 4095);
+  u32 ones = 0;
+  for (int i = 0; i < 24; ++i) ones += d.Code(0, 2048);  // one coded bit each: three bytes
+  EXPECT_EQ(ones, 0u);  // 0xFF bytes decode as the upper part: zeros
   EXPECT_EQ(d.Unused(), 0u);
+  EXPECT_THROW(
+      for (int i = 0; i < 1000; ++i) d.Code(0, 2048), Failure);
 }
 
 // ---------------------------------------------------------------------------
@@ -324,19 +330,17 @@ TEST(LightModels, FrozenOutput) {
   });
 }
 
-// The decoder cannot tell damaged input: it decodes the asked number of
-// bytes from whatever it reads (0xFF past the end), without reading or
-// writing outside its tables.
-TEST(LightModels, DamagedInputDecodesToTheAskedSizeSafely) {
+// Damaged coded bytes end cleanly in every light size; bytes of no stream
+// asked for far more symbols than they can hold fail instead of running on.
+TEST(LightModels, DamagedInputEndsCleanly) {
   const Bytes text = Text(10000);
   for (const Light& l : kLight) {
     const CmSettings s = Settings(l.inputs, l.profile);
-    for (const Bytes& bad : tcm_test::DamagedCopies(Compress(s, text))) {
-      EXPECT_EQ(Decompress(s, bad, text.size()).size(), text.size()) << l.name;
-    }
+    tcm_test::ExpectDamageEndsCleanly(s, Compress(s, text), text.size(), l.name);
     const CmSettings binary = Settings(l.inputs, Profile::kBinary, false);
     // Long enough for the fast model to take over on garbage.
-    EXPECT_EQ(Decompress(binary, tcm_test::RandomBytes(2000, 12), 30000).size(), 30000u) << l.name;
+    EXPECT_TRUE(tcm_test::CmDecompressDamaged(binary, tcm_test::RandomBytes(2000, 12), 30000).failed)
+        << l.name;
   }
 }
 
@@ -352,8 +356,9 @@ TEST(LightBlocks, EveryTypeRoundTripsAndDamageEndsCleanly) {
       Bytes back(text.size());
       CallReport r;
       EXPECT_FALSE(DecodeBlock(block.data(), 3, back.data(), back.size(), nullptr, BlockEnvironment{}, &r));
-      // A cut payload decodes on 0xFF bytes to the asked size; the engine's
-      // checksum catches it.
+      // A cut payload fails once the decoder needs more than its read-ahead
+      // past the cut; cut within it, it decodes to the asked size and the
+      // engine's checksum catches it.
       for (size_t cut : {size_t{9}, block.size() / 2, block.size() - 1}) {
         DecodeBlock(block.data(), cut, back.data(), back.size(), nullptr, BlockEnvironment{}, &r);
       }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/leb128.h"
 #include "codecs/tcm/cm_entry.h"
 #include "codecs/tcm/codec_tcm.h"
 #include "codecs/tcm/header.h"
@@ -112,6 +113,48 @@ inline std::vector<Bytes> DamagedCopies(const Bytes& coded) {
   return damaged;
 }
 
+// Decodes damaged coded bytes as the block decoder does: the bytes
+// decoded, and whether the decoder gave up (tcm::Failure) on the way.
+struct DamagedOutcome {
+  bool failed = false;
+  Bytes out;
+};
+inline DamagedOutcome CmDecompressDamaged(const tcm::CmSettings& s, const Bytes& coded, tcm::u64 n) {
+  DamagedOutcome outcome;
+  std::unique_ptr<tcm::Compressor> model = tcm::MakeCmModel(s);
+  if (model == nullptr) {
+    ADD_FAILURE() << "no model for " << s.inputs << " inputs";
+    return outcome;
+  }
+  SeekableReader in(coded);
+  tcm::WriteVectorStream sink(&outcome.out);
+  try {
+    model->decompress(&in, &sink, n);
+  } catch (const tcm::Failure&) {
+    outcome.failed = true;
+  }
+  return outcome;
+}
+
+// The decoder cannot tell damaged coded bytes from good ones, but it stops
+// where they end: the cut copies (half, nothing) fail, since their symbols
+// need coded bytes they do not have; a copy with a changed byte fails or
+// decodes to exactly n bytes (the engine's checksum catches those), never
+// more; and all of it within the model's tables (run under the
+// sanitizers).
+inline void ExpectDamageEndsCleanly(const tcm::CmSettings& s, const Bytes& coded, tcm::u64 n,
+                                    const std::string& what) {
+  const std::vector<Bytes> damaged = DamagedCopies(coded);
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    const DamagedOutcome o = CmDecompressDamaged(s, damaged[i], n);
+    if (i < 2) {
+      EXPECT_TRUE(o.failed) << what << " cut copy " << i;
+    } else {
+      EXPECT_TRUE(o.failed || o.out.size() == n) << what << " copy " << i << " gave " << o.out.size();
+    }
+  }
+}
+
 // The header whose stored bytes are `head` (memory level, algorithm type,
 // LZP, filter, profile, ...).
 inline tcm::Algorithm HeaderOf(const std::vector<tcm::u8>& head) {
@@ -138,6 +181,86 @@ inline void BlockRoundTrip(const std::vector<tcm::u8>& head, const Bytes& data, 
   EXPECT_TRUE(vorn::MakeTcmDecoder()->Decode(block->data(), block->size(), via_engine.data(),
                                              via_engine.size(), nullptr));
   EXPECT_EQ(via_engine, data);
+}
+
+// A block with its stored symbol count replaced by `claim`.
+inline Bytes WithCount(const Bytes& block, tcm::u64 claim) {
+  const tcm::u8* at = block.data() + 5;
+  const tcm::u8* end = block.data() + block.size();
+  tcm::u64 value = 0;
+  EXPECT_TRUE(vorn::GetLeb128(at, end, &value));  // wmix entries
+  const size_t count_at = static_cast<size_t>(at - block.data());
+  EXPECT_TRUE(vorn::GetLeb128(at, end, &value));  // the symbol count
+  Bytes out(block.begin(), block.begin() + static_cast<long>(count_at));
+  vorn::PutLeb128(out, claim);
+  out.insert(out.end(), block.begin() + (at - block.data()), block.end());
+  return out;
+}
+
+// Hands out a buffer it does not own.
+class BufferSource final : public vorn::ByteSource {
+ public:
+  explicit BufferSource(const Bytes& bytes) : bytes_(bytes) {}
+  tcm::u64 Read(tcm::u8* destination, tcm::u64 n) override {
+    n = std::min<tcm::u64>(n, bytes_.size() - at_);
+    std::copy_n(bytes_.begin() + static_cast<long>(at_), n, destination);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  const Bytes& bytes_;
+  tcm::u64 at_ = 0;
+};
+
+// Counts what it is given, keeping nothing.
+class CountingSink final : public vorn::ByteSink {
+ public:
+  bool Write(const tcm::u8*, tcm::u64 n) override {
+    total += n;
+    return true;
+  }
+  tcm::u64 total = 0;
+};
+
+// A real block whose claim (its stored symbol count, and the decoded size
+// asked for) is far beyond its coded bytes, which run out after about
+// `real` bytes, fails as soon as they do, whatever the claim: through the
+// streaming decoder (a 1 GiB claim) and the one-shot decoder (16 MiB), with
+// output bounded by what the real bytes hold plus what a few bytes of
+// read-ahead can decode.
+inline void ExpectInflatedClaimFails(const Bytes& block, size_t real, const std::string& what) {
+  const tcm::u64 bound = 4 * real + 262144;
+  constexpr tcm::u64 kStreamClaim = tcm::u64{1} << 30;
+  const Bytes streamed = WithCount(block, kStreamClaim);
+  BufferSource source(streamed);
+  CountingSink sink;
+  tcm::CallReport report;
+  EXPECT_FALSE(tcm::DecodeBlockStream(source, streamed.size(), sink, kStreamClaim, nullptr,
+                                      tcm::BlockEnvironment{}, &report))
+      << what;
+  EXPECT_FALSE(report.error.empty()) << what;
+  EXPECT_LE(sink.total, bound) << what;
+
+  constexpr tcm::u64 kBlockClaim = tcm::u64{1} << 24;
+  const Bytes one_shot = WithCount(block, kBlockClaim);
+  Bytes out(kBlockClaim);
+  EXPECT_FALSE(vorn::MakeTcmDecoder()->Decode(one_shot.data(), one_shot.size(), out.data(), out.size(),
+                                              nullptr))
+      << what;
+}
+
+// The same for the block of `data` under the header whose stored bytes are
+// `head`.
+inline void ExpectInflatedClaimFails(const std::vector<tcm::u8>& head, const Bytes& data,
+                                     const std::string& what) {
+  Bytes block;
+  tcm::CallReport report;
+  if (!tcm::EncodeWithHeader(HeaderOf(head), data.data(), data.size(), nullptr, block, &report)) {
+    ADD_FAILURE() << what << ": " << report.error;
+    return;
+  }
+  ExpectInflatedClaimFails(block, data.size(), what);
 }
 
 // Up to `n` bytes of an English book (wrapped made-up text without the
