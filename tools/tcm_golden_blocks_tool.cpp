@@ -115,7 +115,8 @@ Bytes OneFileArchive(const std::string& name, vorn::FileClass file_class, const 
   stream.file_class = file_class;
   stream.files = {0};
   stream.total = raw.size();
-  const Bytes header = vorn::BuildHeader(vorn::kExplicitCodecTier, entries, {}, {stream});
+  const Bytes header =
+      vorn::BuildHeader(vorn::HeaderCheckedTierByte(vorn::kExplicitCodecTier), entries, {}, {stream});
   Bytes archive = header;
   vorn::PutBlockHead(archive, kTcmCodecId, 0, raw.size(), payload.size(), false,
                      vorn::Crc32c(raw.data(), raw.size()));
