@@ -18,6 +18,7 @@
 #include "base/crc32c.h"
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
+#include "engine/tiers.h"
 
 namespace vorn {
 namespace {
@@ -70,10 +71,11 @@ TEST(Golden, EveryArchiveExtractsToItsManifest) {
     for (const Entry& e : listed.entries) files += !e.folder && !e.part;
     EXPECT_EQ(files, expected.files.size());
 
+    // The default memory bound: the tcm blocks of the strong settings
+    // reserve more table memory than a small -M would allow.
     for (int threads : {1, 4}) {
       test::RecordingWriter writer;
-      ASSERT_TRUE(Decompress(archive, threads, writer, nullptr, &error, nullptr, nullptr,
-                             u64{256} << 20))
+      ASSERT_TRUE(Decompress(archive, threads, writer, nullptr, &error, nullptr, nullptr, 0))
           << error;
       EXPECT_TRUE(writer.Clean()) << writer.protocol();
       std::set<std::string> folders(writer.folders.begin(), writer.folders.end());
@@ -86,6 +88,71 @@ TEST(Golden, EveryArchiveExtractsToItsManifest) {
         EXPECT_EQ(Crc32c(bytes.data(), bytes.size()), it->second.second) << member;
       }
     }
+  }
+}
+
+
+// The encoders whose output no frozen hash pins: compressing what a golden
+// archive holds again, with the settings it was made with, must give the
+// same bytes. A change that alters what these codecs or tiers write shows up
+// here first; if it is meant, it needs new golden archives beside the old
+// ones (the old ones must still extract).
+struct GoldenRecipe {
+  const char* archive;
+  const char* tier;   // or nullptr
+  const char* codec;  // or nullptr
+};
+
+constexpr GoldenRecipe kGoldenRecipes[] = {
+    {"qelbin-b.qel", nullptr, "qelbin-b"},  {"qelmix.qel", nullptr, "qelmix"},
+    {"qelmix-p.qel", nullptr, "qelmix-p"},  {"balanced.qel", "balanced", nullptr},
+    {"max.qel", "max", nullptr},            {"deflated.qel", "max", nullptr},
+};
+
+std::vector<u8> ReadGolden(const std::string& name) {
+  std::ifstream f(kGolden / name, std::ios::binary);
+  return std::vector<u8>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+TEST(Golden, CompressingTheContentsAgainGivesTheSameArchive) {
+  for (const GoldenRecipe& made : kGoldenRecipes) {
+    SCOPED_TRACE(made.archive);
+    MemoryArchive archive;
+    archive.bytes() = ReadGolden(made.archive);
+    ASSERT_FALSE(archive.bytes().empty()) << "missing " << made.archive;
+
+    ArchiveInfo listed;
+    std::string error;
+    ASSERT_TRUE(List(archive, &listed, &error)) << error;
+    test::RecordingWriter writer;
+    ASSERT_TRUE(Decompress(archive, 1, writer, nullptr, &error, nullptr, nullptr, 0)) << error;
+
+    // The entries as the archive lists them, parts and duplicates left to
+    // the engine to find again.
+    std::vector<test::InputFile> files;
+    std::vector<Entry> entries;
+    for (const Entry& e : listed.entries) {
+      if (e.part) continue;
+      test::InputFile f;
+      f.name = e.name;
+      f.folder = e.folder != 0;
+      if (!f.folder) f.bytes = writer.committed.at(e.name);
+      files.push_back(std::move(f));
+      Entry fresh;
+      fresh.name = e.name;
+      fresh.folder = e.folder;
+      fresh.size = e.folder ? 0 : e.size;
+      fresh.mtime = e.mtime;
+      entries.push_back(fresh);
+    }
+    test::MemoryReader reader(files);
+    Settings settings;
+    if (made.tier != nullptr) settings.tier = FindTier(made.tier);
+    if (made.codec != nullptr) settings.codec = made.codec;
+    MemoryArchive again;
+    ASSERT_TRUE(Compress(entries, reader, settings, again, nullptr, &error)) << error;
+    EXPECT_TRUE(again.bytes() == archive.bytes())
+        << "re-made " << again.bytes().size() << " bytes, golden " << archive.bytes().size();
   }
 }
 
