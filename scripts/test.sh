@@ -6,7 +6,8 @@
 #                               the engine), built by clang with ASan and
 #                               UBSan in build-fuzz/, the folder the fuzz
 #                               targets build in (fuzz/build.sh), so that
-#                               the two share one build of the libraries
+#                               the two share one build of the libraries;
+#                               but those in scripts/sanitize_skip.txt
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -36,4 +37,11 @@ if [[ ! -s "$costs" ]]; then
   [[ "${1:-}" == "--sanitize" ]] && kind=sanitize
   grep -v '^#' "scripts/test_costs/$kind.txt" >"$costs"
 fi
-ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900
+# The sanitizer run leaves a few tests to the release run
+# (scripts/sanitize_skip.txt says which and why).
+skip=()
+if [[ "${1:-}" == "--sanitize" ]]; then
+  names=$(grep -v -e '^#' -e '^$' scripts/sanitize_skip.txt | sed 's/[.]/[.]/g' | paste -sd '|')
+  [[ -n "$names" ]] && skip=(-E "^(${names})\$")
+fi
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 "${skip[@]}"

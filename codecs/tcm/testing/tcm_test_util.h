@@ -77,6 +77,15 @@ inline Bytes WrappedText(size_t n, size_t width, const std::string& eol, std::ui
   return Bytes(s.begin(), s.begin() + static_cast<long>(n));
 }
 
+// What a test that needs the shared corpus says when it skips: a clone
+// alone, without ../shared beside it, passes every other test.
+inline constexpr const char* kNeedsCorpus = "needs ../shared (the shared corpus) beside the source tree";
+
+// Whether the shared corpus has `archive` (e.g. "calgary.tar.gz").
+inline bool HaveCorpus(const std::string& archive) {
+  return std::filesystem::is_regular_file(VORN_SOURCE_DIR "/../shared/corpus/" + archive);
+}
+
 // One member of a .tar.gz of the shared corpus; empty when absent.
 inline Bytes CorpusMember(const std::string& archive, const std::string& member) {
   const std::string path = VORN_SOURCE_DIR "/../shared/corpus/" + archive;
