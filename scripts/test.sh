@@ -57,10 +57,10 @@ if [[ ! -s "$costs" ]]; then
   grep -v '^#' "scripts/test_costs/$kind.txt" >"$costs"
 fi
 # The sanitizer run leaves a few tests to the release run
-# (scripts/sanitize_skip.txt says which and why).
-skip=()
+# (scripts/sanitize_skip.txt says which and why). Its programs run whole,
+# in shards (CMakeLists.txt), so the filter goes to the test programs.
 if [[ $kind == sanitize ]]; then
-  names=$(grep -v -e '^#' -e '^$' scripts/sanitize_skip.txt | sed 's/[.]/[.]/g' | paste -sd '|')
-  [[ -n "$names" ]] && skip=(-E "^(${names})\$")
+  names=$(grep -v -e '^#' -e '^$' scripts/sanitize_skip.txt | paste -sd ':')
+  [[ -n "$names" ]] && export GTEST_FILTER="-${names}"
 fi
-ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900 "${skip[@]}"
+ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 900

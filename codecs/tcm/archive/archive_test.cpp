@@ -481,13 +481,13 @@ TEST(TcmArchive, DamagedArchivesFailCleanly) {
 // cannot be read.
 TEST(TcmArchive, CodedBlocksOfEveryProfileRoundTrip) {
   TempDir t;
-  const Bytes text = tcm_test::WrappedText(120000, 72, "\n", 5);
-  const Bytes code = tcm_test::OwnExecutable(300000);
-  const Bytes wave = tcm_test::Wave(30000, false);
+  const Bytes text = tcm_test::WrappedText(40000, 72, "\n", 5);
+  const Bytes code = tcm_test::OwnExecutable(80000);
+  const Bytes wave = tcm_test::Wave(8000, false);
   WriteFile(t.path() / "in/notes.txt", text);
   WriteFile(t.path() / "in/tool", code);
   WriteFile(t.path() / "in/tone.wav", wave);
-  WriteFile(t.path() / "in/more.txt", tcm_test::WrappedText(20000, 60, "\r\n", 6));
+  WriteFile(t.path() / "in/more.txt", tcm_test::WrappedText(8000, 60, "\r\n", 6));
   tcm::CompressionOptions options;
   options.level = tcm::CompLevel::kFast;
   options.mem_level = 1;
@@ -505,7 +505,7 @@ TEST(TcmArchive, CodedBlocksOfEveryProfileRoundTrip) {
     EXPECT_NE(listing.find(profile), std::string::npos) << listing;
   }
   // Coded, not stored: the text alone shrinks to well under half.
-  const size_t raw = text.size() + code.size() + wave.size() + 20000;
+  const size_t raw = text.size() + code.size() + wave.size() + 8000;
   EXPECT_LT(fs::file_size(archive), raw / 2);
   ASSERT_TRUE(tcm::RunExtract(archive, (t.path() / "out").string(), StoreCoder, nullptr, &error))
       << error;
