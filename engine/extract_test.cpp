@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "engine/engine_test_util.h"
 #include "engine/format.h"
+#include "engine/rebuild_writer.h"
 #include "io/system.h"
 
 namespace vorn {
@@ -486,6 +487,167 @@ TEST(ExtractTest, DamagedReconstructionDataIsRefusedByName) {
   RecordingWriter writer;
   EXPECT_EQ(Extract(archive, 1, writer), "cannot make a.zip again from its parts");
   EXPECT_TRUE(writer.committed.empty());
+}
+
+// The rebuild writer keeps every part of a rebuilt file until all have
+// come, and refuses parts that come twice, end early or run long: the
+// rebuilt file is then never opened in the caller's writer. A parsed
+// archive cannot bring such parts (see the crafted archives below), so the
+// writer is driven here as the stream writer drives it.
+TEST(RebuildWriterTest, RefusesBadPartsAndWritesNothing) {
+  std::vector<u8> inner(3000);
+  for (size_t i = 0; i < inner.size(); ++i) inner[i] = static_cast<u8>("abcab"[i % 5] + i / 500);
+  DeflateParams params{6, 8, 15, false};
+  std::vector<u8> deflated;
+  ASSERT_TRUE(Redeflate(inner.data(), inner.size(), params, [&](const u8* b, u64 n) {
+    deflated.insert(deflated.end(), b, b + n);
+    return true;
+  }));
+  const std::vector<u8> glue = {'P', 'K', 3, 4};
+  std::vector<u8> file = glue;
+  file.insert(file.end(), deflated.begin(), deflated.end());
+  const std::vector<Entry> entries = {MakeEntry("a.zip", file.size(), 0, 1),
+                                      MakeEntry("a.zip", glue.size(), 1),
+                                      MakeEntry("inner", inner.size(), 1)};
+  RecipeSegment stream;
+  stream.deflate = 1;
+  stream.part = 2;
+  stream.params = params;
+  stream.length = deflated.size();
+  Recipe recipe;
+  recipe.entry = 0;
+  recipe.glue = 1;
+  recipe.checksum = Crc32c(file.data(), file.size());
+  recipe.segments = {Literal(glue.size()), stream};
+  const std::vector<Recipe> recipes = {recipe};
+  const std::vector<std::vector<u32>> copies(entries.size());
+
+  // Hands one part over as the stream writer does; false with the first
+  // refusal's message.
+  using Feed = std::function<bool(RebuildWriter&, u64, const std::vector<u8>&, std::string*)>;
+  const Feed whole = [](RebuildWriter& w, u64 i, const std::vector<u8>& b, std::string* err) {
+    return w.Open(i, Entry{}, err) && w.Write(i, b.data(), b.size(), err) && w.Close(i, err) &&
+           w.Commit(i, err);
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(RebuildWriter&, std::string*)> feed;
+    const char* error;  // "" when every call succeeds
+  };
+  const std::vector<Case> cases = {
+      {"sound parts",
+       [&](RebuildWriter& w, std::string* err) {
+         return whole(w, 1, glue, err) && whole(w, 2, inner, err);
+       },
+       ""},
+      {"a part twice",
+       [&](RebuildWriter& w, std::string* err) {
+         return whole(w, 1, glue, err) && whole(w, 1, glue, err) && whole(w, 2, inner, err);
+       },
+       "a part twice"},
+      {"a part that ends early",
+       [&](RebuildWriter& w, std::string* err) {
+         const std::vector<u8> cut(inner.begin(), inner.end() - 1);
+         return whole(w, 1, glue, err) && whole(w, 2, cut, err);
+       },
+       "a part ends early"},
+      {"a part longer than it should be",
+       [&](RebuildWriter& w, std::string* err) {
+         std::vector<u8> longer = inner;
+         longer.push_back('!');
+         return whole(w, 1, glue, err) && whole(w, 2, longer, err);
+       },
+       "a part holds more bytes than it should"},
+      {"a missing part",
+       [&](RebuildWriter& w, std::string* err) { return whole(w, 1, glue, err); }, ""},
+  };
+  for (const Case& c : cases) {
+    for (int threads : {1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      RecordingWriter out;
+      bool ok = false;
+      std::string error;
+      bool missing = false;
+      {
+        RebuildWriter writer(out, entries, recipes, copies, threads, nullptr);
+        ok = c.feed(writer, &error) && writer.Poll(&error, 0);
+        missing = writer.Missing();
+      }
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(ok, std::string(c.error).empty());
+      if (std::string(c.name) == "sound parts") {
+        EXPECT_FALSE(missing);
+        ASSERT_EQ(out.committed.count("a.zip"), 1u);
+        EXPECT_TRUE(out.committed["a.zip"] == file);
+      } else {
+        EXPECT_TRUE(missing || !ok);
+        EXPECT_EQ(out.opens, 0u) << "the rebuilt file was opened";
+      }
+      EXPECT_TRUE(out.Clean()) << out.protocol();
+    }
+  }
+}
+
+// Archives that try to bring the same faults: a part named twice or
+// stored twice, a part whose bytes end before its size or run past it,
+// and a rebuilt file whose part is stored nowhere. Each is refused by name
+// before any member is written.
+TEST(ExtractTest, CraftedArchivesWithBadPartsAreRefused) {
+  const std::vector<u8> content = RandomBytes(50, 9);
+  const std::vector<u8> joined = content;  // the glue part: all literal
+  auto entries = [&](u64 glue_size) {
+    return std::vector<Entry>{MakeEntry("doc.zip", 50, 0, 1), MakeEntry("doc.zip", glue_size, 1)};
+  };
+  Recipe recipe;
+  recipe.entry = 0;
+  recipe.glue = 1;
+  recipe.checksum = Crc32c(content.data(), content.size());
+  recipe.segments = {Literal(50)};
+  Recipe twice = recipe;  // the glue part named again by a second segment
+  RecipeSegment again;
+  again.deflate = 1;
+  again.part = 1;
+  again.params = DeflateParams{6, 8, 15, false};
+  again.length = 10;
+  twice.segments = {Literal(40), again};
+  const std::vector<u8> short_bytes(joined.begin(), joined.end() - 1);
+  std::vector<u8> long_bytes = joined;
+  long_bytes.push_back(0);
+  struct Case {
+    const char* name;
+    MemoryArchive archive;
+    const char* error;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"sound", Craft(entries(50), {recipe}, {StreamOf({1})}, {{0, joined}}), ""});
+  cases.push_back({"a part named twice",
+                   Craft(entries(50), {twice}, {StreamOf({1})}, {{0, joined}}), "bad recipe"});
+  cases.push_back({"a part stored twice",
+                   Craft(entries(50), {recipe}, {StreamOf({1}), StreamOf({1})},
+                         {{0, joined}, {1, joined}}),
+                   "bad stream table"});
+  cases.push_back({"a part that ends early",
+                   Craft(entries(50), {recipe}, {StreamOf({1})}, {{0, short_bytes}}),
+                   "blocks do not add up to their stream"});
+  cases.push_back({"a part longer than it should be",
+                   Craft(entries(50), {recipe}, {StreamOf({1})}, {{0, long_bytes}}),
+                   "bad block table"});
+  cases.push_back({"a rebuilt file whose part is stored nowhere",
+                   Craft(entries(50), {recipe}, {}, {}), "a file is in no stream"});
+  for (Case& c : cases) {
+    for (int threads : {1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+      RecordingWriter writer;
+      EXPECT_EQ(Extract(c.archive, threads, writer), c.error);
+      if (std::string(c.error).empty()) {
+        EXPECT_TRUE(writer.committed["doc.zip"] == content);
+      } else {
+        EXPECT_EQ(writer.opens, 0u);
+        EXPECT_TRUE(writer.committed.empty());
+      }
+      EXPECT_TRUE(writer.Clean()) << writer.protocol();
+    }
+  }
 }
 
 TEST(ExtractTest, FilteredStreamIsUnfiltered) {

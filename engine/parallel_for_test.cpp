@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -94,7 +95,9 @@ TEST(ParallelForTest, NoThreadToBeHadLeavesTheWorkToTheCaller) {
         test::StartNoMoreThreads();
         std::vector<int> seen(100, 0);
         const bool ok = ParallelFor(100, 8, [&](u64 i) { return ++seen[i], true; });
-        std::exit(ok && std::count(seen.begin(), seen.end(), 1) == 100 ? 0 : 1);
+        // _Exit: the forked child has none of the parent's threads, so it
+        // must not run the destructors of process-wide pools that join them.
+        std::_Exit(ok && std::count(seen.begin(), seen.end(), 1) == 100 ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }

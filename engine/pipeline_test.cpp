@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <random>
 #include <functional>
 #include <set>
@@ -218,6 +220,37 @@ TEST(PipelineTest, BudgetSmallerThanEveryBlockStillCompletes) {
   EXPECT_EQ(s.max_slots, 1);  // only the next block, or one while idle
 }
 
+TEST(PipelineTest, TheNextBlockToEmitIsAdmittedPastTheBudget) {
+  // Block 1 is admitted first (the budget has room for nothing, but no
+  // coding thread has work) and its coding ends only once block 0 has been
+  // read. Block 0 is the next to emit: it must be admitted although the
+  // budget is spent and block 1 is still being coded, else neither block
+  // could ever finish.
+  const u64 n = 4;
+  FakeSteps s(n, {1000, 1}, 2);
+  s.budget = 10;
+  std::condition_variable changed;
+  bool read_0 = false;
+  bool read_0_before_1_finished = false;
+  s.before_read = [&](u64 i) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (i != 0) return;
+    read_0 = true;
+    read_0_before_1_finished = s.finished[1] == 0;
+    changed.notify_all();
+  };
+  s.before_done = [&](u64 i) {
+    if (i != 1) return;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    // The bound only turns a scheduler that withholds block 0 (a deadlock)
+    // into a failure; a sound one reads block 0 at once.
+    changed.wait_for(lock, std::chrono::minutes(2), [&] { return read_0; });
+  };
+  ASSERT_TRUE(RunPipeline(s, n, {1, 0, 2, 3}));
+  EXPECT_TRUE(read_0_before_1_finished) << "block 0 waited for block 1's coding to end";
+  EXPECT_EQ(s.emits, Ascending(n));
+}
+
 TEST(PipelineTest, ThreadSlotsAreRespected) {
   const u64 n = 24;
   FakeSteps s(n, {1, 2}, 3);  // two slots each: never two at once
@@ -300,7 +333,9 @@ TEST(PipelineTest, NoCodingThreadToBeHadRunsOnTheCaller) {
         FakeSteps s(10, {1, 1}, 4);
         s.pause = std::chrono::microseconds(0);
         const bool ok = RunPipeline(s, 10, Identity(10));
-        std::exit(ok && s.emits == Ascending(10) && s.codes.load() == 10 ? 0 : 1);
+        // _Exit: the forked child has none of the parent's threads, so it
+        // must not run the destructors of process-wide pools that join them.
+        std::_Exit(ok && s.emits == Ascending(10) && s.codes.load() == 10 ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }

@@ -54,6 +54,7 @@ RebuildWriter::RebuildWriter(EntryWriter& inner, const std::vector<Entry>& entri
       progress_(progress),
       recipe_of_(entries.size(), kNoRecipe),
       parts_(entries.size()),
+      committed_(entries.size(), 0),
       missing_(recipes.size(), 0) {
   for (u64 r = 0; r < recipes.size(); ++r) {
     recipe_of_[recipes[r].glue] = r;
@@ -106,10 +107,13 @@ bool RebuildWriter::Close(u64 index, std::string* err) {
 bool RebuildWriter::Commit(u64 index, std::string* err) {
   if (!IsPart(index)) return inner_.Commit(index, err);
   const u64 r = recipe_of_[index];
-  if (r == kNoRecipe || missing_[r] == 0) {
+  // Counting alone would take a part that comes again for one still to
+  // come, and re-make the file without it.
+  if (r == kNoRecipe || committed_[index]) {
     *err = "a part twice";
     return false;
   }
+  committed_[index] = 1;
   if (--missing_[r] != 0) return true;
   if (threads_ > 1) {
     if (!Poll(err, static_cast<u64>(threads_ - 1))) return false;

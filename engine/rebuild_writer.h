@@ -66,6 +66,7 @@ class RebuildWriter : public EntryWriter {
   std::atomic<u64>* progress_;
   std::vector<u64> recipe_of_;            // per entry: recipe using it as a part
   std::vector<std::vector<u8>> parts_;    // per entry: collected part bytes
+  std::vector<u8> committed_;             // per entry: part committed
   std::vector<u64> missing_;              // per recipe: parts not yet committed
   std::deque<Job> jobs_;
 };

@@ -13,6 +13,10 @@
 #   VORN_FUZZ_DIR      build folder (default build-fuzz); the growing corpus
 #                      of each target is kept in <dir>/fuzz/corpus/<target>
 #   VORN_FUZZ_FRESH=1  start each target from the seeds only (CI)
+#   VORN_FUZZ_SEEDS    a folder of seeds fuzz_seeds already wrote (CI makes
+#                      them while other work runs); made here when unset
+#
+# The per-input time limit is -timeout in run_one below.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${VORN_FUZZ_DIR:-build-fuzz}
@@ -22,20 +26,26 @@ work=$dir/fuzz
 # The seeds come from the project's encoders, one input after another on
 # one core, under the sanitizers: that takes minutes, so the seed generator
 # is built first and runs while the fuzz targets are compiled and linked.
-bash fuzz/build.sh "$dir" fuzz_seeds
 mkdir -p "$work/logs" "$work/artifacts"
-seeds_dir=$(mktemp -d "$work/seeds.XXXXXX")
-seeds_pid=
-cleanup() {
-  [[ -n "$seeds_pid" ]] && kill "$seeds_pid" 2>/dev/null
-  rm -rf "$seeds_dir"
-}
-trap cleanup EXIT
-"$dir/fuzz/fuzz_seeds" "$seeds_dir" &
-seeds_pid=$!
-bash fuzz/build.sh "$dir" fuzz_targets
-wait "$seeds_pid" || { echo "fuzz_seeds failed"; seeds_pid=; exit 1; }
-seeds_pid=
+if [[ -n "${VORN_FUZZ_SEEDS:-}" ]]; then
+  [[ -d "$VORN_FUZZ_SEEDS" ]] || { echo "no seeds in $VORN_FUZZ_SEEDS"; exit 2; }
+  seeds_dir=$VORN_FUZZ_SEEDS
+  bash fuzz/build.sh "$dir" fuzz_targets
+else
+  bash fuzz/build.sh "$dir" fuzz_seeds
+  seeds_dir=$(mktemp -d "$work/seeds.XXXXXX")
+  seeds_pid=
+  cleanup() {
+    [[ -n "$seeds_pid" ]] && kill "$seeds_pid" 2>/dev/null
+    rm -rf "$seeds_dir"
+  }
+  trap cleanup EXIT
+  "$dir/fuzz/fuzz_seeds" "$seeds_dir" &
+  seeds_pid=$!
+  bash fuzz/build.sh "$dir" fuzz_targets
+  wait "$seeds_pid" || { echo "fuzz_seeds failed"; seeds_pid=; exit 1; }
+  seeds_pid=
+fi
 if [[ $# -gt 0 ]]; then
   targets=("$@")
 else

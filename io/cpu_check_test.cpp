@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/vorn_program.h"
+
 namespace {
 
 TEST(CpuCheck, RefusesAProcessorWithoutAvx2) {
@@ -19,8 +21,8 @@ TEST(CpuCheck, RefusesAProcessorWithoutAvx2) {
   GTEST_SKIP() << "the sanitizer runtime does not start under the emulator";
 #endif
 #endif
-  const char* program = std::getenv("VORN_BIN");
-  if (program == nullptr) GTEST_SKIP() << "VORN_BIN is not set";
+  const std::string program = vorn::testing::VornProgram();
+  ASSERT_FALSE(program.empty()) << "no vorn program: set VORN_BIN, or build vorn beside the tests";
   if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "qemu-x86_64 (Debian's qemu-user) is not installed";
   }

@@ -1,5 +1,5 @@
-// Runs the built `vorn` (its path in the environment variable VORN_BIN) as
-// a user would, in a scratch folder of the test's own, and captures its
+// Runs the built `vorn` (found by VornProgram in vorn_program.h) as a user
+// would, in a scratch folder of the test's own, and captures its
 // exit code, standard output and standard error. Small helpers make and
 // compare files under that folder.
 #pragma once
@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/vorn_program.h"
 
 namespace vorn::testing {
 
@@ -57,9 +59,8 @@ inline void WriteText(const fs::path& path, const std::string& bytes) {
 class VornTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* bin = std::getenv("VORN_BIN");
-    ASSERT_NE(bin, nullptr) << "VORN_BIN is not set";
-    bin_ = bin;
+    bin_ = VornProgram();
+    ASSERT_FALSE(bin_.empty()) << "no vorn program: set VORN_BIN, or build vorn beside the tests";
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     root_ = fs::temp_directory_path() /
             ("vorn-cli-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +

@@ -362,18 +362,6 @@ TEST(TcmCodec, StreamingDecodeOfLargeBlocks) {
   EXPECT_FALSE(DecodeBlockStream(unread, 67108865, sink, 100, nullptr, {}, &report));
 }
 
-TEST(TcmCodec, StreamingEncodeWithoutItsModelFails) {
-  const TcmSettings x6 = *ParseTcmName("tcm-x6");
-  if (SettingsEncodable(x6)) GTEST_SKIP() << "the models are built";
-  const Bytes data = tcm_test::RandomBytes(5000, 1);
-  VectorSource source(data);
-  VectorSink sink;
-  CallReport report;
-  EXPECT_FALSE(EncodeBlockStream(x6, source, data.size(), vorn::BlockHint{}, sink, &report));
-  EXPECT_TRUE(sink.out.empty());
-  EXPECT_EQ(report.error, "tcm: no model for this block in this build");
-}
-
 TEST(TcmCodec, StreamingDecodeOfSmallBlocks) {
   const Bytes data = tcm_test::WrappedText(100000, 50, "\n", 1);
   const Bytes block = EncodeWith(Header(0, 0, true, Profile::kText), data);

@@ -85,6 +85,7 @@ TEST(TcmDictFilter, WordsOutsideTheDictionary) {
 TEST(TcmDictFilter, RoundTripsTexts) {
   const Bytes book = tcm_test::CorpusMember("calgary.tar.gz", "book1");
   const Bytes alice = tcm_test::CorpusMember("cantrbry.tar.gz", "alice29.txt");
+  if (book.empty() || alice.empty()) GTEST_SKIP() << tcm_test::kNeedsCorpus;
   const std::vector<std::string> words = TopWords(book, 4000);
   const std::vector<Bytes> inputs = {{},
                                      tcm_test::FromString("x"),

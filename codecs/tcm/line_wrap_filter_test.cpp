@@ -74,7 +74,7 @@ TEST(TcmLineWrap, RoundTripsTablesOfInputs) {
 
 TEST(TcmLineWrap, BookOneWrapsAndLongBlocksPass) {
   const Bytes book = tcm_test::CorpusMember("calgary.tar.gz", "book1");
-  ASSERT_FALSE(book.empty());
+  if (book.empty()) GTEST_SKIP() << tcm_test::kNeedsCorpus;
   EXPECT_EQ(Encode(book).filtered[0], 1);
   // Over the segment limit the block passes unchanged behind the byte 0.
   const Bytes text = tcm_test::WrappedText(1200000, 66, "\n", 3);

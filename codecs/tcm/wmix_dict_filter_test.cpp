@@ -54,6 +54,7 @@ TEST(TcmWmixDictionary, RoundTrips) {
   const Bytes book = tcm_test::CorpusMember("calgary.tar.gz", "book1");
   const Bytes html = tcm_test::CorpusMember("cantrbry.tar.gz", "cp.html");
   const Bytes news = tcm_test::CorpusMember("calgary.tar.gz", "news");
+  if (book.empty() || html.empty() || news.empty()) GTEST_SKIP() << tcm_test::kNeedsCorpus;
   const std::vector<std::string> words = Vocabulary({book, news});
   ASSERT_GT(words.size(), 3920u);  // three-byte codes are in use
   const Dictionaries d(words, Vocabulary({html}));

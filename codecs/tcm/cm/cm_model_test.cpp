@@ -227,6 +227,9 @@ TEST(CmModel, FrozenOutput) {
   // encoder written from the format's description alone. The book text
   // never codes an expected-byte flag; the marked-up text codes thousands
   // and nests and closes elements.
+  // Frozen over the corpus's book1 and geo; made-up stand-ins code to
+  // other bytes.
+  if (!tcm_test::HaveCorpus("calgary.tar.gz")) GTEST_SKIP() << tcm_test::kNeedsCorpus;
   const Bytes text = Text();
   const Bytes part(text.begin(), text.begin() + 20000);
   const Bytes rnd = tcm_test::RandomBytes(30000, 5);
@@ -337,6 +340,9 @@ TEST(CmModel, DetectPerBlockRoundTrips) {
 }
 
 TEST(CmModel, DetectPerBlockFrozenOutputAndDamage) {
+  // Frozen over the corpus's book1 and geo; made-up stand-ins code to
+  // other bytes.
+  if (!tcm_test::HaveCorpus("calgary.tar.gz")) GTEST_SKIP() << tcm_test::kNeedsCorpus;
   const Bytes data = MixedData();
   const CmSettings s = Settings(Profile::kDetect, true);
   const Bytes coded = Compress(s, data);

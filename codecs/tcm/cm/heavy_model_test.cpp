@@ -354,6 +354,9 @@ TEST(HeavyModels, FrozenOutput) {
   // format change. The 13-input values were reproduced by a separate
   // encoder written from the format's description alone; the marked-up
   // text adds the expected-byte flags that the book text never codes.
+  // Frozen over the corpus's book1; made-up stand-ins code to
+  // other bytes.
+  if (!tcm_test::HaveCorpus("calgary.tar.gz")) GTEST_SKIP() << tcm_test::kNeedsCorpus;
   const Bytes text = Text(20000);
   const Bytes rnd = tcm_test::RandomBytes(30000, 5);
   tcm_test::ExpectFrozen({
@@ -428,7 +431,7 @@ TEST(HeavyBlocks, CodecNamesRoundTrip) {
 
 TEST(HeavyBlocks, DictionaryBlocksDecodeThroughTheFilter) {
   const Bytes text = tcm_test::CorpusMember("cantrbry.tar.gz", "alice29.txt");
-  ASSERT_FALSE(text.empty());
+  if (text.empty()) GTEST_SKIP() << tcm_test::kNeedsCorpus;
   const tcm_test::Dictionaries d(tcm_test::Vocabulary({text}), {"xml"});
   const Bytes filtered = tcm_test::Forward(d.Make(), text);
   for (const u8 type : {u8{6}, u8{5}}) {

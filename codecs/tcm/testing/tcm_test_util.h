@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -69,12 +71,51 @@ inline Bytes WrappedText(size_t n, size_t width, const std::string& eol, std::ui
   return Bytes(s.begin(), s.begin() + static_cast<long>(n));
 }
 
+// What a test that needs the shared corpus says when it skips: a clone
+// alone, without ../shared beside it, passes every other test.
+inline constexpr const char* kNeedsCorpus = "needs ../shared (the shared corpus) beside the source tree";
+
+// Whether the shared corpus has `archive` (e.g. "calgary.tar.gz").
+inline bool HaveCorpus(const std::string& archive) {
+  return std::filesystem::is_regular_file(VORN_SOURCE_DIR "/../shared/corpus/" + archive);
+}
+
 // The running test program: real x86-64 code.
 inline Bytes OwnExecutable(size_t max) {
   std::ifstream in("/proc/self/exe", std::ios::binary);
   Bytes b(max);
   in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(max));
   b.resize(static_cast<size_t>(in.gcount()));
+  return b;
+}
+
+inline void PutLe(Bytes* b, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b->push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// A canonical 44-byte 16-bit stereo PCM header and `samples` frames.
+// `sine`: a tone the wave coder cannot represent; otherwise samples whose
+// second differences stay negative, which it can.
+inline Bytes Wave(std::uint32_t frames, bool sine = true) {
+  const std::uint32_t data = frames * 4;
+  Bytes b = {'R', 'I', 'F', 'F'};
+  PutLe(&b, 36 + data, 4);
+  for (char c : std::string("WAVEfmt ")) b.push_back(static_cast<std::uint8_t>(c));
+  PutLe(&b, 16, 4);
+  PutLe(&b, 1, 2);
+  PutLe(&b, 2, 2);
+  PutLe(&b, 44100, 4);
+  PutLe(&b, 44100 * 4, 4);
+  PutLe(&b, 4, 2);
+  PutLe(&b, 16, 2);
+  for (char c : std::string("data")) b.push_back(static_cast<std::uint8_t>(c));
+  PutLe(&b, data, 4);
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    const auto s = sine ? static_cast<std::int16_t>(8000 * std::sin(i * 0.05))
+                        : static_cast<std::int16_t>(-static_cast<std::int32_t>((i * i) & 0x7FFF));
+    PutLe(&b, static_cast<std::uint16_t>(s), 2);
+    PutLe(&b, static_cast<std::uint16_t>(-s), 2);
+  }
   return b;
 }
 

@@ -41,35 +41,7 @@ Bytes Executable(size_t n) {
   return b;
 }
 
-void PutLe(Bytes* b, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) b->push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
-// A canonical 44-byte 16-bit stereo PCM header and `samples` frames.
-// `sine`: a tone the wave coder cannot represent; otherwise samples whose
-// second differences stay negative, which it can.
-Bytes Wave(std::uint32_t frames, bool sine = true) {
-  const std::uint32_t data = frames * 4;
-  Bytes b = {'R', 'I', 'F', 'F'};
-  PutLe(&b, 36 + data, 4);
-  for (char c : std::string("WAVEfmt ")) b.push_back(static_cast<std::uint8_t>(c));
-  PutLe(&b, 16, 4);
-  PutLe(&b, 1, 2);
-  PutLe(&b, 2, 2);
-  PutLe(&b, 44100, 4);
-  PutLe(&b, 44100 * 4, 4);
-  PutLe(&b, 4, 2);
-  PutLe(&b, 16, 2);
-  for (char c : std::string("data")) b.push_back(static_cast<std::uint8_t>(c));
-  PutLe(&b, data, 4);
-  for (std::uint32_t i = 0; i < frames; ++i) {
-    const auto s = sine ? static_cast<std::int16_t>(8000 * std::sin(i * 0.05))
-                        : static_cast<std::int16_t>(-static_cast<std::int32_t>((i * i) & 0x7FFF));
-    PutLe(&b, static_cast<std::uint16_t>(s), 2);
-    PutLe(&b, static_cast<std::uint16_t>(-s), 2);
-  }
-  return b;
-}
+using tcm_test::Wave;
 
 TEST(TcmAnalyzer, SplitsTextExecutableAndWave) {
   const Bytes text = tcm_test::WrappedText(5000, 72, "\n", 3);

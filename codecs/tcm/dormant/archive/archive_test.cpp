@@ -473,6 +473,63 @@ TEST(TcmArchive, DamagedArchivesFailCleanly) {
   }
 }
 
+// Real coders, not stored bytes: text through the word dictionary and a
+// context-mixing model, x86-64 code through the x86 filter and the model,
+// 16-bit samples through the wave coder. Each block's decoder must stop
+// exactly at the next block's length field, and every block's coded-length
+// field must match what its decoder is asked for, or the blocks after it
+// cannot be read.
+TEST(TcmArchive, CodedBlocksOfEveryProfileRoundTrip) {
+  TempDir t;
+  const Bytes text = tcm_test::WrappedText(40000, 72, "\n", 5);
+  const Bytes code = tcm_test::OwnExecutable(80000);
+  const Bytes wave = tcm_test::Wave(8000, false);
+  WriteFile(t.path() / "in/notes.txt", text);
+  WriteFile(t.path() / "in/tool", code);
+  WriteFile(t.path() / "in/tone.wav", wave);
+  WriteFile(t.path() / "in/more.txt", tcm_test::WrappedText(8000, 60, "\r\n", 6));
+  tcm::CompressionOptions options;
+  options.level = tcm::CompLevel::kFast;
+  options.mem_level = 1;
+  const std::string archive = (t.path() / "x.tcm").string();
+  std::string error;
+  ASSERT_TRUE(tcm::RunCompress(archive, {(t.path() / "in").string()}, options, StoreCoder, nullptr,
+                               &error))
+      << error;
+  const std::string listing = [&] {
+    std::ostringstream out;
+    EXPECT_TRUE(tcm::RunList(archive, StoreCoder, out, &error)) << error;
+    return out.str();
+  }();
+  for (const char* profile : {"profile text\n", "profile binary\n", "profile wav16\n"}) {
+    EXPECT_NE(listing.find(profile), std::string::npos) << listing;
+  }
+  // Coded, not stored: the text alone shrinks to well under half.
+  const size_t raw = text.size() + code.size() + wave.size() + 8000;
+  EXPECT_LT(fs::file_size(archive), raw / 2);
+  ASSERT_TRUE(tcm::RunExtract(archive, (t.path() / "out").string(), StoreCoder, nullptr, &error))
+      << error;
+  EXPECT_EQ(Tree(t.path() / "in"), Tree(t.path() / "out/in"));
+  EXPECT_TRUE(tcm::RunVerify(archive, t.path().string(), StoreCoder, nullptr, &error)) << error;
+
+  // Cut anywhere in the coded blocks, the archive fails with its name and
+  // leaves nothing in the destination. (The last few bytes of a coder's
+  // flush may be more than its decoder needs: the cuts stay well before.)
+  const Bytes good = ReadFile(archive);
+  const std::string damaged = (t.path() / "d.tcm").string();
+  const fs::path out = t.path() / "cut";
+  for (size_t k = 1; k < 13; ++k) {
+    const size_t n = good.size() * k / 13;
+    WriteFile(damaged, Bytes(good.begin(), good.begin() + static_cast<long>(n)));
+    fs::remove_all(out);
+    fs::create_directories(out);
+    std::string err;
+    EXPECT_FALSE(tcm::RunExtract(damaged, out.string(), StoreCoder, nullptr, &err)) << n;
+    EXPECT_NE(err.find(damaged), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_empty(out)) << n;
+  }
+}
+
 // Hand-made archive: Store metadata, no blocks, one empty file or folder.
 Bytes ArchiveWithEntry(const std::string& name, tcm::u16 attributes) {
   tcm::FileList list;
