@@ -99,7 +99,7 @@ TEST(ParallelForTest, NoThreadToBeHadLeavesTheWorkToTheCaller) {
         // must not run the destructors of process-wide pools that join them.
         std::_Exit(ok && std::count(seen.begin(), seen.end(), 1) == 100 ? 0 : 1);
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -337,7 +337,7 @@ TEST(PipelineTest, NoCodingThreadToBeHadRunsOnTheCaller) {
         // must not run the destructors of process-wide pools that join them.
         std::_Exit(ok && s.emits == Ascending(10) && s.codes.load() == 10 ? 0 : 1);
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LongestFirstTest, Examples) {

@@ -249,7 +249,7 @@ TEST(DiskReader, NoThreadToBeHadReadsFromDisk) {
              std::equal(got[2].begin(), got[2].begin() + 10, tree.contents[2].begin() + 5);
         std::exit(ok ? 0 : 1);
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
