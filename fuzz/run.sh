@@ -82,13 +82,15 @@ run_one() {
   mkdir -p "$corpus"
   local seeds=()
   [[ -d "$seeds_dir/$t" ]] && seeds=("$seeds_dir/$t")
-  # -timeout: one input may take this long before it counts as a hang (an
-  # input of a tenth of a second runs many times slower on a busy two-core
-  # machine); -rss_limit_mb / -malloc_limit_mb: the whole run, and any one
+  # -timeout: one input may take this long before it counts as a hang.
+  # Every decoder stops once it needs bytes past its payload, so no input
+  # of a few KB has a reason to run for seconds; the bound still leaves an
+  # input of a tenth of a second room to run many times slower on a busy
+  # two-core machine; -rss_limit_mb / -malloc_limit_mb: the whole run, and any one
   # allocation; -entropic_scale_per_exec_time: quick inputs are mutated
   # more often than slow ones, so a target keeps its pace.
   "$bin/$t" "$corpus" "${seeds[@]}" \
-    -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -malloc_limit_mb=1536 \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1536 \
     -entropic_scale_per_exec_time=1 \
     -max_len="$(max_len "$t")" -print_final_stats=1 \
     -artifact_prefix="$work/artifacts/$t-" >"$work/logs/$t.log" 2>&1
