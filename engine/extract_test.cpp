@@ -205,9 +205,12 @@ TEST(ExtractTest, BlockNeedingTooMuchMemoryIsRefusedFirst) {
     u8 level;     // the model's memory level, the first header byte
     u64 memory;   // -M, in bytes; 0 none
   };
+  // Algorithm type 5, a context-mixing model: its tables follow the level
+  // (a stored block would need none).
   for (const Case c : {Case{11, 500 * mib}, Case{2, 40 * mib}, Case{14, 0}}) {
     std::vector<u8> payload(64, 0);
     payload[0] = c.level;
+    payload[1] = 5;
     MemoryArchive archive = OneBlock(3, raw, payload);
     const u64 head = std::min<u64>(payload.size(), tcm->Traits().decode_memory_head);
     const u64 need = tcm->DecodeMemory(payload.data(), head, raw) + raw + payload.size();
