@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "engine/block_route.h"
+#include "engine/pipeline/block_route.h"
 
 namespace vorn {
 namespace {

@@ -6,11 +6,11 @@
 
 #include "base/crc32c.h"
 #include "deflate/deflate_rebuild.h"
-#include "engine/block_decode.h"
+#include "engine/pipeline/block_decode.h"
 #include "engine/codec_registry.h"
 #include "engine/engine.h"
-#include "engine/engine_test_util.h"
-#include "engine/format.h"
+#include "engine/testing/engine_test_util.h"
+#include "engine/format/format.h"
 #include "io/system.h"
 
 namespace vorn {

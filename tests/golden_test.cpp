@@ -17,7 +17,7 @@
 
 #include "base/crc32c.h"
 #include "engine/engine.h"
-#include "engine/engine_test_util.h"
+#include "engine/testing/engine_test_util.h"
 
 namespace vorn {
 namespace {
