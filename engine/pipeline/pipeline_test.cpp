@@ -302,7 +302,7 @@ TEST(PipelineTest, NoCodingThreadToBeHadRunsOnTheCaller) {
         const bool ok = RunPipeline(s, 10, Identity(10));
         std::exit(ok && s.emits == Ascending(10) && s.codes.load() == 10 ? 0 : 1);
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LongestFirstTest, Examples) {

@@ -20,7 +20,7 @@ using test::InputFile;
 using test::MemoryReader;
 using test::RecordingWriter;
 
-std::vector<u8> Bytes(const std::string& s) { return std::vector<u8>(s.begin(), s.end()); }
+std::vector<u8> BytesOf(const std::string& s) { return std::vector<u8>(s.begin(), s.end()); }
 
 std::vector<u8> ReadAll(StreamInput& input) {
   std::vector<u8> out;
@@ -34,7 +34,8 @@ const std::string kSheet =
     "<row r=\"2\"><c r=\"A2\"><v>3</v></c></row></sheetData></worksheet>";
 
 struct Sheets {
-  std::vector<InputFile> files = {{"s1.xml", Bytes(kSheet)}, {"s2.xml", Bytes("refused \x01 by the encoder")}};
+  std::vector<InputFile> files = {{"s1.xml", BytesOf(kSheet)},
+                                  {"s2.xml", BytesOf("refused \x01 by the encoder")}};
   std::vector<Entry> entries = test::EntriesOf(files);
   StreamReport stream;
   StreamPlan plan;

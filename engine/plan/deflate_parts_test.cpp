@@ -32,8 +32,8 @@ struct Result {
   ArchiveInfo info;
 };
 
-Result Pack(const std::vector<InputFile>& files, const Settings& settings,
-            std::atomic<bool>* cancel_on_read = nullptr) {
+Result PackParts(const std::vector<InputFile>& files, const Settings& settings,
+                 std::atomic<bool>* cancel_on_read = nullptr) {
   Result r;
   std::vector<Entry> entries = test::EntriesOf(files);
   MemoryReader reader(files);
@@ -109,7 +109,7 @@ TEST(DeflateParts, ContainersComeBackBitForBit) {
   for (bool inflex : {true, false}) {
     if (!inflex) setenv("VORN_NO_INFLEX", "1", 1);
     for (int threads : {1, 4}) {
-      Result r = Pack(files, Store(threads));
+      Result r = PackParts(files, Store(threads));
       ASSERT_TRUE(r.ok) << r.error;
       EXPECT_EQ(Rebuilt(r.info), inflex ? all : zlib_made);
       // The two literal-only members need reconstruction data.
@@ -123,9 +123,9 @@ TEST(DeflateParts, ContainersComeBackBitForBit) {
 }
 
 TEST(DeflateParts, PartsAreNamedAfterTheirStreams) {
-  Result r = Pack({{"a.docx", Zip({{"word/../doc:1.xml", Words(4000, 2)},
-                                   {"", Words(5000, 3)}})}},
-                  Store(1));
+  Result r = PackParts({{"a.docx", Zip({{"word/../doc:1.xml", Words(4000, 2)},
+                                        {"", Words(5000, 3)}})}},
+                       Store(1));
   ASSERT_TRUE(r.ok) << r.error;
   std::vector<std::string> parts;
   for (const Entry& e : r.info.entries) {
@@ -164,10 +164,10 @@ TEST(DeflateParts, ZipLikeFilesShrink) {
   Settings s;
   s.tier = FindTier("fast");
   s.threads = 2;
-  Result with = Pack(files, s);
+  Result with = PackParts(files, s);
   ASSERT_TRUE(with.ok) << with.error;
   setenv("VORN_NO_DEFLATE", "1", 1);
-  Result without = Pack(files, s);
+  Result without = PackParts(files, s);
   unsetenv("VORN_NO_DEFLATE");
   ASSERT_TRUE(without.ok) << without.error;
   EXPECT_EQ(Rebuilt(with.info).size(), 1u);
@@ -182,7 +182,7 @@ TEST(DeflateParts, IdenticalDocumentsInDifferentZipsAreStoredOnce) {
   const std::vector<InputFile> files = {
       {"one.zip", Zip({{"a.txt", Words(3000, 21)}, {"doc.xml", doc}})},
       {"two.zip", Zip({{"doc.xml", doc}, {"b.txt", Words(4000, 22)}})}};
-  Result r = Pack(files, Store(2));
+  Result r = PackParts(files, Store(2));
   ASSERT_TRUE(r.ok) << r.error;
   u32 first = kNotDuplicate, copies = 0;
   for (u32 i = 0; i < r.info.entries.size(); ++i) {
@@ -208,7 +208,7 @@ TEST(DeflateParts, TheMemoryBudgetBoundsWhatIsKept) {
                                         {"small.zip", Zip({{"s", Words(5000, 40)}})}};
   Settings s = Store(1);
   s.memory = 1 << 20;
-  Result r = Pack(files, s);
+  Result r = PackParts(files, s);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(Rebuilt(r.info), (std::vector<std::string>{"small.zip"}));
   ExpectRestored(files, r.archive, 1);
@@ -242,7 +242,7 @@ TEST(DeflateParts, SplittingCountsAgainstTheMemoryBudget) {
     ASSERT_GT(InflexSplitMemory(text.size()), u64{1} << 20);
     Settings s = Store(1);
     s.memory = c.memory;
-    Result r = Pack(files, s);
+    Result r = PackParts(files, s);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(ReconstructedSegments(r.info), c.reconstructed);
     EXPECT_EQ(Rebuilt(r.info), c.rebuilt);
@@ -253,7 +253,7 @@ TEST(DeflateParts, SplittingCountsAgainstTheMemoryBudget) {
 TEST(DeflateParts, SwitchesAndCancellation) {
   const std::vector<InputFile> files = {{"a.zip", Sample("python-level9.zip")}};
   setenv("VORN_NO_DEFLATE", "", 1);
-  Result off = Pack(files, Store(1));
+  Result off = PackParts(files, Store(1));
   unsetenv("VORN_NO_DEFLATE");
   ASSERT_TRUE(off.ok) << off.error;
   EXPECT_TRUE(off.info.recipes.empty());
@@ -261,7 +261,7 @@ TEST(DeflateParts, SwitchesAndCancellation) {
   std::atomic<bool> cancel{false};
   Settings s = Store(1);
   s.cancel = &cancel;
-  Result cancelled = Pack(files, s, &cancel);
+  Result cancelled = PackParts(files, s, &cancel);
   EXPECT_FALSE(cancelled.ok);
   EXPECT_EQ(cancelled.error, kCancelledError);
 }

@@ -96,7 +96,7 @@ TEST(ParallelForTest, NoThreadToBeHadLeavesTheWorkToTheCaller) {
         const bool ok = ParallelFor(100, 8, [&](u64 i) { return ++seen[i], true; });
         std::exit(ok && std::count(seen.begin(), seen.end(), 1) == 100 ? 0 : 1);
       },
-      testing::ExitedWithCode(0), "");
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
