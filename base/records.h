@@ -4,7 +4,7 @@
 // the member record `Entry`, the compression `Settings`, the `ArchiveInfo`
 // report with its stream and block rows, rebuild recipes, and the block hint
 // handed to codecs (`BlockHint`; its `Progress` is in base/cancel.h). Their
-// archive encoding lives in engine/format.h.
+// archive encoding lives in engine/format/format.h.
 #pragma once
 
 #include <atomic>

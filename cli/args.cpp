@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "cli/console.h"
-#include "engine/tiers.h"
+#include "engine/plan/tiers.h"
 
 namespace vorn::cli {
 

@@ -12,7 +12,7 @@
 #include "cli/io_api.h"
 #include "cli/writers.h"
 #include "engine/engine.h"
-#include "engine/tiers.h"
+#include "engine/plan/tiers.h"
 
 namespace vorn::cli {
 

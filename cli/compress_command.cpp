@@ -10,7 +10,7 @@
 #include "cli/console.h"
 #include "cli/io_api.h"
 #include "engine/engine.h"
-#include "engine/tiers.h"
+#include "engine/plan/tiers.h"
 
 namespace vorn::cli {
 

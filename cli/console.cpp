@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/codec_registry.h"
-#include "engine/tiers.h"
+#include "engine/plan/tiers.h"
 #include "io/file.h"
 #include "io/paths.h"
 #include "io/process_stats.h"

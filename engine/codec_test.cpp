@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "engine/block_route.h"
+#include "engine/pipeline/block_route.h"
 
 namespace vorn {
 namespace {
@@ -231,7 +231,7 @@ class PatternSource : public ByteSource {
   u64 position_ = 0;
 };
 
-class VectorSink : public ByteSink {
+class GrowingSink : public ByteSink {
  public:
   bool Write(const u8* source, u64 n) override {
     if (fail) return false;
@@ -245,7 +245,7 @@ class VectorSink : public ByteSink {
 TEST(CopyTest, MovesBytesInChunksOfOneMiB) {
   const u64 n = 3 << 20;
   PatternSource src(n);
-  VectorSink sink;
+  GrowingSink sink;
   std::atomic<u64> done{5};
   Progress progress;
   progress.done = &done;
@@ -257,31 +257,31 @@ TEST(CopyTest, MovesBytesInChunksOfOneMiB) {
   EXPECT_EQ(done.load(), 5 + n);
 
   PatternSource small(10);
-  VectorSink out;
+  GrowingSink out;
   EXPECT_TRUE(Copy(small, 10, out, nullptr));
   EXPECT_EQ(small.calls, std::vector<u64>{10});
 }
 
 TEST(CopyTest, FailsOnShortSourceAndFailedWrite) {
   PatternSource src(100);
-  VectorSink sink;
+  GrowingSink sink;
   EXPECT_FALSE(Copy(src, 101, sink, nullptr));
   PatternSource src2(100);
-  VectorSink failing;
+  GrowingSink failing;
   failing.fail = true;
   EXPECT_FALSE(Copy(src2, 100, failing, nullptr));
 }
 
 TEST(CopyTest, ZeroBytesReadNothing) {
   PatternSource src(0);
-  VectorSink sink;
+  GrowingSink sink;
   EXPECT_TRUE(Copy(src, 0, sink, nullptr));
   EXPECT_TRUE(src.calls.empty());
 }
 
 TEST(CopyTest, CancelThrowsBeforeTheFirstRead) {
   PatternSource src(100);
-  VectorSink sink;
+  GrowingSink sink;
   std::atomic<bool> cancel{true};
   Progress progress;
   progress.cancel = &cancel;
@@ -292,7 +292,7 @@ TEST(CopyTest, CancelThrowsBeforeTheFirstRead) {
 TEST(StoreCodecTest, StreamsThroughCopy) {
   std::unique_ptr<Codec> c = MakeStoreCodec();
   PatternSource src(5000);
-  VectorSink sink;
+  GrowingSink sink;
   Progress progress;
   BlockHint hint;
   hint.progress = &progress;
@@ -301,7 +301,7 @@ TEST(StoreCodecTest, StreamsThroughCopy) {
   EXPECT_EQ(progress.bytes, 5000u);
 
   PatternSource src2(5000);
-  VectorSink sink2;
+  GrowingSink sink2;
   EXPECT_FALSE(c->DecodeStream(src2, 5000, sink2, 4999, nullptr));
   EXPECT_TRUE(src2.calls.empty());
   EXPECT_TRUE(c->DecodeStream(src2, 5000, sink2, 5000, nullptr));
@@ -336,7 +336,7 @@ TEST(CodecTest, Defaults) {
   EXPECT_EQ(p.ThreadsFor(1000), 1);
   EXPECT_EQ(p.Speed(true), 4.0);
   PatternSource src(10);
-  VectorSink sink;
+  GrowingSink sink;
   EXPECT_FALSE(p.EncodeStream(src, 10, BlockHint{}, sink));
   EXPECT_FALSE(p.DecodeStream(src, 10, sink, 10, nullptr));
   EXPECT_FALSE(p.Traits().stores);

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/engine_test_util.h"
-#include "engine/format.h"
-#include "engine/tiers.h"
+#include "engine/testing/engine_test_util.h"
+#include "engine/format/format.h"
+#include "engine/plan/tiers.h"
 
 namespace vorn {
 namespace {

@@ -6,12 +6,12 @@
 #include <memory>
 
 #include "deflate/inflex.h"
-#include "engine/block_decode.h"
+#include "engine/pipeline/block_decode.h"
 #include "engine/engine.h"
 #include "engine/codec_registry.h"
-#include "engine/format.h"
-#include "engine/rebuild_writer.h"
-#include "engine/stream_writer.h"
+#include "engine/format/format.h"
+#include "engine/pipeline/rebuild_writer.h"
+#include "engine/pipeline/stream_writer.h"
 #include "io/system.h"
 
 namespace vorn {

@@ -6,12 +6,12 @@
 
 #include "base/crc32c.h"
 #include "deflate/deflate_rebuild.h"
-#include "engine/block_decode.h"
+#include "engine/pipeline/block_decode.h"
 #include "engine/codec_registry.h"
 #include "engine/engine.h"
-#include "engine/engine_test_util.h"
-#include "engine/format.h"
-#include "engine/rebuild_writer.h"
+#include "engine/format/format.h"
+#include "engine/pipeline/rebuild_writer.h"
+#include "engine/testing/engine_test_util.h"
 #include "io/system.h"
 
 namespace vorn {

@@ -9,11 +9,11 @@
 #include <iterator>
 #include <random>
 
-#include "engine/class_pass.h"
+#include "engine/plan/class_pass.h"
 #include "engine/engine.h"
-#include "engine/engine_test_util.h"
-#include "engine/filter_confirm.h"
-#include "engine/tiers.h"
+#include "engine/testing/engine_test_util.h"
+#include "engine/plan/filter_confirm.h"
+#include "engine/plan/tiers.h"
 #include "filters/testing/jpeg_maker.h"
 
 namespace vorn {

@@ -1,8 +1,8 @@
 // vorn::List: an archive's tables as a report, payloads untouched.
 #include "engine/codec_registry.h"
 #include "engine/engine.h"
-#include "engine/format.h"
-#include "engine/tiers.h"
+#include "engine/format/format.h"
+#include "engine/plan/tiers.h"
 
 namespace vorn {
 

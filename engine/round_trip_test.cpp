@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "engine/engine.h"
-#include "engine/engine_test_util.h"
-#include "engine/format.h"
+#include "engine/testing/engine_test_util.h"
+#include "engine/format/format.h"
 
 namespace vorn {
 namespace {

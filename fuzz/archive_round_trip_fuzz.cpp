@@ -24,7 +24,7 @@
 
 #include "engine/codec_registry.h"
 #include "engine/engine.h"
-#include "engine/tiers.h"
+#include "engine/plan/tiers.h"
 #include "fuzz/codec_families.h"
 #include "fuzz/fuzz_util.h"
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/byte_streams.h"
+#include "engine/pipeline/byte_streams.h"
 #include "engine/codec_registry.h"
 #include "fuzz/codec_families.h"
 #include "fuzz/fuzz_util.h"

@@ -16,7 +16,7 @@
 
 #include "base/crc32c.h"
 #include "engine/codec_registry.h"
-#include "engine/format.h"
+#include "engine/format/format.h"
 #include "filters/filter_stream.h"
 #include "fuzz/codec_families.h"
 #include "fuzz/filter_driver.h"

@@ -10,7 +10,7 @@
 #include "base/cancel.h"
 #include "base/clock.h"
 #include "engine/engine.h"
-#include "engine/tiers.h"
+#include "engine/plan/tiers.h"
 #include "gui/path_helpers.h"
 #include "io/archive_files.h"
 #include "io/collect_input.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/no_threads_test_util.h"
+#include "engine/testing/no_threads_test_util.h"
 #include "io/scratch_dir.h"
 
 namespace vorn {

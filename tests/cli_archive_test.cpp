@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine/tiers.h"
+#include "engine/plan/tiers.h"
 #include "tests/vorn_runner.h"
 
 namespace vorn::testing {

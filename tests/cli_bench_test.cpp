@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/tiers.h"
+#include "engine/plan/tiers.h"
 #include "tests/vorn_runner.h"
 
 namespace vorn::testing {

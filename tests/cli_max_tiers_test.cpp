@@ -14,7 +14,7 @@
 #include <random>
 #include <string>
 
-#include "engine/tiers.h"
+#include "engine/plan/tiers.h"
 #include "filters/testing/jpeg_maker.h"
 #include "tests/vorn_runner.h"
 

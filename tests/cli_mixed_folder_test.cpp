@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "engine/tiers.h"
+#include "engine/plan/tiers.h"
 #include "filters/testing/jpeg_maker.h"
 #include "tests/vorn_runner.h"
 
@@ -88,8 +88,8 @@ class CliMixedFolderTest : public VornTest {
   void MakeMixed() {
     const std::string words = Words(150000, 3);
     Write("mixed/notes/story.txt", words);
-    Write("mixed/src/tiers.cpp", ReadText(VORN_SOURCE_DIR "/engine/tiers.cpp"));
-    Write("mixed/src/tiers.h", ReadText(VORN_SOURCE_DIR "/engine/tiers.h"));
+    Write("mixed/src/tiers.cpp", ReadText(VORN_SOURCE_DIR "/engine/plan/tiers.cpp"));
+    Write("mixed/src/tiers.h", ReadText(VORN_SOURCE_DIR "/engine/plan/tiers.h"));
     const std::string exe = ReadText(bin_);
     Write("mixed/bin/tool", exe.substr(0, std::min<size_t>(exe.size(), 400000)));
     Write("mixed/pictures/gradient.bmp", Bmp(160, 120));

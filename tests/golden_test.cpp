@@ -17,8 +17,8 @@
 
 #include "base/crc32c.h"
 #include "engine/engine.h"
-#include "engine/engine_test_util.h"
-#include "engine/tiers.h"
+#include "engine/plan/tiers.h"
+#include "engine/testing/engine_test_util.h"
 
 namespace vorn {
 namespace {

@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "engine/engine.h"
-#include "engine/engine_test_util.h"
+#include "engine/testing/engine_test_util.h"
 
 namespace vorn {
 namespace {

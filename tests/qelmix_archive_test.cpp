@@ -10,8 +10,8 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "engine/engine_test_util.h"
-#include "engine/tiers.h"
+#include "engine/testing/engine_test_util.h"
+#include "engine/plan/tiers.h"
 
 namespace vorn {
 namespace {

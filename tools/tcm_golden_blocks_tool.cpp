@@ -24,7 +24,7 @@
 #include "codecs/tcm/header.h"
 #include "codecs/tcm/stream.h"
 #include "codecs/tcm/tcm_block.h"
-#include "engine/format.h"
+#include "engine/format/format.h"
 
 using vorn::u64;
 using vorn::u8;
