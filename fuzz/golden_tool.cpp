@@ -5,9 +5,12 @@
 //   fuzz_golden <target> <input> <archive.qel>
 //
 // Codec targets: one entry of the decoded size, one block of that codec
-// holding the repaired payload. Filter targets: one entry whose stored
+// holding the repaired payload. inflex_make: a file re-made from a part of
+// the target's inflated bytes and a glue part of its reconstruction data,
+// both stored in one block. Filter targets: one entry whose stored
 // block holds the input's stream (running and .NET filters) or its
 // whole-file form (xlsx, jpeg) under that filter.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -48,7 +51,55 @@ Bytes OneBlockArchive(u8 codec_id, u8 filter, u64 size, const std::vector<u64>& 
   return a;
 }
 
+// The inflated bytes and reconstruction data the inflex_make target makes
+// of its input, as a rebuilt file whose one segment re-makes them.
+bool InflexArchive(const Bytes& input, Bytes* out) {
+  if (input.size() < 2) return false;
+  const u64 size = input.size();
+  const u64 split = std::min<u64>(size - 2, (u64{input[0]} << 8 | input[1]) * 4);
+  Bytes stored;
+  for (u64 i = 0; i < split; ++i) {
+    stored.push_back(input[2 + i % std::min<u64>(16, split)] ^ static_cast<u8>(i / 64));
+  }
+  const u64 diff = size - 2 - split;
+  stored.insert(stored.end(), input.begin() + static_cast<long>(2 + split), input.end());
+  if (split == 0 || diff == 0) return false;
+
+  std::vector<Entry> entries(3);
+  entries[0].name = "member";
+  entries[0].rebuilt = 1;
+  entries[0].size = 4 * split + 65536;  // what the target lets the stream grow to
+  entries[1].name = "member.inflated";
+  entries[1].part = 1;
+  entries[1].size = split;
+  entries[2].name = "member.glue";
+  entries[2].part = 1;
+  entries[2].size = diff;
+  Recipe recipe;
+  recipe.entry = 0;
+  recipe.glue = 2;
+  RecipeSegment segment;
+  segment.deflate = 1;
+  segment.inflex = 1;
+  segment.part = 1;
+  segment.diff_size = diff;
+  segment.length = entries[0].size;
+  recipe.segments = {segment};
+  StreamReport stream;
+  stream.files = {1, 2};
+  stream.total = stored.size();
+  Bytes a = BuildHeader(HeaderCheckedTierByte(kExplicitCodecTier), entries, {recipe}, {stream});
+  const Bytes header = a;
+  PutBlockHead(a, 0, 0, stored.size(), stored.size(), false, Crc32c(stored.data(), stored.size()));
+  a.insert(a.end(), stored.begin(), stored.end());
+  const Bytes end = BuildEnd(header);
+  a.insert(a.end(), end.begin(), end.end());
+  *out = std::move(a);
+  return true;
+}
+
 bool Convert(const std::string& target, const Bytes& input, Bytes* out) {
+  if (target == "inflex_make") return InflexArchive(input, out);
   if (target.rfind("archive_", 0) == 0) {
     *out = input;
     return true;
