@@ -659,40 +659,19 @@ TEST(LightBlocks, DictionaryBlocksDecodeThroughTheFilter) {
     s.lzp = false;
     s.wmix = c.type != 7;
     if (c.type == 7) s.profile = Profile::kSimple;
-    const Bytes coded = Compress(s, filtered);
-    Bytes block = {2, c.type, 1, 4, c.profile};
-    vorn::PutLeb128(block, s.wmix_entries);
-    vorn::PutLeb128(block, filtered.size());
-    block.insert(block.end(), coded.begin(), coded.end());
-    Bytes back(text.size());
-    CallReport report;
-    EXPECT_TRUE(DecodeBlock(block.data(), block.size(), back.data(), back.size(), nullptr,
-                            BlockEnvironment{d.dir()}, &report))
-        << name << ": " << report.error;
-    EXPECT_EQ(back, text) << name;
-    for (size_t at : {size_t{12}, block.size() / 2}) {
-      Bytes bad = block;
-      bad[at] ^= 0x11;
-      CallReport r;
-      if (DecodeBlock(bad.data(), bad.size(), back.data(), back.size(), nullptr, BlockEnvironment{d.dir()}, &r)) {
-        EXPECT_NE(back, text) << name;
-      }
-    }
+    const Bytes block =
+        tcm_test::BlockOf({2, c.type, 1, 4, c.profile}, s.wmix_entries, filtered.size(), Compress(s, filtered));
+    tcm_test::ExpectBlockDecodes(block, text, BlockEnvironment{d.dir()}, name);
   }
   // Below memory level 2 the text mixer context of a dictionary block
   // would leave the mixers: refused with its reason, in every light type
   // that has the dictionary mode.
   for (u8 mem : {0, 1}) {
     for (u8 type : {2, 3, 4}) {
-      Bytes block = {mem, type, 1, 4, 0};
-      vorn::PutLeb128(block, 100);
-      vorn::PutLeb128(block, 10);
-      block.insert(block.end(), 8, 0);
-      Bytes back(10);
-      CallReport report;
-      EXPECT_FALSE(DecodeBlock(block.data(), block.size(), back.data(), back.size(), nullptr,
-                               BlockEnvironment{d.dir()}, &report));
-      EXPECT_EQ(report.error, "tcm: dictionary blocks need memory level 2 or more") << int{mem} << " " << int{type};
+      EXPECT_EQ(tcm_test::DecodeError(tcm_test::BlockOf({mem, type, 1, 4, 0}, 100, 10, Bytes(8, 0)), 10,
+                                      BlockEnvironment{d.dir()}),
+                "tcm: dictionary blocks need memory level 2 or more")
+          << int{mem} << " " << int{type};
     }
   }
 }
