@@ -54,6 +54,11 @@ struct CmSettings {
   u64 expected_symbols = 0;
 };
 
+// The lowest memory level of a dictionary (wmix) block: below it the text
+// mixer context of such blocks would select mixer sets beyond the mixers,
+// so their models are refused.
+inline constexpr u32 kMinWmixMemLevel = 2;
+
 // What one node of the wmix byte model may take, map bookkeeping included:
 // the model's memory grows to this times its node limit (wmix entries).
 inline constexpr u64 kWmixEntryBytes = 2304;

@@ -119,6 +119,11 @@ int Algorithm::CmInputs(int algorithm_type, int filter) {
   }
 }
 
+bool Algorithm::wmix() const {
+  const int inputs = CmInputs(algorithm_type_, filter_);
+  return inputs == 15 || (inputs != 0 && algorithm_type_ <= 5 && filter_ == kFilterWmixDictionary);
+}
+
 std::unique_ptr<Compressor> Algorithm::CreateCompressor(const ByteFrequencies& frequencies,
                                                         u64 memory_limit, u64 expected_symbols) const {
   if (algorithm_type_ == 0) return std::make_unique<Store>();
@@ -131,7 +136,7 @@ std::unique_ptr<Compressor> Algorithm::CreateCompressor(const ByteFrequencies& f
   settings.mem_level = mem_level_;
   settings.lzp = lzp_;
   settings.profile = algorithm_type_ == 7 ? Profile::kSimple : profile_;
-  settings.wmix = inputs == 15 || (algorithm_type_ <= 5 && filter_ == kFilterWmixDictionary);
+  settings.wmix = wmix();
   settings.wmix_entries = wmix_entries_;
   settings.metrics = metrics_;
   settings.nn_level = algorithm_type_ == 9 ? 1 : algorithm_type_ == 10 ? 2 : 0;

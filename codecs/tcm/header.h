@@ -94,6 +94,9 @@ class Algorithm {
   void set_fixed_state_maps(bool fixed) { fixed_state_maps_ = fixed; }
   Profile profile() const { return profile_; }
   u32 wmix_entries() const { return wmix_entries_; }
+  // Whether the block's model runs in dictionary (wmix) mode: the
+  // dictionary max model always, types 2 to 5 when the filter id is 4.
+  bool wmix() const;
   bool metrics() const { return metrics_; }
 
  private:

@@ -38,6 +38,15 @@ bool Guarded(CallReport* report, Work work) {
   return false;
 }
 
+// Why a header whose type has a model gets none, when its bytes alone say
+// so; null otherwise (an unknown type, or a limit of memory).
+const char* RefusalOf(const Algorithm& header) {
+  if (header.wmix() && header.mem_level() < kMinWmixMemLevel) {
+    return "tcm: dictionary blocks need memory level 2 or more";
+  }
+  return nullptr;
+}
+
 bool Fail(CallReport* report, const char* message) {
   report->error = message;
   return false;
@@ -91,7 +100,10 @@ void DecodeInto(Algorithm& header, Stream* payload, Stream* out, u64 length, u64
   FilterContext context{&report->notes, env.dictionary_dir};
   std::unique_ptr<Filter> filter = header.createFilter(out, context);
   std::unique_ptr<Compressor> model = header.CreateCompressor(FrequenciesOf(filter.get()), memory_limit);
-  if (model == nullptr) throw Failure("tcm: no model for algorithm type " + std::to_string(header.algorithm_type()));
+  if (model == nullptr) {
+    if (const char* why = RefusalOf(header)) throw Failure(why);
+    throw Failure("tcm: no model for algorithm type " + std::to_string(header.algorithm_type()));
+  }
   Stream* target = filter ? static_cast<Stream*>(filter.get()) : out;
   model->decompress(payload, target, length);
   if (filter) filter->flush();
@@ -241,7 +253,10 @@ bool EncodeWithHeader(Algorithm header, const u8* src, u64 n, vorn::Progress* pr
     std::unique_ptr<Compressor> model = header.CreateCompressor(
         FrequenciesOf(filter.get()),
         ModelLimitOf(header.mem_level(), static_cast<u8>(header.algorithm_type()), n), n);
-    if (model == nullptr) return Fail(report, "tcm: no model for this block in this build");
+    if (model == nullptr) {
+      const char* why = RefusalOf(header);
+      return Fail(report, why != nullptr ? why : "tcm: no model for this block in this build");
+    }
     model->compress(input, &coded_out, ~u64{0});
     if (block.tell() != n) return Fail(report, "tcm: the model did not read the whole block");
     // A detect-per-block model also codes its stretch headers; the stored
@@ -309,7 +324,10 @@ bool EncodeBlockStream(const TcmSettings& settings, vorn::ByteSource& source, u6
     std::unique_ptr<Compressor> model = header.CreateCompressor(
         FrequenciesOf(filter.get()),
         ModelLimitOf(header.mem_level(), static_cast<u8>(header.algorithm_type()), n), n);
-    if (model == nullptr) return Fail(report, "tcm: no model for this block in this build");
+    if (model == nullptr) {
+      const char* why = RefusalOf(header);
+      return Fail(report, why != nullptr ? why : "tcm: no model for this block in this build");
+    }
     model->compress(input, &out, ~u64{0});
     out.Finish();
     if (!out.sink_ok()) return Fail(report, "tcm: cannot write the block");

@@ -75,11 +75,9 @@ std::unique_ptr<Compressor> MakeCmModel(const CmSettings& s) {
   if (s.nn_level != 0 && s.inputs != kNetworkInputs) return nullptr;
   // The wmix byte model takes the input the network would; and below
   // memory level 2 the text mixer context of dictionary blocks would name
-  // mixer sets that do not exist.
-  if (s.wmix && (s.nn_level != 0 || s.mem_level < 2)) return nullptr;
-  // Dictionary blocks of the light sizes are not in this build (the system
-  // never writes the wmix dictionary filter); such a block fails cleanly.
-  if (s.wmix && s.inputs < 11) return nullptr;
+  // mixer sets that do not exist, in every size: such blocks are refused
+  // rather than coded with a mixer context of this build's own invention.
+  if (s.wmix && (s.nn_level != 0 || s.mem_level < kMinWmixMemLevel)) return nullptr;
   // The tables that grow with the memory level (context states, mixers,
   // history, match table) are what the header's estimate scales with; the
   // network has an allowance of its own there. The wmix byte model may

@@ -170,10 +170,14 @@ TEST(CmModel, RefusesWhatThisBuildLacksOrCannotAfford) {
   s = Settings(Profile::kBinary, false);
   s.inputs = 12;  // no such size
   EXPECT_EQ(MakeCmModel(s), nullptr);
+  // Dictionary blocks are built in every size from memory level 2; below
+  // it their text mixer context would leave the mixers.
   s.inputs = 4;
-  s.wmix = true;  // dictionary blocks of the light sizes are not in this build
+  s.wmix = true;
   s.wmix_entries = 1000;
   s.mem_level = 2;
+  EXPECT_NE(MakeCmModel(s), nullptr);
+  s.mem_level = 1;
   EXPECT_EQ(MakeCmModel(s), nullptr);
 }
 

@@ -439,35 +439,13 @@ TEST(HeavyBlocks, DictionaryBlocksDecodeThroughTheFilter) {
     s.wmix = true;
     s.wmix_entries = 5000;
     s.lzp = false;  // the dictionary filter turns the header's LZP flag off
-    const Bytes coded = Compress(s, filtered);
-    Bytes block = {3, type, 1, 4, 0};
-    vorn::PutLeb128(block, s.wmix_entries);
-    vorn::PutLeb128(block, filtered.size());
-    block.insert(block.end(), coded.begin(), coded.end());
-    Bytes back(text.size());
-    CallReport report;
-    EXPECT_TRUE(DecodeBlock(block.data(), block.size(), back.data(), back.size(), nullptr,
-                            BlockEnvironment{d.dir()}, &report))
-        << report.error;
-    EXPECT_EQ(back, text) << int{type};
-    for (size_t at : {block.size() / 3, block.size() / 2}) {
-      Bytes bad = block;
-      bad[at] ^= 0x11;
-      CallReport r;
-      if (DecodeBlock(bad.data(), bad.size(), back.data(), back.size(), nullptr, BlockEnvironment{d.dir()}, &r)) {
-        EXPECT_NE(back, text);
-      }
-    }
+    const Bytes block = tcm_test::BlockOf({3, type, 1, 4, 0}, s.wmix_entries, filtered.size(), Compress(s, filtered));
+    tcm_test::ExpectBlockDecodes(block, text, BlockEnvironment{d.dir()}, "type " + std::to_string(type));
   }
   // Below memory level 2 a dictionary block is refused, not attempted.
-  Bytes block = {1, 6, 1, 4, 0};
-  vorn::PutLeb128(block, 100);
-  vorn::PutLeb128(block, 10);
-  block.insert(block.end(), 8, 0);
-  Bytes back(10);
-  CallReport report;
-  EXPECT_FALSE(DecodeBlock(block.data(), block.size(), back.data(), back.size(), nullptr,
-                           BlockEnvironment{d.dir()}, &report));
+  EXPECT_EQ(tcm_test::DecodeError(tcm_test::BlockOf({1, 6, 1, 4, 0}, 100, 10, Bytes(8, 0)), 10,
+                                  BlockEnvironment{d.dir()}),
+            "tcm: dictionary blocks need memory level 2 or more");
 }
 
 }  // namespace

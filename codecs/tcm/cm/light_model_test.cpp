@@ -17,6 +17,7 @@
 #include "codecs/tcm/tcm_block.h"
 #include "codecs/tcm/testing/cm_test_util.h"
 #include "codecs/tcm/testing/tcm_test_util.h"
+#include "codecs/tcm/testing/wmix_test_dictionaries.h"
 #include "io/file.h"
 #include "io/scratch_dir.h"
 
@@ -562,6 +563,116 @@ TEST(LightMetrics, CostBuckets) {
     EXPECT_EQ(m.buckets[c.bucket], 1u) << c.p;
     EXPECT_EQ(m.decisions[Metrics::kFlagPath], 1u);
     EXPECT_NEAR(m.ideal_bits[Metrics::kFlagPath], c.bits, 0.001) << c.p;
+  }
+}
+
+
+// ---------------------------------------------------------------------------
+// Dictionary blocks: a light type whose header names the wmix dictionary
+// filter codes the filter's output in dictionary mode. The codes in the
+// bytes salt every hashed context and pick the text mixer set, the byte
+// order is the dictionary text order, and literal mixer outputs shrink to
+// 69/100; the wmix byte model is kept but feeds no input.
+
+// Repeated text with the filter's codes after some of its spaces: one-byte
+// codes 0x80..0xCF and codes of two and three bytes led by 0xD0..0xFF.
+Bytes DictionaryCoded() {
+  const Bytes text = RepeatedText();
+  Bytes b;
+  u32 i = 0;
+  for (u8 c : text) {
+    b.push_back(c);
+    if (c != ' ') continue;
+    const u32 r = (++i * 2654435761u) >> 24;
+    if (r % 4 == 0) b.push_back(static_cast<u8>(0x80 + r % 0x50));
+    if (r % 4 == 1) b.insert(b.end(), {0xD3, static_cast<u8>(r)});
+    if (r % 8 == 2) b.insert(b.end(), {0xE1, 0xD0, static_cast<u8>(r)});
+  }
+  return b;
+}
+
+CmSettings DictionarySettings(int inputs, Profile profile, u32 mem = kMinWmixMemLevel) {
+  CmSettings s = Settings(inputs, profile);
+  s.mem_level = mem;
+  s.wmix = true;
+  s.wmix_entries = 3000;
+  return s;
+}
+
+TEST(LightDictionary, RoundTripsInEverySizeAndProfile) {
+  const Bytes data = DictionaryCoded();
+  for (int n : {3, 4, 6}) {
+    for (Profile p : {Profile::kText, Profile::kSimple, Profile::kBinary}) {
+      const std::string name = std::to_string(n) + " inputs, profile " + std::to_string(static_cast<int>(p));
+      tcm_test::ExpectCmRoundTrip(DictionarySettings(n, p), data, name);
+    }
+    tcm_test::ExpectCmRoundTrip(DictionarySettings(n, Profile::kText), {}, std::to_string(n) + " empty");
+  }
+  // A larger level gives the text mixer context more interval history.
+  tcm_test::ExpectCmRoundTrip(DictionarySettings(3, Profile::kText, 6), data, "mem 6");
+  // A node limit the block outgrows keeps encoder and decoder in step.
+  CmSettings few = DictionarySettings(4, Profile::kText);
+  few.wmix_entries = 20;
+  tcm_test::ExpectCmRoundTrip(few, data, "20 wmix nodes");
+}
+
+TEST(LightDictionary, FrozenOutput) {
+  // The coded bytes are the file format; update only for a deliberate
+  // format change. A changed salt, factor, mixer context or byte order
+  // shows in every line.
+  const Bytes data = DictionaryCoded();
+  tcm_test::ExpectFrozen({
+      {data, DictionarySettings(3, Profile::kText), 6658470192839168488ULL},
+      {data, DictionarySettings(4, Profile::kText), 9176601313051546478ULL},
+      {data, DictionarySettings(6, Profile::kText), 17368787167825208029ULL},
+      {data, DictionarySettings(3, Profile::kSimple), 2826412720292533035ULL},
+      {data, DictionarySettings(6, Profile::kBinary), 1362299854160780569ULL},
+  });
+}
+
+TEST(LightDictionary, DamagedInputEndsCleanly) {
+  const Bytes data = DictionaryCoded();
+  for (int n : {3, 4, 6}) {
+    const CmSettings s = DictionarySettings(n, Profile::kText);
+    tcm_test::ExpectDamageEndsCleanly(s, Compress(s, data), data.size(), std::to_string(n) + " inputs");
+  }
+}
+
+// Blocks whose header is written here byte by byte (memory level, type,
+// LZP, filter 4, profile, wmix entries, symbol count) decode through the
+// dictionary filter with test word lists. Types 2, 3 and 4 run in
+// dictionary mode, and the filter clears the header's LZP flag; type 7,
+// the simple model, never does.
+TEST(LightBlocks, DictionaryBlocksDecodeThroughTheFilter) {
+  const Bytes text = RepeatedText();
+  const tcm_test::Dictionaries d(tcm_test::Vocabulary({text}), {"xml"});
+  const Bytes filtered = tcm_test::Forward(d.Make(), text);
+  ASSERT_LT(filtered.size(), text.size());
+  struct Case {
+    u8 type;
+    int inputs;
+    u8 profile;
+  };
+  for (const Case c : {Case{2, 3, 0}, Case{3, 4, 0}, Case{4, 6, 0}, Case{2, 3, 1}, Case{4, 6, 3}, Case{7, 6, 0}}) {
+    const std::string name = "type " + std::to_string(c.type) + " profile " + std::to_string(c.profile);
+    CmSettings s = DictionarySettings(c.inputs, static_cast<Profile>(c.profile));
+    s.lzp = false;
+    s.wmix = c.type != 7;
+    if (c.type == 7) s.profile = Profile::kSimple;
+    const Bytes block =
+        tcm_test::BlockOf({2, c.type, 1, 4, c.profile}, s.wmix_entries, filtered.size(), Compress(s, filtered));
+    tcm_test::ExpectBlockDecodes(block, text, BlockEnvironment{d.dir()}, name);
+  }
+  // Below memory level 2 the text mixer context of a dictionary block
+  // would leave the mixers: refused with its reason, in every light type
+  // that has the dictionary mode.
+  for (u8 mem : {0, 1}) {
+    for (u8 type : {2, 3, 4}) {
+      EXPECT_EQ(tcm_test::DecodeError(tcm_test::BlockOf({mem, type, 1, 4, 0}, 100, 10, Bytes(8, 0)), 10,
+                                      BlockEnvironment{d.dir()}),
+                "tcm: dictionary blocks need memory level 2 or more")
+          << int{mem} << " " << int{type};
+    }
   }
 }
 

@@ -183,6 +183,45 @@ inline void BlockRoundTrip(const std::vector<tcm::u8>& head, const Bytes& data, 
   EXPECT_EQ(via_engine, data);
 }
 
+// A block whose header is written here byte by byte: the five fixed bytes
+// `head` (memory level, algorithm type, LZP, filter byte, profile), the
+// wmix entries and the symbol count, then the coded bytes.
+inline Bytes BlockOf(const std::vector<tcm::u8>& head, tcm::u64 wmix_entries, tcm::u64 symbols,
+                     const Bytes& coded) {
+  Bytes block(head.begin(), head.end());
+  vorn::PutLeb128(block, wmix_entries);
+  vorn::PutLeb128(block, symbols);
+  block.insert(block.end(), coded.begin(), coded.end());
+  return block;
+}
+
+// Decodes `block` with the dictionary word lists in `env`: the error, empty
+// when it decodes, and `out` the bytes (`size` asked for).
+inline std::string DecodeError(const Bytes& block, size_t size, const tcm::BlockEnvironment& env,
+                               Bytes* out = nullptr) {
+  Bytes back(size);
+  tcm::CallReport report;
+  const bool ok = tcm::DecodeBlock(block.data(), block.size(), back.data(), back.size(), nullptr, env, &report);
+  if (out != nullptr) *out = back;
+  return ok ? std::string() : report.error.empty() ? "failed without a reason" : report.error;
+}
+
+// `block` decodes to `want`, and with a byte changed at a third or at half
+// of its size it never does.
+inline void ExpectBlockDecodes(const Bytes& block, const Bytes& want, const tcm::BlockEnvironment& env,
+                               const std::string& what) {
+  Bytes back;
+  EXPECT_EQ(DecodeError(block, want.size(), env, &back), "") << what;
+  EXPECT_EQ(back, want) << what;
+  for (size_t at : {block.size() / 3, block.size() / 2}) {
+    Bytes bad = block;
+    bad[at] ^= 0x11;
+    if (DecodeError(bad, want.size(), env, &back).empty()) {
+      EXPECT_NE(back, want) << what << " changed at " << at;
+    }
+  }
+}
+
 // A block with its stored symbol count replaced by `claim`.
 inline Bytes WithCount(const Bytes& block, tcm::u64 claim) {
   const tcm::u8* at = block.data() + 5;
