@@ -29,7 +29,8 @@ class TcmCodec final : public Codec {
   }
   bool Decode(const u8* src, u64 n, u8* dst, u64 raw, Progress* progress) const override {
     tcm::CallReport report;
-    const bool ok = tcm::DecodeBlock(src, n, dst, raw, progress, tcm::DefaultEnvironment(), &report);
+    const bool ok =
+        tcm::DecodeBlock(src, n, dst, raw, progress, tcm::DefaultEnvironment(), &report);
     if (!ok) SayWhy(progress, report.error);
     return ok;
   }
