@@ -10,6 +10,8 @@
 #pragma once
 
 #include <atomic>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/types.h"
@@ -41,6 +43,10 @@ struct Progress {
   std::atomic<u64>* done = nullptr;
   const std::atomic<bool>* cancel = nullptr;
   u64 bytes = 0;  // reported through this record so far
+  // Where a failing codec call says why, in a short lower-case line; null
+  // when the caller does not ask. Worker shares have none: the adapter fills
+  // it from the record it was given.
+  std::string* why = nullptr;
 
   bool Stopped() const { return CancelRequested(cancel); }
   // REQUIRES: the caller is inside a codec (the adapter catches Cancelled).
@@ -63,6 +69,10 @@ inline void ThrowIfStopped(const Progress* progress) {
 }
 inline void AddProgress(Progress* progress, u64 n) {
   if (progress != nullptr) progress->Add(n);
+}
+// Tells the caller of a failing codec call why it failed, when it asks.
+inline void SayWhy(Progress* progress, std::string text) {
+  if (progress != nullptr && progress->why != nullptr) *progress->why = std::move(text);
 }
 
 // Progress records for work split over threads. A Progress belongs to one

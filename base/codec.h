@@ -6,9 +6,13 @@
 // const and keeps its per-call state in the call. No exception leaves Encode
 // or Decode: a codec's adapter catches its own exceptions and Cancelled and
 // reports false. EncodeStream and DecodeStream may end by throwing
-// vorn::Cancelled, which the engine catches around them.
+// vorn::Cancelled, which the engine catches around them. A decoder that
+// fails may say why through its Progress (SayWhy); the reason is the call's,
+// like the rest of its state.
 #pragma once
 
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -59,7 +63,8 @@ class Codec {
   virtual bool Encode(const u8* src, u64 n, const BlockHint& hint,
                       std::vector<u8>& out) const = 0;
   // Turns n payload bytes back into exactly raw bytes at dst; false on any
-  // failure, including a payload that does not give exactly raw bytes.
+  // failure, including a payload that does not give exactly raw bytes, with
+  // the reason in progress->why when the codec has one.
   virtual bool Decode(const u8* src, u64 n, u8* dst, u64 raw,
                       Progress* progress) const = 0;
   // Largest block the codec takes; kUnboundedBlock = a whole stream.
@@ -92,13 +97,30 @@ class Codec {
     (void)src, (void)n, (void)hint, (void)sink;
     return false;
   }
-  // Reads n payload bytes from src and writes exactly raw bytes to sink.
-  // Default: no streaming decoder.
+  // Reads n payload bytes from src and writes exactly raw bytes to sink;
+  // on failure, the reason as for Decode. Default: no streaming decoder.
   virtual bool DecodeStream(ByteSource& src, u64 n, ByteSink& sink, u64 raw,
                             Progress* progress) const {
     (void)src, (void)n, (void)sink, (void)raw, (void)progress;
     return false;
   }
 };
+
+// Runs a decoder's work for an adapter: an exception becomes false, with
+// its what() (or "<family>: out of memory") as the reason; Cancelled gives
+// no reason, since the caller knows it stopped.
+template <class Work>
+bool GuardedDecode(const char* family, Progress* progress, Work work) {
+  try {
+    return work();
+  } catch (const Cancelled&) {
+  } catch (const std::bad_alloc&) {
+    SayWhy(progress, std::string(family) + ": out of memory");
+  } catch (const std::exception& e) {
+    SayWhy(progress, e.what());
+  } catch (...) {
+  }
+  return false;
+}
 
 }  // namespace vorn

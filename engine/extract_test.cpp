@@ -107,6 +107,7 @@ TEST(ExtractTest, UndecodablePayload) {
   ASSERT_EQ(parsed.blocks[0].codec_id, test::kRleId);
   archive.bytes()[parsed.blocks[0].position] = 0;  // a run of length 0
   RecordingWriter writer;
+  // The block codec gives no reason: the message is the block's alone.
   EXPECT_EQ(Extract(archive, 1, writer), "block 0 (unknown) failed to decode");
   EXPECT_TRUE(writer.committed.empty());
 }
@@ -231,6 +232,75 @@ TEST(ExtractTest, BlockNeedingTooMuchMemoryIsRefusedFirst) {
       EXPECT_TRUE(writer.folders.empty());
     }
   }
+}
+
+// A block that does not decode names the codec's reason after the block
+// message; an undamaged one of the same codec still extracts. The cases are
+// damage whose reason does not depend on the coded bits: a payload cut
+// short, or a block record claiming one byte more than was coded.
+TEST(ExtractTest, FailedDecodeSaysWhy) {
+  std::vector<u8> text;
+  for (int i = 0; text.size() < 30000; ++i) {
+    const std::string line = "entry " + std::to_string(i * 7919 % 1009) + " holds a value\n";
+    text.insert(text.end(), line.begin(), line.end());
+  }
+  struct Case {
+    const char* codec;
+    const char* id_name;
+    bool cut;            // payload cut to half; else raw claims one byte more
+    const char* reason;  // after "failed to decode: "
+  };
+  const Case cases[] = {
+      {"tcm-t1", "tcm", true, "tcm: coded data ends early"},
+      {"tcm-t1", "tcm", false, "tcm: block decodes to another size"},
+      {"qelmix", "qelmix", true, "qelmix: payload ends early"},
+      {"qelmix", "qelmix", false, "qelmix: size mismatch"},
+      {"qelbin-f", "qelbin", false, "qelbin: decoded size mismatch"},
+      {"sorb-e2", "sorb", false, "sorb: header sizes do not match the block"},
+      {"tuck", "tuck", false, "tuck: not a valid block"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.codec) + (c.cut ? " cut" : " longer"));
+    const std::unique_ptr<Codec> codec = MakeCodec(c.codec);
+    ASSERT_NE(codec, nullptr);
+    std::vector<u8> payload;
+    ASSERT_TRUE(codec->Encode(text.data(), text.size(), BlockHint{}, payload));
+
+    MemoryArchive good = PackOrDie({{"a.txt", text}}, c.codec);
+    RecordingWriter good_writer;
+    EXPECT_EQ(Extract(good, 2, good_writer), "");
+    EXPECT_EQ(good_writer.committed["a.txt"], text);
+
+    u64 raw = text.size();
+    if (c.cut) {
+      payload.resize(payload.size() / 2);
+    } else {
+      ++raw;
+    }
+    MemoryArchive archive = OneBlock(codec->Id(), raw, payload);
+    const std::string want =
+        std::string("block 0 (") + c.id_name + ") failed to decode: " + c.reason;
+    for (int threads : {1, 3}) {
+      RecordingWriter writer;
+      EXPECT_EQ(Extract(archive, threads, writer), want);
+      EXPECT_TRUE(writer.committed.empty());
+      EXPECT_TRUE(writer.Clean()) << writer.protocol();
+    }
+  }
+}
+
+// A block decoded straight from the archive to the writer gives its reason
+// too, and only the first line of it.
+TEST(ExtractTest, StreamedDecodeSaysWhyInOneLine) {
+  const std::vector<InputFile> files = {{"a", RunBytes(kStreamedBlock + 5000, 1)}};
+  MemoryArchive archive = PackOrDie(files, "test-rle-stream");
+  const Parsed parsed = ParseOrDie(archive);
+  ASSERT_EQ(parsed.blocks.size(), 1u);
+  archive.bytes()[parsed.blocks[0].position + 2] = 0;  // the second run, of length 0
+  RecordingWriter writer;
+  EXPECT_EQ(Extract(archive, 1, writer), "block 0 (unknown) failed to decode: test-rle: empty run");
+  EXPECT_TRUE(writer.committed.empty());
+  EXPECT_TRUE(writer.Clean()) << writer.protocol();
 }
 
 TEST(ExtractTest, MemoryText) {

@@ -54,14 +54,15 @@ class QelbinCodec final : public Codec {
 
   bool Decode(const u8* src, u64 n, u8* dst, u64 raw, Progress* progress) const override {
     if (vorn::Stopped(progress)) return false;
-    try {
-      if (qelbin::DecodedSize(src, n) != raw) return false;
+    return GuardedDecode("qelbin", progress, [&] {
+      if (qelbin::DecodedSize(src, n) != raw) {
+        SayWhy(progress, "qelbin: decoded size mismatch");
+        return false;
+      }
       qelbin::DecompressInto(src, n, dst, raw, nullptr, nullptr, DecodeThreads(src, n, raw),
-                                     progress);
+                             progress);
       return true;
-    } catch (...) {
-      return false;
-    }
+    });
   }
 
  private:

@@ -1,6 +1,7 @@
 // The adapter between the engine's Codec interface and qelmix: block hints
 // become options, the engine's Progress goes to the coder as it is, and
-// every exception becomes a false answer.
+// every exception becomes a false answer (a decode's with its message as
+// the reason).
 #include "codecs/qelmix/codec_qelmix.h"
 
 #include <algorithm>
@@ -57,13 +58,14 @@ class QelmixCodec final : public Codec {
 
   bool Decode(const u8* src, u64 n, u8* dst, u64 raw, Progress* progress) const override {
     if (vorn::Stopped(progress)) return false;
-    try {
-      if (qelmix::DecodedSize(src, n) != raw) return false;
+    return GuardedDecode("qelmix", progress, [&] {
+      if (qelmix::DecodedSize(src, n) != raw) {
+        SayWhy(progress, "qelmix: size mismatch");
+        return false;
+      }
       qelmix::DecompressInto(src, n, dst, raw, progress);
       return true;
-    } catch (...) {
-      return false;
-    }
+    });
   }
 
  private:

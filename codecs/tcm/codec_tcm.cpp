@@ -1,6 +1,6 @@
 // The Codec object over tcm_block: names, estimates and the four coding
-// calls. The informational lines and failure messages of a call stay in
-// the call: the engine learns only that a block failed.
+// calls. The informational lines of a call stay in the call; a decode's
+// failure message goes to the caller as the reason the block failed.
 #include "codecs/tcm/codec_tcm.h"
 
 #include "codecs/tcm/tcm_block.h"
@@ -29,7 +29,10 @@ class TcmCodec final : public Codec {
   }
   bool Decode(const u8* src, u64 n, u8* dst, u64 raw, Progress* progress) const override {
     tcm::CallReport report;
-    return tcm::DecodeBlock(src, n, dst, raw, progress, tcm::DefaultEnvironment(), &report);
+    const bool ok =
+        tcm::DecodeBlock(src, n, dst, raw, progress, tcm::DefaultEnvironment(), &report);
+    if (!ok) SayWhy(progress, report.error);
+    return ok;
   }
 
   u64 MaxBlock() const override { return kUnboundedBlock; }
@@ -50,7 +53,10 @@ class TcmCodec final : public Codec {
   }
   bool DecodeStream(ByteSource& src, u64 n, ByteSink& sink, u64 raw, Progress* progress) const override {
     tcm::CallReport report;
-    return tcm::DecodeBlockStream(src, n, sink, raw, progress, tcm::DefaultEnvironment(), &report);
+    const bool ok =
+        tcm::DecodeBlockStream(src, n, sink, raw, progress, tcm::DefaultEnvironment(), &report);
+    if (!ok) SayWhy(progress, report.error);
+    return ok;
   }
 
  private:

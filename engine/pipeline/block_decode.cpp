@@ -23,6 +23,15 @@ std::string BlockMessage(u64 index, u8 codec_id, const char* text) {
   return "block " + std::to_string(index) + " (" + CodecIdName(codec_id) + ") " + text;
 }
 
+// "failed to decode", and the codec's reason after ": " when it gave one;
+// only its first line, so that the message stays one line.
+std::string DecodeFailure(u64 index, u8 codec_id, const std::string& why) {
+  std::string message = BlockMessage(index, codec_id, "failed to decode");
+  const std::string line = why.substr(0, why.find_first_of("\r\n"));
+  if (!line.empty()) message += ": " + line;
+  return message;
+}
+
 struct DecodeJob {
   u64 index = 0;
   BlockBuffer input;          // the payload; a stored block's output too
@@ -30,6 +39,7 @@ struct DecodeJob {
   std::vector<u8> streamed;   // BufferedStream route
   int route_output = 0;       // which of the three holds the decoded bytes
   DecodeResult result = DecodeResult::kGood;
+  std::string why;            // the codec's reason when result is kFailed
 
   const u8* data() const {
     return route_output == 0 ? input.data() : route_output == 1 ? output.data() : streamed.data();
@@ -69,12 +79,13 @@ class DecodeSteps {
     const double start = Now();
     const ParsedBlock& b = run_.parsed.blocks[i];
     const Codec* decoder = run_.table.Decoder(b.codec_id);
-    Progress p{run_.progress, run_.cancel, 0};
+    Progress p{run_.progress, run_.cancel, 0, &job.why};
     bool ok = false;
     try {  // the output's size comes from the archive: up to 1 GiB
       ok = Decode(job, b, *decoder, p);
     } catch (const std::bad_alloc&) {
       ok = false;
+      job.why = "out of memory";
     }
     if (!ok) {
       job.result = DecodeResult::kFailed;
@@ -92,10 +103,12 @@ class DecodeSteps {
     StreamWriter* writer = run_.switch_to(b.stream);
     if (writer == nullptr) return false;
     if (run_.plan.routes[i] == BlockRoute::kDirectStream) return Direct(i, *writer);
-    if (job.result != DecodeResult::kGood) {
-      run_.message = BlockMessage(
-          i, b.codec_id,
-          job.result == DecodeResult::kFailed ? "failed to decode" : "checksum mismatch");
+    if (job.result == DecodeResult::kFailed) {
+      run_.message = DecodeFailure(i, b.codec_id, job.why);
+      return false;
+    }
+    if (job.result == DecodeResult::kMismatch) {
+      run_.message = BlockMessage(i, b.codec_id, "checksum mismatch");
       return false;
     }
     if (!writer->Write(job.data(), job.size()) || !writer->Verified()) {
@@ -143,7 +156,8 @@ class DecodeSteps {
     const Codec* decoder = run_.table.Decoder(b.codec_id);
     RangeSource source(run_.source, b.position, b.packed);
     CrcSink sink(writer);
-    Progress p{run_.progress, run_.cancel, 0};
+    std::string why;
+    Progress p{run_.progress, run_.cancel, 0, &why};
     bool ok = false;
     try {
       ok = decoder->DecodeStream(source, b.packed, sink, b.raw, &p);
@@ -160,7 +174,7 @@ class DecodeSteps {
       return false;
     }
     if (!ok || sink.total() != b.raw) {
-      run_.message = BlockMessage(i, b.codec_id, "failed to decode");
+      run_.message = DecodeFailure(i, b.codec_id, why);
       return false;
     }
     if (sink.crc() != b.crc) {

@@ -284,7 +284,9 @@ class RleCodec : public Codec {
     }
     return true;
   }
-  bool DecodeStream(ByteSource& src, u64 n, ByteSink& sink, u64 raw, Progress*) const override {
+  // Says why a run is bad, over two lines (the engine shows the first).
+  bool DecodeStream(ByteSource& src, u64 n, ByteSink& sink, u64 raw,
+                    Progress* progress) const override {
     if (kind_ != kStreaming || n % 2 != 0) return false;
     std::vector<u8> in(1 << 16);
     std::vector<u8> out;
@@ -294,7 +296,10 @@ class RleCodec : public Codec {
       if (src.Read(in.data(), want) != want) return false;
       out.clear();
       for (u64 i = 0; i < want; i += 2) {
-        if (in[i] == 0 || in[i] > raw - at) return false;
+        if (in[i] == 0 || in[i] > raw - at) {
+          SayWhy(progress, in[i] == 0 ? "test-rle: empty run\nat a pair" : "test-rle: long run\n");
+          return false;
+        }
         out.insert(out.end(), in[i], in[i + 1]);
         at += in[i];
       }

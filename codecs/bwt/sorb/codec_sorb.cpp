@@ -7,7 +7,7 @@
 //
 // Failures are false, never an exception: an allocation failure of the
 // output vector (or of the QLFC coders' initial models, built on first use)
-// is caught here.
+// is caught here. A failed decode says why through its Progress.
 #include "codecs/bwt/sorb/codec_sorb.h"
 
 #include <new>
@@ -50,20 +50,26 @@ class SorbCodec final : public Codec {
     }
   }
 
-  bool Decode(const u8* src, u64 n, u8* dst, u64 raw, Progress*) const override {
-    if (n < sorb::kSorbHeaderSize || n > kMaxI32 || raw > kMaxI32) return false;
+  bool Decode(const u8* src, u64 n, u8* dst, u64 raw, Progress* progress) const override {
+    auto fail = [progress](const char* why) {
+      SayWhy(progress, why);
+      return false;
+    };
+    if (n < sorb::kSorbHeaderSize) return fail("sorb: block ends early");
+    if (n > kMaxI32 || raw > kMaxI32) return fail("sorb: block too large");
     int block_size = 0;
     int data_size = 0;
-    if (sorb::BlockInfo(src, static_cast<int>(n), &block_size, &data_size, kFeatures) != 0) {
-      return false;
+    const int info = sorb::BlockInfo(src, static_cast<int>(n), &block_size, &data_size, kFeatures);
+    if (info != sorb::kSorbNoError) return fail(ResultText(info));
+    if (static_cast<u64>(block_size) != n || static_cast<u64>(data_size) != raw) {
+      return fail("sorb: header sizes do not match the block");
     }
-    if (static_cast<u64>(block_size) != n || static_cast<u64>(data_size) != raw) return false;
-    if (!LzpTableFits(src, raw)) return false;
-    try {
-      return sorb::Decompress(src, static_cast<int>(n), dst, data_size, kFeatures) == 0;
-    } catch (...) {
-      return false;  // the initial QLFC models could not be built
-    }
+    if (!LzpTableFits(src, raw)) return fail("sorb: lzp table too large for the block");
+    // Only the QLFC coders' initial models, built on first use, may throw.
+    return GuardedDecode("sorb", progress, [&] {
+      const int result = sorb::Decompress(src, static_cast<int>(n), dst, data_size, kFeatures);
+      return result == sorb::kSorbNoError || fail(ResultText(result));
+    });
   }
 
  private:
@@ -77,6 +83,16 @@ class SorbCodec final : public Codec {
     if (mode.lzp_hash_bits == 0) return true;
     const u64 table_bytes = u64{4} << mode.lzp_hash_bits;
     return table_bytes + raw <= DecodeMemory(block, sorb::kSorbHeaderSize, raw);
+  }
+
+  // The reason a failing result code gives.
+  static const char* ResultText(int result) {
+    switch (result) {
+      case sorb::kSorbNotEnoughMemory: return "sorb: out of memory";
+      case sorb::kSorbNotSupported: return "sorb: block uses an unsupported feature";
+      case sorb::kSorbUnexpectedEob: return "sorb: block ends early";
+      default: return "sorb: damaged block";
+    }
   }
 
   std::string name_;

@@ -28,12 +28,12 @@ class TuckCodec final : public Codec {
     }
   }
 
-  bool Decode(const u8* src, u64 n, u8* dst, u64 raw, Progress*) const override {
-    try {
-      return tuck::DecodeBlock(src, n, dst, raw);
-    } catch (...) {
+  bool Decode(const u8* src, u64 n, u8* dst, u64 raw, Progress* progress) const override {
+    return GuardedDecode("tuck", progress, [&] {
+      if (tuck::DecodeBlock(src, n, dst, raw)) return true;
+      SayWhy(progress, "tuck: not a valid block");
       return false;
-    }
+    });
   }
 
  private:
