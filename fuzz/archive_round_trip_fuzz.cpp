@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/codec_registry.h"
@@ -147,15 +148,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(List(archive, &listed, &error), "List failed on a fresh archive: " + error);
   Check(listed.entries.size() >= entries.size(), "List lost entries");
 
-  CheckingWriter writer(/*keep=*/true);
-  Check(Decompress(archive, settings.threads, writer, nullptr, &error, nullptr, nullptr,
-                   settings.memory),
-        "Decompress failed on a fresh archive: " + error);
-  Check(writer.Settled(), "a member was left open");
+  // The same -M as compression; a block whose own need is above it is
+  // refused before anything is written (compression lets the next block
+  // run whatever it needs), and then extraction under the default bound
+  // must succeed.
+  u64 memory = settings.memory;
+  auto writer = std::make_unique<CheckingWriter>(/*keep=*/true);
+  if (!Decompress(archive, settings.threads, *writer, nullptr, &error, nullptr, nullptr, memory)) {
+    Check(error.find("to decode; allow it with -M") != std::string::npos,
+          "Decompress failed on a fresh archive: " + error);
+    Check(writer->committed.empty(), "a refused archive committed a member");
+    memory = 0;
+    error.clear();
+    writer = std::make_unique<CheckingWriter>(/*keep=*/true);
+    Check(Decompress(archive, settings.threads, *writer, nullptr, &error, nullptr, nullptr, memory),
+          "Decompress failed on a fresh archive: " + error);
+  }
+  Check(writer->Settled(), "a member was left open");
   for (size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].folder) continue;
-    auto it = writer.committed.find(i);
-    Check(it != writer.committed.end(), "member " + entries[i].name + " is missing");
+    auto it = writer->committed.find(i);
+    Check(it != writer->committed.end(), "member " + entries[i].name + " is missing");
     Check(it->second == files[i], "member " + entries[i].name + " comes back different");
   }
 
@@ -164,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckingWriter damaged(/*keep=*/false);
     error.clear();
     if (!Decompress(archive, settings.threads, damaged, nullptr, &error, nullptr, nullptr,
-                    settings.memory)) {
+                    memory)) {
       Check(!error.empty(), "Decompress failed without a message");
     }
     Check(damaged.Settled(), "a member of a damaged archive was left open");
