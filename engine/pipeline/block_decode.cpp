@@ -193,16 +193,19 @@ class DecodeSteps {
   const DecodeRun& run_;
 };
 
+constexpr u64 kBytesPerMiB = u64{1} << 20;
+
+// Whole MiB, rounded up: what a message asks -M to allow.
+u64 MebibytesUp(u64 bytes) { return bytes / kBytesPerMiB + (bytes % kBytesPerMiB != 0); }
+
 }  // namespace
 
 std::string MemoryText(u64 bytes) {
-  constexpr u64 kMiB = u64{1} << 20;
   char text[48];
-  if (bytes >= (u64{1} << 30)) {
-    std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (kMiB << 10));
+  if (bytes >= (kBytesPerMiB << 10)) {
+    std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (kBytesPerMiB << 10));
   } else {
-    std::snprintf(text, sizeof text, "%llu MiB",
-                  static_cast<unsigned long long>(bytes / kMiB + (bytes % kMiB != 0)));
+    std::snprintf(text, sizeof text, "%llu MiB", static_cast<unsigned long long>(MebibytesUp(bytes)));
   }
   return text;
 }
@@ -241,8 +244,7 @@ bool PlanDecode(const CodecTable& table, ArchiveSource& source, const Parsed& pa
       return false;
     }
     if (limit.requested != 0 && cost.memory > limit.requested) {
-      const u64 mebibytes = cost.memory / (u64{1} << 20) + (cost.memory % (u64{1} << 20) != 0);
-      *error = needs() + "; allow it with -M" + std::to_string(mebibytes);
+      *error = needs() + "; allow it with -M" + std::to_string(MebibytesUp(cost.memory));
       return false;
     }
     const FileClass c = parsed.streams[b.stream].file_class;
