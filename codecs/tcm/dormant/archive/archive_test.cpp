@@ -9,8 +9,6 @@
 #include <sstream>
 
 #include "codecs/tcm/dormant/archive/file_list.h"
-#include "codecs/tcm/cm_entry.h"
-
 #include "codecs/tcm/testing/tcm_test_util.h"
 #include "io/testing/scratch_dir_test_util.h"
 
@@ -310,13 +308,6 @@ TEST(TcmArchive, InputErrorsNameTheFileAndLeaveNoArchive) {
   EXPECT_NE(error.find("back\\slash"), std::string::npos) << error;
   EXPECT_FALSE(fs::exists(archive));
   EXPECT_FALSE(fs::exists(archive + ".partial"));
-  // Without the context-mixing models the format's metadata coder is absent.
-  WriteFile(t.path() / "f", {1});
-  if (!tcm::CmModelBuilt(6)) {
-    EXPECT_FALSE(tcm::RunCompress(archive, {(t.path() / "f").string()}, StoreOptions(),
-                                  tcm::CreateMetaDataCompressor, nullptr, &error));
-    EXPECT_EQ(error, "metadata coder not built");
-  }
 }
 
 // Text with thousands of distinct words, each often enough to be in the
@@ -608,12 +599,8 @@ void MetadataCoderRoundTrip(const tcm::MetadataCoderFactory& metadata) {
   EXPECT_EQ(Tree(t.path() / "in"), Tree(t.path() / "out/in"));
 }
 
-// The format's own metadata coder carries the round trip once the
-// context-mixing model it needs is built.
+// The format's own metadata coder carries the round trip.
 TEST(TcmArchive, RoundTripWithTheFormatsMetadataCoder) {
-  if (!tcm::CmModelBuilt(6)) {
-    GTEST_SKIP() << "the metadata coder, the 6-input context-mixing model, is not in this build";
-  }
   MetadataCoderRoundTrip(tcm::CreateMetaDataCompressor);
 }
 
