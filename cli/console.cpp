@@ -3,11 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <set>
-#include <vector>
 
-#include "engine/codec_registry.h"
-#include "engine/plan/tiers.h"
 #include "io/file.h"
 #include "io/paths.h"
 #include "io/process_stats.h"
@@ -68,40 +64,8 @@ std::string UsageText() {
   return text;
 }
 
-std::string MissingCodecsNote() {
-  std::vector<std::string> missing;
-  std::set<std::string> seen;
-  std::string ready;
-  std::string codecs = "-codec=store";
-  for (const Tier& tier : Tiers()) {
-    bool complete = true;
-    for (const auto& names : tier.codecs) {
-      for (const std::string& name : names) {
-        const bool made = MakeCodec(name) != nullptr;
-        if (seen.insert(name).second) {
-          if (made) {
-            codecs += ", -codec=" + name;
-          } else {
-            missing.push_back(name);
-          }
-        }
-        complete = complete && made;
-      }
-    }
-    if (complete) ready += "-" + tier.name + ", ";
-  }
-  if (missing.empty()) return {};
-  std::string note = "not in this build yet: the codec";
-  note += missing.size() == 1 ? " " : "s ";
-  for (size_t i = 0; i < missing.size(); ++i) note += (i ? ", " : "") + missing[i];
-  note += "; levels that need them stop with \"unknown codec\". Ready: " + ready + codecs +
-          " (with every command).\n";
-  return note;
-}
-
 int Usage() {
   std::fputs(UsageText().c_str(), stderr);
-  std::fputs(MissingCodecsNote().c_str(), stderr);
   return 1;
 }
 

@@ -12,12 +12,8 @@ namespace vorn::cli {
 // The usage text exactly as shown, line breaks included.
 std::string UsageText();
 
-// A note on codecs the tiers name but this build cannot make, one line
-// ending in a line break; empty when every tier is complete.
-std::string MissingCodecsNote();
-
-// Writes the usage text (and the missing-codecs note) to standard error and
-// returns 1, the exit code of a malformed command line.
+// Writes the usage text to standard error and returns 1, the exit code of
+// a malformed command line.
 int Usage();
 
 // Writes "[HH:MM:SS] " (local time), the text (through Printable) and a

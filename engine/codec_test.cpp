@@ -86,7 +86,7 @@ TEST(RegistryTest, EveryVariantRoundTripsThroughItsRowsDecoder) {
       SCOPED_TRACE(name);
       EXPECT_EQ(BuiltInCodecs().Named(name), &row);
       const std::unique_ptr<Codec> codec = MakeCodec(name);
-      if (codec == nullptr) continue;  // a model size this build leaves out
+      ASSERT_NE(codec, nullptr);
       EXPECT_EQ(codec->Id(), static_cast<u8>(row.id));
       EXPECT_EQ(codec->Name(), name);
       std::vector<u8> coded;

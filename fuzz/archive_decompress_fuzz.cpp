@@ -42,6 +42,25 @@ constexpr u64 kRunningPendingBytes = 1 << 20;
 // the sums below cannot overflow.
 u64 Clamp(u64 bytes) { return std::min<u64>(bytes, u64{1} << 36); }
 
+// The shared decoder of a listed block's codec, from the codec table; null
+// for a name no row has.
+const Codec* BlockDecoder(const BlockReport& b) {
+  for (const CodecRow& row : BuiltInCodecs().rows()) {
+    if (b.codec == row.id_name) return BuiltInCodecs().Decoder(static_cast<u8>(row.id));
+  }
+  return nullptr;
+}
+
+// Whether a block of this codec may name in its header more memory than
+// this target runs with (a tcm block's memory level asks for up to GiB of
+// tables): the codec's own targets fuzz such headers with small models,
+// and the allowance below, the decoder's estimate without the header,
+// would be that worst case and bound nothing.
+bool MayAskBeyondBudget(const BlockReport& b) {
+  const Codec* decoder = BlockDecoder(b);
+  return decoder != nullptr && decoder->DecodeMemory(nullptr, 0, 0) > kBudgetBytes;
+}
+
 // What the stream writers may hold at once, by design.
 u64 WriterHeap(const ArchiveInfo& listed, u64 largest_block) {
   u64 most = 0;
@@ -84,13 +103,7 @@ u64 Allowed(const ArchiveInfo& listed, size_t size) {
   u64 costliest = 0;
   u64 largest_block = 0;
   for (const BlockReport& b : listed.blocks) {
-    const Codec* decoder = nullptr;
-    for (int id = 0; id < 256; ++id) {
-      if (b.codec == CodecIdName(static_cast<u8>(id))) {
-        decoder = DecoderFor(static_cast<u8>(id));
-        break;
-      }
-    }
+    const Codec* decoder = BlockDecoder(b);
     if (decoder == nullptr) continue;
     costliest = std::max(costliest, decoder->DecodeMemory(nullptr, 0, b.raw) + b.raw + b.packed);
     largest_block = std::max(largest_block, b.raw);
@@ -113,10 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ArchiveInfo listed;
   std::string list_error;
   const bool parsed = List(archive, &listed, &list_error);
-  // A tcm block's header names its memory level, up to GiB of tables: the
-  // tcm targets fuzz those blocks with the level kept low.
+  // Blocks whose header may ask for GiB are left to their codec's targets,
+  // which fuzz them with small models.
   for (const BlockReport& b : listed.blocks) {
-    if (b.codec.rfind("tcm", 0) == 0) return 0;
+    if (MayAskBeyondBudget(b)) return 0;
   }
   if (parsed && (Crc32c(data, size) & 7) != 0) {
     for (const BlockReport& b : listed.blocks) {

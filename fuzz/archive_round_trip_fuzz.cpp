@@ -45,8 +45,7 @@ constexpr u64 kMaxBlocks = 4;
 constexpr u64 kSmallBudgetBytes = 1 << 20;
 constexpr u64 kBudgetBytes = 256 << 20;
 
-// Every way of choosing codecs that is built: explicit codec names, then
-// tiers (by index into Tiers()) whose candidates all exist.
+// Every way of choosing codecs: explicit codec names, then the tiers.
 struct Choice {
   std::string codec;
   const Tier* tier = nullptr;
@@ -77,11 +76,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   for (const CodecFamily& family : Families()) {
     for (const std::string& name : family.variants) Add({name, nullptr});
   }
-  for (const Tier& tier : Tiers()) {
-    Settings s;
-    s.tier = &tier;
-    if (UnknownCodec(s).empty()) Add({"", &tier});
-  }
+  for (const Tier& tier : Tiers()) Add({"", &tier});
   if (g_costly.empty()) g_costly = g_choices;
   return 0;
 }

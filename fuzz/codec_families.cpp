@@ -151,12 +151,11 @@ void TcmFixUp(std::vector<u8>& p, u64 raw, u8 flags) {
   p.swap(out);
 }
 
-// The variants of a table row that this build can make: the tcm model
-// sizes come into the build one by one.
-std::vector<std::string> Buildable(const CodecRow& row) {
+// The variants of a table row, without its empty slots.
+std::vector<std::string> Variants(const CodecRow& row) {
   std::vector<std::string> names;
   for (const char* name : row.variants) {
-    if (name != nullptr && MakeCodec(name) != nullptr) names.push_back(name);
+    if (name != nullptr) names.push_back(name);
   }
   return names;
 }
@@ -187,7 +186,7 @@ bool QelmixSmallEncode(const u8* data, u64 n, u8 pick, std::vector<u8>& out) {
 // What the fuzz targets add to a codec table row; a codec without an entry
 // here is fuzzed with no repair and the default block cap.
 CodecFamily FuzzFamily(const CodecRow& row) {
-  CodecFamily f{row.id_name, Buildable(row), NoFixUp};
+  CodecFamily f{row.id_name, Variants(row), NoFixUp};
   switch (row.id) {
     case CodecId::kSorb:
       f.fix_up = SorbFixUp;

@@ -29,7 +29,7 @@ inline constexpr u8 kLargeModels = 0xF8;
 // see it.
 struct CodecFamily {
   const char* family;                 // the row's id name
-  std::vector<std::string> variants;  // the row's variants this build makes
+  std::vector<std::string> variants;  // the row's variants
   // Repairs payload[0..] for a block that decodes to `raw` bytes.
   void (*fix_up)(std::vector<u8>& payload, u64 raw, u8 flags);
   // The largest decoded size the decode target asks for: slower decoders

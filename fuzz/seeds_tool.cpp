@@ -400,7 +400,7 @@ void ArchiveSeeds(SeedWriter& seeds) {
   for (const Tier& tier : Tiers()) {
     Settings s;
     s.tier = &tier;
-    if (UnknownCodec(s).empty()) settings.push_back(s);
+    settings.push_back(s);
   }
   for (const Settings& s : settings) {
     for (const auto& shape : shapes) {

@@ -14,7 +14,7 @@
 #include <expat.h>
 #endif
 
-#include "io/scratch_dir.h"
+#include "io/testing/scratch_dir_test_util.h"
 
 namespace vorn::gui {
 namespace {

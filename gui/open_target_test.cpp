@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "io/scratch_dir.h"
+#include "io/testing/scratch_dir_test_util.h"
 
 namespace vorn::gui {
 namespace {

@@ -7,7 +7,7 @@
 #include <csignal>
 #include <vector>
 
-#include "io/scratch_dir.h"
+#include "io/testing/scratch_dir_test_util.h"
 
 namespace vorn {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "engine/testing/no_threads_test_util.h"
-#include "io/scratch_dir.h"
+#include "io/testing/scratch_dir_test_util.h"
 
 namespace vorn {
 namespace {

@@ -6,8 +6,8 @@
 #include "io/collect_input.h"
 #include "io/disk_reader.h"
 #include "io/disk_writer.h"
-#include "io/scratch_dir.h"
-#include "io/test_tree.h"
+#include "io/testing/scratch_dir_test_util.h"
+#include "io/testing/tree_test_util.h"
 
 namespace vorn {
 namespace {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string>
 
-#include "io/scratch_dir.h"
+#include "io/testing/scratch_dir_test_util.h"
 
 namespace vorn {
 namespace {

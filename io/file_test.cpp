@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "io/scratch_dir.h"
+#include "io/testing/scratch_dir_test_util.h"
 
 namespace vorn {
 namespace {

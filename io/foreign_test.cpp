@@ -15,7 +15,7 @@
 
 #include "io/disk_writer.h"
 #include "io/paths.h"
-#include "io/scratch_dir.h"
+#include "io/testing/scratch_dir_test_util.h"
 #include "tests/tar_maker.h"
 
 namespace vorn {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "io/scratch_dir.h"
+#include "io/testing/scratch_dir_test_util.h"
 
 namespace vorn {
 namespace {

@@ -357,16 +357,10 @@ TEST_F(CliArchiveTest, MissingInputsAndOutputs) {
   EXPECT_EQ(w.err, "cannot write no/such/folder/x.qel: No such file or directory\n");
 }
 
-// The tiers whose codecs this build has: each compresses and extracts the
-// tree, and without a level option "balanced" is the one used.
-TEST_F(CliArchiveTest, EveryCompleteTierRoundTrips) {
+// Every tier compresses and extracts the tree.
+TEST_F(CliArchiveTest, EveryTierRoundTrips) {
   MakeTree();
-  int complete = 0;
   for (const Tier& tier : Tiers()) {
-    Settings settings;
-    settings.tier = &tier;
-    if (!UnknownCodec(settings).empty()) continue;
-    ++complete;
     const std::string archive = tier.name + ".qel";
     RunResult c = Run({"c", "-" + tier.name, "tree", archive});
     ASSERT_EQ(c.code, 0) << tier.name << c.err;
@@ -376,7 +370,6 @@ TEST_F(CliArchiveTest, EveryCompleteTierRoundTrips) {
     ASSERT_EQ(Run({"d", "-" + tier.name, archive, tier.name}).code, 0);
     EXPECT_EQ(TreeOf(Path(tier.name + "/tree")), TreeOf(Path("tree")));
   }
-  if (complete == 0) GTEST_SKIP() << "no tier has all its codecs in this build yet";
 }
 
 TEST_F(CliArchiveTest, EmptyCodecOptionLeavesTheTierInCharge) {

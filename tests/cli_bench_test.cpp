@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "engine/plan/tiers.h"
 #include "tests/vorn_runner.h"
 
 namespace vorn::testing {
@@ -46,9 +45,6 @@ TEST_F(CliBenchTest, UnknownItemsStopTheRun) {
 }
 
 TEST_F(CliBenchTest, TierRowThenUnknownTier) {
-  Settings settings;
-  settings.tier = FindTier("fast");
-  if (!UnknownCodec(settings).empty()) GTEST_SKIP() << "fast lacks codecs in this build";
   RunResult b = Run({"b", "-fast", "-T2", "in", "-fast", "-T3"});
   EXPECT_EQ(b.code, 1);
   EXPECT_TRUE(MatchesShape(b.out, "in (5010 bytes in 4 entries), 2 threads\n"
@@ -66,11 +62,6 @@ TEST_F(CliBenchTest, EmptyInputGivesZeroes) {
 }
 
 TEST_F(CliBenchTest, DefaultItemsAreFastAndBalanced) {
-  for (const char* name : {"fast", "balanced"}) {
-    Settings settings;
-    settings.tier = FindTier(name);
-    if (!UnknownCodec(settings).empty()) GTEST_SKIP() << name << " lacks codecs in this build";
-  }
   RunResult b = Run({"b", "in"});
   ASSERT_EQ(b.code, 0) << b.err;
   EXPECT_NE(b.out.find("\n  -fast            "), std::string::npos) << b.out;

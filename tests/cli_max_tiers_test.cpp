@@ -59,14 +59,7 @@ TEST_F(CliMaxTiersTest, MixedFolderRoundTrips) {
   for (const char* name : {"max", "supermax"}) {
     SCOPED_TRACE(name);
     const std::string folder = std::string(name) == "max" ? "mixed" : "small";
-    Settings settings;
-    settings.tier = FindTier(name);
-    ASSERT_NE(settings.tier, nullptr);
-    const std::string missing = UnknownCodec(settings);
-    if (!missing.empty()) {
-      std::printf("skipping -%s: this build lacks the codec %s\n", name, missing.c_str());
-      continue;
-    }
+    ASSERT_NE(FindTier(name), nullptr);
     const std::string archive = std::string(name) + ".qel";
     RunResult c = Run({"c", "-" + std::string(name), folder, archive});
     ASSERT_EQ(c.code, 0) << c.err;
@@ -85,13 +78,6 @@ TEST_F(CliMaxTiersTest, MixedFolderRoundTrips) {
     RunResult d = Run({"d", archive, out});
     ASSERT_EQ(d.code, 0) << d.err;
     EXPECT_EQ(TreeOf(Path(out + "/" + folder)), TreeOf(Path(folder)));
-  }
-  for (const char* name : {"max", "supermax"}) {
-    Settings settings;
-    settings.tier = FindTier(name);
-    if (!UnknownCodec(settings).empty()) {
-      GTEST_SKIP() << "-" << name << " needs " << UnknownCodec(settings) << ", not in this build yet";
-    }
   }
 }
 

@@ -148,13 +148,10 @@ TEST_F(CliMixedFolderTest, DefaultLevelHandlesEveryKindOfFile) {
 // -max and -supermax code with gigabytes of tables a block; their own test
 // (cli_max_tiers_test.cpp) takes them through the same commands on a folder
 // sized for that cost.
-TEST_F(CliMixedFolderTest, EveryOtherCompleteLevel) {
+TEST_F(CliMixedFolderTest, EveryOtherLevel) {
   MakeMixed();
   for (const Tier& tier : Tiers()) {
-    Settings settings;
-    settings.tier = &tier;
     if (tier.name == "balanced" || tier.name == "max" || tier.name == "supermax") continue;
-    if (!UnknownCodec(settings).empty()) continue;
     SCOPED_TRACE(tier.name);
     RoundTrip("-" + tier.name, tier.name);
   }

@@ -73,12 +73,7 @@ TEST_F(CliUsageTest, MalformedCommandLinesShowTheUsage) {
     RunResult r = Run(c.args);
     EXPECT_EQ(r.code, 1) << shown;
     EXPECT_EQ(r.out, "") << shown;
-    EXPECT_TRUE(StartsWith(r.err, c.message + usage)) << shown << "\n" << r.err;
-    // After the usage text only the note on codecs not built yet may follow.
-    const std::string rest = r.err.size() >= c.message.size() + usage.size()
-                                 ? r.err.substr(c.message.size() + usage.size())
-                                 : r.err;
-    EXPECT_EQ(rest, vorn::cli::MissingCodecsNote()) << shown;
+    EXPECT_EQ(r.err, c.message + usage) << shown;
   }
 }
 

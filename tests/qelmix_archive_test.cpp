@@ -60,9 +60,6 @@ TEST(QelmixArchive, BalancedCodesSourcesWithQelmix) {
   ASSERT_NE(settings.tier, nullptr);
   const auto& code = settings.tier->codecs[static_cast<size_t>(FileClass::kCode)];
   ASSERT_EQ(code, std::vector<std::string>{"qelmix"});
-  if (!UnknownCodec(settings).empty()) {
-    GTEST_SKIP() << "balanced still lacks " << UnknownCodec(settings) << " in this build";
-  }
   const MadeArchive made = Make(files, settings);
   int qelmix_blocks = 0;
   for (const BlockReport& b : made.info.blocks) qelmix_blocks += b.codec == "qelmix";

@@ -9,7 +9,7 @@
 
 #include "codecs/qelbin/cm_model.h"
 #include "codecs/qelbin/codec_cm.h"
-#include "codecs/qelbin/testing.h"
+#include "codecs/qelbin/testing/qelbin_test_util.h"
 
 namespace qelbin {
 namespace {

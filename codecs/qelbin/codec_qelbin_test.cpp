@@ -8,7 +8,7 @@
 
 #include "base/crc32c.h"
 #include "codecs/qelbin/qelbinary.h"
-#include "codecs/qelbin/testing.h"
+#include "codecs/qelbin/testing/qelbin_test_util.h"
 
 namespace vorn {
 namespace {

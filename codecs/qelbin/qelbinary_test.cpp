@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "codecs/qelbin/codec_o1.h"
-#include "codecs/qelbin/testing.h"
+#include "codecs/qelbin/testing/qelbin_test_util.h"
 
 namespace qelbin {
 namespace {

@@ -33,7 +33,6 @@ TEST(TcmPayloadEnd, InflatedClaimFailsOnEveryModelPath) {
       {"store", {0, 0, 0, 0, 1, 0}, false},
   };
   for (const Path& p : kPaths) {
-    if (p.head[1] >= 2 && !CmModelBuilt(Algorithm::CmInputs(p.head[1], p.head[3]))) continue;
     tcm_test::ExpectInflatedClaimFails(p.head, p.text ? text : binary, p.name);
   }
 }
@@ -43,7 +42,6 @@ TEST(TcmPayloadEnd, InflatedClaimFailsOnEveryModelPath) {
 // coded bytes stops a damaged one. No encoder writes such blocks; this one
 // is the 3-input model's coding of the dictionary filter's output.
 TEST(TcmPayloadEnd, InflatedClaimFailsBehindTheWordDictionary) {
-  if (!CmModelBuilt(3)) GTEST_SKIP() << "the 3-input model is not in this build";
   const Bytes text = tcm_test::BookText(12000);
   const std::vector<std::string> words = {"the", "and", "of", "to", "that", "was", "with", "his", "her", "had"};
   const Bytes filtered = tcm_test::Forward(
@@ -68,7 +66,6 @@ TEST(TcmPayloadEnd, InflatedClaimFailsBehindTheWordDictionary) {
 
 // The 14-input model with the network at level 1, at a small size.
 TEST(TcmPayloadEnd, InflatedClaimFailsWithTheNetwork) {
-  if (!CmModelBuilt(14)) GTEST_SKIP() << "the 14-input model is not in this build";
   tcm_test::ExpectInflatedClaimFails({0, 9, 1, 0, 0, 0}, tcm_test::BookText(2500), "network");
 }
 

@@ -10,7 +10,7 @@
 #include "codecs/tcm/tcm_block.h"
 #include "codecs/tcm/testing/tcm_test_util.h"
 #include "codecs/tcm/testing/wmix_test_dictionaries.h"
-#include "io/scratch_dir.h"
+#include "io/testing/scratch_dir_test_util.h"
 
 namespace tcm {
 namespace {

@@ -62,7 +62,7 @@ TEST(TiersTest, UnknownCodecNamesTheFirstThatCannotBeMade) {
   EXPECT_EQ(UnknownCodec(s), "sorb-e9");
 
   // A tier names its first candidate, class by class and in list order,
-  // that this build cannot make.
+  // that cannot be made.
   Tier custom;
   custom.codecs[0] = {"store"};
   custom.codecs[1] = {"store", "nope-1"};
@@ -73,16 +73,10 @@ TEST(TiersTest, UnknownCodecNamesTheFirstThatCannotBeMade) {
   for (auto& list : custom.codecs) list = {"store"};
   EXPECT_EQ(UnknownCodec(s), "");
 
-  // For the real tiers the answer follows what the makers accept.
+  // Every codec of the real tiers is built.
   for (const Tier& t : Tiers()) {
     s.tier = &t;
-    std::string expected;
-    for (const auto& list : t.codecs) {
-      for (const auto& name : list) {
-        if (expected.empty() && !MakeCodec(name)) expected = name;
-      }
-    }
-    EXPECT_EQ(UnknownCodec(s), expected) << t.name;
+    EXPECT_EQ(UnknownCodec(s), "") << t.name;
   }
 }
 

@@ -19,7 +19,7 @@
 #include "codecs/tcm/testing/tcm_test_util.h"
 #include "codecs/tcm/testing/wmix_test_dictionaries.h"
 #include "io/file.h"
-#include "io/scratch_dir.h"
+#include "io/testing/scratch_dir_test_util.h"
 
 namespace tcm::cm::light_test {
 namespace {

@@ -1,10 +1,7 @@
 // Inputs and drivers for the tcm tests: generated data, corpus members
 // read out of the shared corpus's .tar.gz files, and helpers that run a
-// filter stage in either direction the way the codec does, and a
-// temporary folder.
+// filter stage in either direction the way the codec does.
 #pragma once
-
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -27,29 +24,6 @@ using vorn::testing::CorpusMember;
 using vorn::testing::RandomBytes;
 
 inline Bytes FromString(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-// A fresh folder under the system's temporary folder, removed with all it
-// holds when the object goes.
-class TempDir {
- public:
-  TempDir() {
-    static int counter = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("tcm_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Paragraphs of words wrapped at `width` columns with `eol` line ends.
 inline Bytes WrappedText(size_t n, size_t width, const std::string& eol, std::uint32_t seed) {

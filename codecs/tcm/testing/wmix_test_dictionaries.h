@@ -10,7 +10,7 @@
 
 #include "codecs/tcm/testing/tcm_test_util.h"
 #include "codecs/tcm/wmix_dict_filter.h"
-#include "io/scratch_dir.h"
+#include "io/testing/scratch_dir_test_util.h"
 
 namespace tcm_test {
 

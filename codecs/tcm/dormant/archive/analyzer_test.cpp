@@ -6,14 +6,13 @@
 #include <random>
 #include <string>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "codecs/tcm/dormant/archive/archive.h"
 #include "codecs/tcm/testing/tcm_test_util.h"
+#include "io/testing/scratch_dir_test_util.h"
 
 namespace {
 
@@ -113,8 +112,8 @@ namespace {
 // line-wrap filters) and all of them come back.
 TEST(TcmAnalyzer, MixedFileRoundTripsThroughTheArchive) {
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("tcm_analyzer_test_" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+  const vorn::ScratchDir scratch;
+  const fs::path& dir = scratch.path();
   fs::create_directories(dir / "in");
   Bytes file = tcm_test::WrappedText(40000, 72, "\n", 9);
   const Bytes exe = Executable(30000);
@@ -142,7 +141,6 @@ TEST(TcmAnalyzer, MixedFileRoundTripsThroughTheArchive) {
   EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(back), {}), file);
   std::ifstream back_wave(dir / "out/in/plain.wav", std::ios::binary);
   EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(back_wave), {}), coded_wave);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "codecs/tcm/dormant/archive/archive.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,9 +9,8 @@
 #include <sstream>
 
 #include "codecs/tcm/dormant/archive/file_list.h"
-#include "codecs/tcm/cm_entry.h"
-
 #include "codecs/tcm/testing/tcm_test_util.h"
+#include "io/testing/scratch_dir_test_util.h"
 
 namespace {
 
@@ -35,7 +33,7 @@ Bytes Serialise(const std::function<void(tcm::Stream*)>& write) {
   return out;
 }
 
-using tcm_test::TempDir;
+using vorn::ScratchDir;
 
 void WriteFile(const fs::path& p, const Bytes& b) {
   fs::create_directories(p.parent_path());
@@ -143,7 +141,7 @@ TEST(TcmFileList, TruncatedListsFailInsteadOfWaiting) {
 }
 
 TEST(TcmFileList, WalksFoldersDepthFirstWithoutFollowingLinks) {
-  TempDir t;
+  ScratchDir t;
   const fs::path d = t.path() / "D";
   WriteFile(d / "a", {1});
   WriteFile(d / "S/c", {2});
@@ -200,7 +198,7 @@ TEST(TcmArchiveFormat, HeaderAndBlockEntryBytes) {
 }
 
 TEST(TcmArchiveFormat, IntegrityHashOfDirectoriesAndEmptyFiles) {
-  TempDir t;
+  ScratchDir t;
   tcm::FileList dirs;
   dirs.push_back(tcm::FileInfo("d", nullptr, 5));
   EXPECT_EQ(tcm::IntegrityHash(dirs, [](tcm::u64) { return std::string(); }), tcm::kFnvBasis);
@@ -222,7 +220,7 @@ TEST(TcmArchiveFormat, IntegrityHashOfDirectoriesAndEmptyFiles) {
 // ---- compression, listing, extraction ----
 
 TEST(TcmArchive, FolderRoundTrip) {
-  TempDir t;
+  ScratchDir t;
   MakeMixedFolder(t.path() / "in");
   const std::string archive = (t.path() / "x.tcm").string();
   std::string error;
@@ -240,7 +238,7 @@ TEST(TcmArchive, FolderRoundTrip) {
 }
 
 TEST(TcmArchive, AbsoluteInputsStoreOnlyTheirLastName) {
-  TempDir t;
+  ScratchDir t;
   WriteFile(t.path() / "src/f.bin", Random(1000, 3));
   WriteFile(t.path() / "src/sub/g.txt", {'g'});
   const std::string archive = (t.path() / "x.tcm").string();
@@ -262,7 +260,7 @@ TEST(TcmArchive, AbsoluteInputsStoreOnlyTheirLastName) {
 }
 
 TEST(TcmArchive, ListingShowsWhatWasStoredAndMayRepeat) {
-  TempDir t;
+  ScratchDir t;
   WriteFile(t.path() / "d/f.txt", {'a', 'b', 'c'});
   WriteFile(t.path() / "d/e", {});
   const std::string archive = (t.path() / "x.tcm").string();
@@ -283,7 +281,7 @@ TEST(TcmArchive, ListingShowsWhatWasStoredAndMayRepeat) {
 }
 
 TEST(TcmArchive, OnlyEmptyFilesMakeNoBlock) {
-  TempDir t;
+  ScratchDir t;
   WriteFile(t.path() / "e/a", {});
   WriteFile(t.path() / "e/b", {});
   const std::string archive = (t.path() / "x.tcm").string();
@@ -297,7 +295,7 @@ TEST(TcmArchive, OnlyEmptyFilesMakeNoBlock) {
 }
 
 TEST(TcmArchive, InputErrorsNameTheFileAndLeaveNoArchive) {
-  TempDir t;
+  ScratchDir t;
   const std::string archive = (t.path() / "x.tcm").string();
   std::string error;
   EXPECT_FALSE(tcm::RunCompress(archive, {(t.path() / "nothing").string()}, StoreOptions(),
@@ -310,20 +308,13 @@ TEST(TcmArchive, InputErrorsNameTheFileAndLeaveNoArchive) {
   EXPECT_NE(error.find("back\\slash"), std::string::npos) << error;
   EXPECT_FALSE(fs::exists(archive));
   EXPECT_FALSE(fs::exists(archive + ".partial"));
-  // Without the context-mixing models the format's metadata coder is absent.
-  WriteFile(t.path() / "f", {1});
-  if (!tcm::CmModelBuilt(6)) {
-    EXPECT_FALSE(tcm::RunCompress(archive, {(t.path() / "f").string()}, StoreOptions(),
-                                  tcm::CreateMetaDataCompressor, nullptr, &error));
-    EXPECT_EQ(error, "metadata coder not built");
-  }
 }
 
 // Text with thousands of distinct words, each often enough to be in the
 // dictionary, in all three case forms: its block takes one-, two- and
 // three-byte codes and still comes back byte for byte.
 TEST(TcmArchive, TextBlocksRoundTripThroughTheWordDictionary) {
-  TempDir t;
+  ScratchDir t;
   std::mt19937 rng(21);
   std::vector<std::string> vocabulary;
   for (int i = 0; i < 14000; ++i) {
@@ -353,7 +344,7 @@ TEST(TcmArchive, TextBlocksRoundTripThroughTheWordDictionary) {
 }
 
 TEST(TcmArchive, ASingleEntryMayBeExtractedUnderANewName) {
-  TempDir t;
+  ScratchDir t;
   const Bytes data = Random(3000, 8);
   WriteFile(t.path() / "one.bin", data);
   WriteFile(t.path() / "two/a", {1});
@@ -380,7 +371,7 @@ TEST(TcmArchive, ASingleEntryMayBeExtractedUnderANewName) {
 }
 
 TEST(TcmArchive, VerifyComparesTheArchiveWithFilesOnDisk) {
-  TempDir t;
+  ScratchDir t;
   std::string words;
   while (words.size() < 3000) words += "Verify the Words of this TEXT against the disk, again and again.\n";
   WriteFile(t.path() / "in/w.txt", Bytes(words.begin(), words.end()));
@@ -431,7 +422,7 @@ TEST(TcmArchive, VerifyComparesTheArchiveWithFilesOnDisk) {
 // Every cut of an archive fails; every flipped byte either fails or gives
 // back the same files; a failure leaves the destination empty.
 TEST(TcmArchive, DamagedArchivesFailCleanly) {
-  TempDir t;
+  ScratchDir t;
   WriteFile(t.path() / "in/t.txt", Random(300, 11));
   WriteFile(t.path() / "in/s/u.bin", Random(200, 12));
   WriteFile(t.path() / "in/z", {});
@@ -480,7 +471,7 @@ TEST(TcmArchive, DamagedArchivesFailCleanly) {
 // field must match what its decoder is asked for, or the blocks after it
 // cannot be read.
 TEST(TcmArchive, CodedBlocksOfEveryProfileRoundTrip) {
-  TempDir t;
+  ScratchDir t;
   const Bytes text = tcm_test::WrappedText(40000, 72, "\n", 5);
   const Bytes code = tcm_test::OwnExecutable(80000);
   const Bytes wave = tcm_test::Wave(8000, false);
@@ -547,7 +538,7 @@ Bytes ArchiveWithEntry(const std::string& name, tcm::u16 attributes) {
 }
 
 TEST(TcmArchive, ExtractionNeverLeavesTheDestination) {
-  TempDir t;
+  ScratchDir t;
   const fs::path out = t.path() / "out";
   const std::string archive = (t.path() / "x.tcm").string();
   fs::create_directories(t.path() / "elsewhere");
@@ -590,7 +581,7 @@ namespace {
 // length, the coded bytes, then the check value the reader finds only
 // when the coder left the stream right behind its own bytes.
 void MetadataCoderRoundTrip(const tcm::MetadataCoderFactory& metadata) {
-  TempDir t;
+  ScratchDir t;
   MakeMixedFolder(t.path() / "in");
   const std::string archive = (t.path() / "x.tcm").string();
   std::string error;
@@ -608,12 +599,8 @@ void MetadataCoderRoundTrip(const tcm::MetadataCoderFactory& metadata) {
   EXPECT_EQ(Tree(t.path() / "in"), Tree(t.path() / "out/in"));
 }
 
-// The format's own metadata coder carries the round trip once the
-// context-mixing model it needs is built.
+// The format's own metadata coder carries the round trip.
 TEST(TcmArchive, RoundTripWithTheFormatsMetadataCoder) {
-  if (!tcm::CmModelBuilt(6)) {
-    GTEST_SKIP() << "the metadata coder, the 6-input context-mixing model, is not in this build";
-  }
   MetadataCoderRoundTrip(tcm::CreateMetaDataCompressor);
 }
 

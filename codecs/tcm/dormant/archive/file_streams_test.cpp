@@ -1,13 +1,13 @@
 #include "codecs/tcm/dormant/archive/file_streams.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "codecs/tcm/testing/tcm_test_util.h"
+#include "io/testing/scratch_dir_test_util.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ TEST(TcmVerifyStream, CountsDifferencesAndReportsTheFirst) {
   }
 }
 
-using tcm_test::TempDir;
+using vorn::ScratchDir;
 
 // Writes `data` through a verifying segment stream over files whose
 // expectations are `remaining`; returns what it reported.
@@ -69,7 +69,7 @@ std::string VerifyInto(const fs::path& dir, const tcm::FileList& files,
 }
 
 TEST(TcmVerifyStream, SegmentsChargeEachFileWithWhatWasCompared) {
-  TempDir t;
+  ScratchDir t;
   std::ofstream(t.path() / "a", std::ios::binary) << "0123456789";
   std::ofstream(t.path() / "b", std::ios::binary) << "abcdef";
   tcm::FileList files;

@@ -9,6 +9,7 @@
 
 #include "codecs/tcm/dormant/archive/file_streams.h"
 #include "codecs/tcm/testing/tcm_test_util.h"
+#include "io/testing/scratch_dir_test_util.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ TEST(TcmFilterHarness, SavingsDecideTheThreeByteTier) {
 
 // The bench over a file: returns its result and report.
 bool RunBench(const tcm_test::Bytes& input, std::string* out_text, std::string* err_text) {
-  tcm_test::TempDir dir;
+  vorn::ScratchDir dir;
   const std::string path = (dir.path() / "input").string();
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(input.data()), input.size());
   tcm::File stream;
