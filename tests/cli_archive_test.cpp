@@ -357,6 +357,61 @@ TEST_F(CliArchiveTest, MissingInputsAndOutputs) {
   EXPECT_EQ(w.err, "cannot write no/such/folder/x.qel: No such file or directory\n");
 }
 
+// An archive name that cannot become the archive is refused before the
+// input is read: here the input does not exist, which reading it would
+// report ("cannot find missing"). Nothing is printed to standard output
+// and nothing is left behind.
+TEST_F(CliArchiveTest, ArchiveNameRefusedBeforeTheInputIsRead) {
+  fs::create_directories(Path("adir/inside"));
+  fs::create_directories(Path("missing.qel"));
+  Write("file", "x");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"c", "-max", "missing", "adir"},
+       "cannot write adir: a folder of that name is in the way\n"},
+      {{"c", "missing", "adir/"}, "cannot write adir/: a folder of that name is in the way\n"},
+      // The default archive, with -f to replace it.
+      {{"c", "-f", "missing"}, "cannot write missing.qel: a folder of that name is in the way\n"},
+      {{"c", "missing", "no/such/x.qel"}, "cannot write no/such/x.qel: No such file or directory\n"},
+      {{"c", "missing", "file/x.qel"}, "cannot write file/x.qel: Not a directory\n"},
+  };
+  const auto before = TreeOf(work_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(TreeOf(work_), before);
+  }
+
+  // With an input that exists: no banner, no partial archive.
+  Write("in/a.txt", "alpha\n");
+  const auto with_input = TreeOf(work_);
+  RunResult r = Run({"c", "-max", "in", "adir"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "cannot write adir: a folder of that name is in the way\n");
+  EXPECT_EQ(TreeOf(work_), with_input);
+}
+
+TEST_F(CliArchiveTest, ArchiveInAFolderThatCannotBeWrittenIsRefusedFirst) {
+  fs::create_directories(Path("closed"));
+  fs::permissions(Path("closed"), fs::perms::owner_read | fs::perms::owner_exec);
+  if (access(Path("closed").c_str(), W_OK) == 0) {
+    GTEST_SKIP() << "file permissions do not bind this user";
+  }
+  RunResult closed = Run({"c", "missing", "closed/x.qel"});
+  EXPECT_EQ(closed.code, 2);
+  EXPECT_EQ(closed.out, "");
+  EXPECT_EQ(closed.err, "cannot write closed/x.qel: Permission denied\n");
+  EXPECT_TRUE(fs::is_empty(Path("closed")));
+  fs::permissions(Path("closed"), fs::perms::owner_all);
+}
+
 // The tiers whose codecs this build has: each compresses and extracts the
 // tree, and without a level option "balanced" is the one used.
 TEST_F(CliArchiveTest, EveryCompleteTierRoundTrips) {
