@@ -111,7 +111,7 @@ TEST_F(CliArchiveTest, ReadingNeedsNoLevel) {
   EXPECT_EQ(Read("out/tree/a.txt"), "alpha\nbeta\ngamma\n");
   RunResult bad = Run({"t", "-codec=nosuch", "tree.qel"});
   EXPECT_EQ(bad.code, 1);
-  EXPECT_TRUE(StartsWith(bad.err, "unknown codec nosuch\n")) << bad.err;
+  EXPECT_TRUE(StartsWith(bad.err, "unknown codec nosuch (this build has store, ")) << bad.err;
 }
 
 TEST_F(CliArchiveTest, ExistingDefaultArchiveNeedsForce) {
