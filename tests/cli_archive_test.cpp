@@ -317,6 +317,23 @@ TEST_F(CliArchiveTest, UnreadableInputSaysWhich) {
   }
 }
 
+// A folder that cannot be listed stops the collection with the reason.
+TEST_F(CliArchiveTest, UnlistableFolderSaysWhy) {
+  Write("in/a.txt", "alpha\n");
+  Write("in/closed/b.txt", "beta\n");
+  fs::permissions(Path("in/closed"), fs::perms::none);
+  if (access(Path("in/closed").c_str(), R_OK) == 0) {
+    fs::permissions(Path("in/closed"), fs::perms::owner_all);
+    GTEST_SKIP() << "file permissions do not bind this user";
+  }
+  RunResult c = Run({"c", kStore, "in", "x.qel"});
+  fs::permissions(Path("in/closed"), fs::perms::owner_all);
+  EXPECT_EQ(c.code, 2);
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(c.err, "cannot list in/closed: Permission denied\n");
+  EXPECT_FALSE(fs::exists(Path("x.qel")));
+}
+
 // The same for a user whom permissions do not stop: a file the system
 // lists with a size it then does not deliver (sysfs), reached through a
 // link the user gave.
