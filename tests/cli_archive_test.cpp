@@ -392,7 +392,8 @@ TEST_F(CliArchiveTest, ArchiveNameRefusedBeforeTheInputIsRead) {
       {{"c", "missing", "adir/"}, "cannot write adir/: a folder of that name is in the way\n"},
       // The default archive, with -f to replace it.
       {{"c", "-f", "missing"}, "cannot write missing.qel: a folder of that name is in the way\n"},
-      {{"c", "missing", "no/such/x.qel"}, "cannot write no/such/x.qel: No such file or directory\n"},
+      {{"c", "missing", "no/such/x.qel"},
+       "cannot write no/such/x.qel: No such file or directory\n"},
       {{"c", "missing", "file/x.qel"}, "cannot write file/x.qel: Not a directory\n"},
   };
   const auto before = TreeOf(work_);
