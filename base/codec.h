@@ -106,8 +106,17 @@ class Codec {
   }
 };
 
+// A failure's reason as its codec family says it: "qelmix: " before a
+// reason from deep inside ("code tree: codes collide"), so that every
+// reason names the family it came from; one that already begins with the
+// family's name is kept as it is.
+inline std::string FamilyReason(const char* family, const std::string& reason) {
+  const std::string prefix = std::string(family) + ": ";
+  return reason.starts_with(prefix) ? reason : prefix + reason;
+}
+
 // Runs a decoder's work for an adapter: an exception becomes false, with
-// its what() (or "<family>: out of memory") as the reason; Cancelled gives
+// its what() (or "out of memory") as the family's reason; Cancelled gives
 // no reason, since the caller knows it stopped.
 template <class Work>
 bool GuardedDecode(const char* family, Progress* progress, Work work) {
@@ -115,9 +124,9 @@ bool GuardedDecode(const char* family, Progress* progress, Work work) {
     return work();
   } catch (const Cancelled&) {
   } catch (const std::bad_alloc&) {
-    SayWhy(progress, std::string(family) + ": out of memory");
+    SayWhy(progress, FamilyReason(family, "out of memory"));
   } catch (const std::exception& e) {
-    SayWhy(progress, e.what());
+    SayWhy(progress, FamilyReason(family, e.what()));
   } catch (...) {
   }
   return false;

@@ -22,6 +22,13 @@ TEST(GuardedDecode, EachEndingGivesItsReason) {
       {"exception",
        []() -> bool { throw std::runtime_error("fam: payload ends early"); }, false,
        "fam: payload ends early"},
+      // From deep inside the family, without its name: the name is put
+      // before it, once.
+      {"exception without the family's name",
+       []() -> bool { throw std::runtime_error("code tree: codes collide"); }, false,
+       "fam: code tree: codes collide"},
+      {"exception naming another family",
+       []() -> bool { throw std::runtime_error("family: bad"); }, false, "fam: family: bad"},
       {"allocation", []() -> bool { throw std::bad_alloc(); }, false, "fam: out of memory"},
       {"cancelled", []() -> bool { throw Cancelled{}; }, false, "untouched"},
       {"anything else", []() -> bool { throw 7; }, false, "untouched"},

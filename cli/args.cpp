@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "cli/console.h"
+#include "engine/codec_registry.h"
 #include "engine/plan/tiers.h"
 
 namespace vorn::cli {
@@ -66,6 +67,10 @@ std::optional<int> ThreadCount(const std::string& text) {
   return static_cast<int>(value);
 }
 
+std::string UnknownCodecMessage(const std::string& name) {
+  return "unknown codec " + Printable(name) + " (this build has " + AcceptedCodecNames() + ")\n";
+}
+
 std::optional<int> ParseCommandLine(int argc, const char* const* argv, Args* args,
                                     std::string* command) {
   // A command word alone is as malformed as nothing at all.
@@ -77,6 +82,11 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Args* arg
   for (int a = 2; a < argc; ++a) {
     const std::string s = argv[a];
     const size_t n = s.size();
+    // An option whose value cannot be used: named, then the usage.
+    auto invalid = [&s] {
+      std::fprintf(stderr, "invalid value %s\n", Printable(s).c_str());
+      return Usage();
+    };
     if (bench && !args->positionals.empty()) {
       args->bench_items.push_back(s);
       continue;
@@ -87,20 +97,20 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Args* arg
       args->settings.codec = s.substr(7);
     } else if (StartsWith(s, "-B") && n > 2) {
       auto bytes = MebibytesToBytes(s.substr(2));
-      if (!bytes) return Usage();
+      if (!bytes) return invalid();
       args->settings.block = *bytes;
     } else if (StartsWith(s, "-T") && n > 2) {
       auto threads = ThreadCount(s.substr(2));
-      if (!threads) return Usage();
+      if (!threads) return invalid();
       args->settings.threads = *threads;
       args->threads_given = true;
     } else if (StartsWith(s, "-M") && n > 2) {
       auto bytes = MebibytesToBytes(s.substr(2));
-      if (!bytes) return Usage();
+      if (!bytes) return invalid();
       args->settings.memory = *bytes;
     } else if (StartsWith(s, "-filter=")) {
       auto filter = FilterFromName(s.substr(8));
-      if (!filter) return Usage();
+      if (!filter) return invalid();
       args->settings.filter = *filter;
     } else if (s == "-v") {
       args->verbose = true;
@@ -123,7 +133,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Args* arg
   std::string unknown =
       reads_only && args->settings.codec.empty() ? std::string() : UnknownCodec(args->settings);
   if (!unknown.empty()) {
-    std::fprintf(stderr, "unknown codec %s\n", Printable(unknown).c_str());
+    std::fputs(UnknownCodecMessage(unknown).c_str(), stderr);
     return Usage();
   }
   if (args->positionals.empty()) return Usage();

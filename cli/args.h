@@ -38,6 +38,10 @@ std::optional<u64> MebibytesToBytes(const std::string& text);
 // above kMaxThreads or on overflow.
 std::optional<int> ThreadCount(const std::string& text);
 
+// "unknown codec NAME (this build has store, sorb-e2, …)\n": the message
+// for a codec name this build cannot make, with the names it can.
+std::string UnknownCodecMessage(const std::string& name);
+
 // Parses argv[1..argc) into *args and *command. Returns an exit code when
 // the command line is finished (the usage text or a message was written to
 // standard error); none when the command should run.

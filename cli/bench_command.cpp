@@ -48,7 +48,7 @@ int BenchCommand(const Args& args) {
     } else {
       settings.codec = item;
       if (!UnknownCodec(settings).empty()) {
-        std::fprintf(stderr, "unknown codec %s\n", Printable(item).c_str());
+        std::fputs(UnknownCodecMessage(item).c_str(), stderr);
         return 1;
       }
     }

@@ -12,6 +12,7 @@
 #include "io/collect_input.h"
 
 namespace vorn {
+class FileArchiveSource;
 struct ForeignReport;
 }
 
@@ -51,6 +52,10 @@ bool CollectCommandInput(const std::string& input, CollectedInput* collected);
 // Says on standard error what the input collection left out: one line with
 // the count of each kind, and with `verbose` one line per item.
 void ReportSkipped(const std::vector<SkippedItem>& skipped, bool verbose);
+
+// Whether the archive file `path` opened as `source`; when it did not, says
+// why on standard error ("cannot read x.qel: No such file or directory").
+bool ArchiveOpened(const FileArchiveSource& source, const std::string& path);
 
 // "tar, gzip": the format, then ", " and the filters when there are any.
 std::string FormatOf(const ForeignReport& report);

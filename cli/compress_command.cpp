@@ -54,6 +54,13 @@ int CompressCommand(const Args& args) {
     return 2;
   }
 
+  // Refused before the input is read: a large folder at a strong level
+  // takes hours, and the sink would find this only once they are spent.
+  if (const std::string problem = ArchivePathProblem(archive); !problem.empty()) {
+    std::fprintf(stderr, "%s\n", Printable(problem).c_str());
+    return 2;
+  }
+
   CollectedInput collected;
   if (!CollectCommandInput(input, &collected)) return 2;
   std::vector<Entry>& entries = collected.entries;

@@ -82,6 +82,16 @@ bool ConvertOne(const Args& args, const std::string& path) {
     report_error(target + " already exists (use -f to replace it)");
     return false;
   }
+  {
+    const FileArchiveSource input(path);
+    if (!ArchiveOpened(input, path)) return false;
+  }
+  // Refused before the archive is unpacked and compressed, which the sink
+  // would otherwise find only at the end.
+  if (const std::string problem = ArchivePathProblem(target); !problem.empty()) {
+    report_error(problem);
+    return false;
+  }
   if (IsQelArchive(path)) {
     report_error("already an Ondrel archive");
     return false;

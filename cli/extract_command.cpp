@@ -27,17 +27,20 @@ std::string ReplacedNote(const ForeignReport& report) {
                  : " earlier copies replaced by later members of their name)");
 }
 
+bool ArchiveOpened(const FileArchiveSource& source, const std::string& path) {
+  if (SourceIsOpen(source)) return true;
+  std::fprintf(stderr, "cannot read %s: %s\n", Printable(path).c_str(),
+               Printable(source.reason).c_str());
+  return false;
+}
+
 int DecompressCommand(const Args& args, bool test) {
   const std::string& path = args.positionals[0];
   if (!IsQelArchive(path) && IsForeignArchive(path)) return ForeignCommand(args, test ? 't' : 'd');
   if (args.positionals.size() > (test ? 1u : 2u)) return Usage();
 
   FileArchiveSource source(path);
-  if (!SourceIsOpen(source)) {
-    std::fprintf(stderr, "cannot read %s: %s\n", Printable(path).c_str(),
-                 Printable(source.reason).c_str());
-    return 2;
-  }
+  if (!ArchiveOpened(source, path)) return 2;
   const std::string destination = args.positionals.size() == 2 ? args.positionals[1] : ".";
   // Made in both modes; it creates nothing until a first member is opened.
   DiskWriter disk_writer(destination, args.force);

@@ -15,11 +15,7 @@ int ListCommand(const Args& args) {
   if (!IsQelArchive(path) && IsForeignArchive(path)) return ForeignCommand(args, 'l');
 
   FileArchiveSource source(path);
-  if (!SourceIsOpen(source)) {
-    std::fprintf(stderr, "cannot read %s: %s\n", Printable(path).c_str(),
-                 Printable(source.reason).c_str());
-    return 2;
-  }
+  if (!ArchiveOpened(source, path)) return 2;
   ArchiveInfo info;
   std::string message;
   if (!List(source, &info, &message)) {

@@ -60,7 +60,8 @@ const CodecRow kRows[] = {
      .make_decoder = MakeTcmDecoder,
      .display = "m-",
      .costly = true,
-     .variants = {"tcm-t1", "tcm-f0", "tcm-m0", "tcm-h0", "tcm-x1"}},
+     .variants = {"tcm-t1", "tcm-f0", "tcm-m0", "tcm-h0", "tcm-x1"},
+     .accepted = "tcm-<t|f|m|h|x><0-11>, tcm-max, tcm-supermax"},
     {.id = CodecId::kLz, .id_name = "lz"},  // reserved: no encoder and no decoder
     {.id = CodecId::kQelbin,
      .id_name = "qelbin",
@@ -146,6 +147,25 @@ const Codec* DecoderFor(u8 id) { return BuiltInCodecs().Decoder(id); }
 const char* CodecIdName(u8 id) {
   const CodecRow* row = BuiltInCodecs().Row(id);
   return row != nullptr ? row->id_name : "unknown";
+}
+
+std::string AcceptedCodecNames() {
+  std::string names;
+  auto add = [&names](const char* text) {
+    if (!names.empty()) names += ", ";
+    names += text;
+  };
+  for (const CodecRow& row : BuiltInCodecs().rows()) {
+    if (row.make == nullptr) continue;
+    if (row.accepted != nullptr) {
+      add(row.accepted);
+      continue;
+    }
+    for (const char* name : row.variants) {
+      if (name != nullptr) add(name);
+    }
+  }
+  return names;
 }
 
 std::string DisplayCodecName(const std::string& name) {

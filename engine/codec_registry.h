@@ -45,6 +45,10 @@ struct CodecRow {
   // The family's variants that tests, fuzz targets and seed tools run, the
   // plain one first, at settings a test can afford; empty slots are null.
   std::array<const char*, 6> variants{};
+  // The names `make` accepts as a user reads them, for a family that reads
+  // its settings out of the name and so accepts more than `variants`
+  // ("tcm-<t|f|m|h|x><0-11>, …"); null when `variants` are all of them.
+  const char* accepted = nullptr;
 };
 
 // A set of rows with one shared decoder per row. A table may sit on top of
@@ -96,6 +100,11 @@ const Codec& SharedStoreCodec();
 
 // "store", "sorb", "tuck", "tcm", "lz", "qelbin", "qelmix", else "unknown".
 const char* CodecIdName(u8 id);
+
+// Every codec name this build accepts, for a user who named another:
+// "store, sorb-e2, sorb-e0, …", row by row in id order, each row's
+// `accepted` or else its variants.
+std::string AcceptedCodecNames();
 
 // A codec name as the columns show it: the matching row's `display` in
 // place of its `name` ("sorb-e2" as "b-e2", "tuck" as "b-03"); a name no

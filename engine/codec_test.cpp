@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <span>
 #include <thread>
@@ -97,6 +98,38 @@ TEST(RegistryTest, EveryVariantRoundTripsThroughItsRowsDecoder) {
       ASSERT_TRUE(decoder->Decode(coded.data(), coded.size(), back.data(), back.size(), nullptr));
       EXPECT_EQ(back, data);
     }
+  }
+}
+
+// What a user who named an unknown codec is offered: names the table
+// makes codecs from, every family that makes codecs, and for tcm the name
+// pattern its maker reads.
+TEST(RegistryTest, AcceptedNamesAreMadeAndCoverEveryFamily) {
+  const std::string text = AcceptedCodecNames();
+  std::vector<std::string> listed;
+  for (size_t at = 0; at <= text.size();) {
+    const size_t end = std::min(text.find(", ", at), text.size());
+    listed.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  for (const std::string& name : listed) {
+    if (name.find('<') != std::string::npos) continue;
+    EXPECT_NE(MakeCodec(name), nullptr) << name;
+  }
+  for (const CodecRow& row : BuiltInCodecs().rows()) {
+    if (row.make == nullptr) continue;
+    const bool offered = std::any_of(listed.begin(), listed.end(), [&](const std::string& name) {
+      return BuiltInCodecs().Named(name) == &row;
+    });
+    EXPECT_TRUE(offered) << row.id_name << " in " << text;
+  }
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "tcm-<t|f|m|h|x><0-11>"), listed.end());
+  for (const char* name : {"tcm-t0", "tcm-f5", "tcm-m11", "tcm-h2", "tcm-x11"}) {
+    EXPECT_NE(MakeCodec(name), nullptr) << name;
+  }
+  for (const char* name : {"tcm-x12", "tcm-y1", "sorb", "qelbin"}) {
+    EXPECT_EQ(MakeCodec(name), nullptr) << name;
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
   }
 }
 

@@ -5,6 +5,7 @@
 // the cancellation points and the report.
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <set>
 
 #include "base/clock.h"
@@ -87,10 +88,21 @@ bool TierByte(const Settings& settings, u8* byte, std::string* error) {
   return false;
 }
 
+// Whether deflate streams are searched for. The store codec asks for the
+// input as it is: inflating a PNG or a jar only to store it raw makes the
+// archive many times larger than its input.
+bool SearchesDeflate(const CodecTable& table, const Settings& settings) {
+  if (EnvSet("VORN_NO_DEFLATE")) return false;
+  if (settings.codec.empty()) return true;
+  const std::unique_ptr<Codec> codec = table.Make(settings.codec);
+  return codec == nullptr || !codec->Traits().stores;
+}
+
 // Steps 4 and the second duplicates pass: parts of deflate-compressed files.
-Status DeflatePhase(std::vector<Entry>& entries, PartsReader& parts, const Settings& settings,
-                    int threads, std::vector<Recipe>* recipes, std::string* error) {
-  if (EnvSet("VORN_NO_DEFLATE")) return Status::kOk;
+Status DeflatePhase(const CodecTable& table, std::vector<Entry>& entries, PartsReader& parts,
+                    const Settings& settings, int threads, std::vector<Recipe>* recipes,
+                    std::string* error) {
+  if (!SearchesDeflate(table, settings)) return Status::kOk;
   const Status planned = PlanDeflateParts(entries, parts, settings, threads,
                                           !EnvSet("VORN_NO_INFLEX"), recipes, error);
   if (planned != Status::kOk || recipes->empty()) return planned;
@@ -166,7 +178,7 @@ bool Compress(const CodecTable& table, std::vector<Entry>& entries, EntryReader&
   // 4. Deflate parts.
   t = Now();
   std::vector<Recipe> recipes;
-  if (!GoesOn(DeflatePhase(entries, parts, settings, threads, &recipes, error), error)) {
+  if (!GoesOn(DeflatePhase(table, entries, parts, settings, threads, &recipes, error), error)) {
     return false;
   }
   times.deflate_seconds = Now() - t;

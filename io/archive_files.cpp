@@ -49,6 +49,16 @@ bool FileArchiveSource::ReadAt(u64 position, u8* destination, u64 n) {
 
 namespace {
 
+// The system's reason for failing to put a file at a name.
+std::string WriteFailureReason(int code) {
+  return code == EISDIR ? std::string("a folder of that name is in the way")
+                        : std::string(std::strerror(code));
+}
+
+std::string CannotWrite(const std::string& name, const std::string& reason) {
+  return "cannot write " + name + (reason.empty() ? "" : ": " + reason);
+}
+
 // Whether the open descriptor is still the file that `path` names (and not
 // a file someone removed, or replaced, since it was opened).
 bool StillNamed(int fd, const std::filesystem::path& path) {
@@ -98,6 +108,30 @@ Leftover RemoveLeftover(const std::filesystem::path& partial) {
 
 }  // namespace
 
+std::string ArchivePathProblem(const std::string& path) {
+  const std::filesystem::path target = PathFromUtf8(path);
+  if (target.empty()) return CannotWrite(path, WriteFailureReason(ENOENT));
+  struct stat status;
+  if (::lstat(target.c_str(), &status) == 0) {
+    // Commit's rename cannot put a file over a folder; it replaces a file
+    // or a link (never what the link points to).
+    if (S_ISDIR(status.st_mode)) return CannotWrite(path, WriteFailureReason(EISDIR));
+  } else if (errno != ENOENT) {
+    return CannotWrite(path, WriteFailureReason(errno));  // a name too long, ...
+  }
+  // The partial file is created in the archive's folder, so that folder
+  // must exist and take a new file.
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  if (::stat(folder.c_str(), &status) != 0) return CannotWrite(path, WriteFailureReason(errno));
+  if (!S_ISDIR(status.st_mode)) return CannotWrite(path, WriteFailureReason(ENOTDIR));
+  // Asked with the effective ids, which the creation is checked against.
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return CannotWrite(path, WriteFailureReason(errno));
+  }
+  return "";
+}
+
 FileArchiveSink::FileArchiveSink(const std::string& path, bool replace)
     : target_(PathFromUtf8(path)),
       partial_(PathFromUtf8(path + ".partial")),
@@ -127,7 +161,7 @@ bool FileArchiveSink::Create() {
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno != EEXIST) {
-        reason = std::strerror(errno);
+        reason = WriteFailureReason(errno);
         break;
       }
       const Leftover leftover = RemoveLeftover(partial_);
@@ -156,7 +190,7 @@ bool FileArchiveSink::Create() {
     }
     return true;
   }
-  failure_ = "cannot write " + name_ + (reason.empty() ? "" : ": " + reason);
+  failure_ = CannotWrite(name_, reason);
   return false;
 }
 
@@ -205,11 +239,10 @@ bool FileArchiveSink::Commit(std::string* error) {
   };
   // The system's reason for the last failure, kept in `reason`.
   auto system_failure = [&](int code) {
-    reason = code == EISDIR ? std::string("a folder of that name is in the way")
-                            : std::string(std::strerror(code));
-    return fail("cannot write " + name_ + ": " + reason);
+    reason = WriteFailureReason(code);
+    return fail(CannotWrite(name_, reason));
   };
-  if (!file.IsOpen() || committed_) return fail("cannot write " + name_);
+  if (!file.IsOpen() || committed_) return fail(CannotWrite(name_, ""));
   // Reach the disk before the rename, so that a crash cannot leave an
   // empty file where the previous archive was.
   if (!file.Flush() || ::fsync(file.Descriptor()) != 0) return system_failure(errno);

@@ -37,6 +37,17 @@ class FileArchiveSource : public ArchiveSource {
   u64 position_ = 0;  // all ones after a failed read: the next read seeks
 };
 
+// Why `path` (UTF-8) cannot become an archive, as the sink would say when
+// it fails: "cannot write X: a folder of that name is in the way", or the
+// system's reason why no file can be made there ("cannot write X: No such
+// file or directory" when its folder is missing, "...: Permission denied"
+// when the folder cannot be written). Empty when nothing in the way can be
+// seen; a file of that name is not in the way, it is replaced. Asks the
+// file system only, and creates nothing. The sink still checks everything
+// when it writes, since anything may change in between: this only lets a
+// command refuse before it reads its input.
+std::string ArchivePathProblem(const std::string& path);
+
 // Writes an archive file. One thread at a time.
 //
 // Two runs writing one archive never spoil each other: the partial file is

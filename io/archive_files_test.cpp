@@ -1,9 +1,11 @@
 #include "io/archive_files.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <vector>
 
@@ -187,6 +189,77 @@ TEST(FileArchiveSink, FailuresSayWhy) {
   FileArchiveSink sink((scratch / std::string(300, 'n')).string());
   EXPECT_FALSE(sink.file.IsOpen());
   EXPECT_EQ(sink.reason, "File name too long");
+}
+
+// Every file and folder below `root`, by name ("/" ends a folder's).
+std::vector<std::string> Listing(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::recursive_directory_iterator(root)) {
+    names.push_back(item.path().lexically_relative(root).string() +
+                    (item.is_directory() && !item.is_symlink() ? "/" : ""));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What keeps a name from becoming an archive is seen before any work, in
+// the words the sink uses when it meets it, and asking creates nothing.
+TEST(ArchivePathProblem, NamesWhatStandsInTheWay) {
+  ScratchDir scratch;
+  fs::create_directories(scratch / "folder.qel/inside");
+  ASSERT_TRUE(WriteText(scratch / "old.qel", "previous"));
+  ASSERT_TRUE(WriteText(scratch / "file", "x"));
+  fs::create_directory_symlink(scratch / "folder.qel", scratch / "link.qel");
+  struct Case {
+    std::string name;
+    const char* reason;  // null: the name may become the archive
+  };
+  const Case cases[] = {
+      {"new.qel", nullptr},
+      {"old.qel", nullptr},   // a file is replaced
+      {"link.qel", nullptr},  // the link is replaced, not what it points to
+      {"folder.qel", "a folder of that name is in the way"},
+      {"folder.qel/", "a folder of that name is in the way"},
+      {"missing/x.qel", "No such file or directory"},
+      {"missing/", "No such file or directory"},
+      {"file/x.qel", "Not a directory"},
+      {std::string(300, 'n'), "File name too long"},
+  };
+  const std::vector<std::string> before = Listing(scratch.path());
+  for (const Case& c : cases) {
+    const std::string path = (scratch / c.name).string();
+    EXPECT_EQ(ArchivePathProblem(path),
+              c.reason == nullptr ? "" : "cannot write " + path + ": " + c.reason)
+        << c.name;
+  }
+  EXPECT_EQ(ArchivePathProblem(""), "cannot write : No such file or directory");
+  EXPECT_EQ(Listing(scratch.path()), before);
+
+  // The sink says the same when it fails there: at the end for a folder,
+  // at once for a missing one.
+  const std::string folder = (scratch / "folder.qel").string();
+  {
+    FileArchiveSink sink(folder);
+    ASSERT_TRUE(sink.Write(Bytes("data"), 4));
+    std::string late;
+    EXPECT_FALSE(sink.Commit(&late));
+    EXPECT_EQ(late, ArchivePathProblem(folder));
+  }
+  const std::string missing = (scratch / "missing/x.qel").string();
+  FileArchiveSink sink(missing);
+  EXPECT_EQ(sink.failure(), ArchivePathProblem(missing));
+}
+
+TEST(ArchivePathProblem, AFolderThatCannotBeWritten) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  ScratchDir scratch;
+  fs::create_directories(scratch / "closed");
+  fs::permissions(scratch / "closed", fs::perms::owner_read | fs::perms::owner_exec);
+  const std::string path = (scratch / "closed/x.qel").string();
+  EXPECT_EQ(ArchivePathProblem(path), "cannot write " + path + ": Permission denied");
+  FileArchiveSink sink(path);
+  EXPECT_EQ(sink.failure(), ArchivePathProblem(path));
+  EXPECT_TRUE(fs::is_empty(scratch / "closed"));
 }
 
 TEST(FileArchiveSink, WriteFailureSaysWhy) {

@@ -59,7 +59,7 @@ bool Walk(const fs::path& root, const fs::path& base, const std::string& input,
   std::error_code code;
   fs::recursive_directory_iterator it(root, code);
   if (code) {
-    *error = "cannot list " + input;
+    *error = "cannot list " + input + ": " + code.message();
     return false;
   }
   fs::path last = root;  // the item before a failing step: the folder entered
@@ -84,7 +84,8 @@ bool Walk(const fs::path& root, const fs::path& base, const std::string& input,
   // permission, removed meanwhile) would silently lose its files from the
   // archive; refuse instead.
   if (code) {
-    *error = "cannot list " + Utf8Name(last);
+    *error = "cannot list " + PathAsGiven(input, Utf8Name(last.lexically_relative(base))) + ": " +
+             code.message();
     return false;
   }
   return true;

@@ -39,9 +39,10 @@ struct SkippedItem {
 // On success replaces the contents of *entries and *paths (and *skipped).
 // On failure leaves them alone and puts one message in *error: "cannot
 // archive X (give a file or a folder)", "cannot find X", "X is neither a
-// file nor a folder", "cannot list X", "cannot read PATH", or "unsupported
-// name PATH: REASON" for a name an archive cannot hold (not UTF-8, control
-// bytes; see ArchiveNameProblem), which extraction would refuse later.
+// file nor a folder", "cannot list X: REASON", "cannot read PATH: REASON"
+// (REASON the system's, "Permission denied"), or "unsupported name PATH:
+// REASON" for a name an archive cannot hold (not UTF-8, control bytes; see
+// ArchiveNameProblem), which extraction would refuse later.
 // Paths in messages are raw bytes: printing them safely is the caller's.
 bool CollectInput(const std::string& input, std::vector<Entry>* entries,
                   std::vector<std::filesystem::path>* paths, std::string* error,

@@ -228,7 +228,13 @@ TEST(CollectInput, UnreadableSubfolderFails) {
   std::vector<fs::path> paths;
   std::string error;
   EXPECT_FALSE(CollectInput((scratch / "in").string(), &entries, &paths, &error));
-  EXPECT_EQ(error, "cannot list " + (scratch / "in/locked").string());
+  EXPECT_EQ(error, "cannot list " + (scratch / "in/locked").string() + ": Permission denied");
+  // Spelt as the input was given.
+  {
+    InFolder in_scratch(scratch.path());
+    EXPECT_FALSE(CollectInput("in/", &entries, &paths, &error));
+    EXPECT_EQ(error, "cannot list in/locked: Permission denied");
+  }
   fs::permissions(scratch / "in/locked", fs::perms::owner_all);
 }
 

@@ -111,7 +111,7 @@ TEST_F(CliArchiveTest, ReadingNeedsNoLevel) {
   EXPECT_EQ(Read("out/tree/a.txt"), "alpha\nbeta\ngamma\n");
   RunResult bad = Run({"t", "-codec=nosuch", "tree.qel"});
   EXPECT_EQ(bad.code, 1);
-  EXPECT_TRUE(StartsWith(bad.err, "unknown codec nosuch\n")) << bad.err;
+  EXPECT_TRUE(StartsWith(bad.err, "unknown codec nosuch (this build has store, ")) << bad.err;
 }
 
 TEST_F(CliArchiveTest, ExistingDefaultArchiveNeedsForce) {
@@ -317,6 +317,23 @@ TEST_F(CliArchiveTest, UnreadableInputSaysWhich) {
   }
 }
 
+// A folder that cannot be listed stops the collection with the reason.
+TEST_F(CliArchiveTest, UnlistableFolderSaysWhy) {
+  Write("in/a.txt", "alpha\n");
+  Write("in/closed/b.txt", "beta\n");
+  fs::permissions(Path("in/closed"), fs::perms::none);
+  if (access(Path("in/closed").c_str(), R_OK) == 0) {
+    fs::permissions(Path("in/closed"), fs::perms::owner_all);
+    GTEST_SKIP() << "file permissions do not bind this user";
+  }
+  RunResult c = Run({"c", kStore, "in", "x.qel"});
+  fs::permissions(Path("in/closed"), fs::perms::owner_all);
+  EXPECT_EQ(c.code, 2);
+  EXPECT_EQ(c.out, "");
+  EXPECT_EQ(c.err, "cannot list in/closed: Permission denied\n");
+  EXPECT_FALSE(fs::exists(Path("x.qel")));
+}
+
 // The same for a user whom permissions do not stop: a file the system
 // lists with a size it then does not deliver (sysfs), reached through a
 // link the user gave.
@@ -355,6 +372,62 @@ TEST_F(CliArchiveTest, MissingInputsAndOutputs) {
   EXPECT_EQ(w.code, 2);
   EXPECT_EQ(w.out, "");
   EXPECT_EQ(w.err, "cannot write no/such/folder/x.qel: No such file or directory\n");
+}
+
+// An archive name that cannot become the archive is refused before the
+// input is read: here the input does not exist, which reading it would
+// report ("cannot find missing"). Nothing is printed to standard output
+// and nothing is left behind.
+TEST_F(CliArchiveTest, ArchiveNameRefusedBeforeTheInputIsRead) {
+  fs::create_directories(Path("adir/inside"));
+  fs::create_directories(Path("missing.qel"));
+  Write("file", "x");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"c", "-max", "missing", "adir"},
+       "cannot write adir: a folder of that name is in the way\n"},
+      {{"c", "missing", "adir/"}, "cannot write adir/: a folder of that name is in the way\n"},
+      // The default archive, with -f to replace it.
+      {{"c", "-f", "missing"}, "cannot write missing.qel: a folder of that name is in the way\n"},
+      {{"c", "missing", "no/such/x.qel"},
+       "cannot write no/such/x.qel: No such file or directory\n"},
+      {{"c", "missing", "file/x.qel"}, "cannot write file/x.qel: Not a directory\n"},
+  };
+  const auto before = TreeOf(work_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(TreeOf(work_), before);
+  }
+
+  // With an input that exists: no banner, no partial archive.
+  Write("in/a.txt", "alpha\n");
+  const auto with_input = TreeOf(work_);
+  RunResult r = Run({"c", "-max", "in", "adir"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "cannot write adir: a folder of that name is in the way\n");
+  EXPECT_EQ(TreeOf(work_), with_input);
+}
+
+TEST_F(CliArchiveTest, ArchiveInAFolderThatCannotBeWrittenIsRefusedFirst) {
+  fs::create_directories(Path("closed"));
+  fs::permissions(Path("closed"), fs::perms::owner_read | fs::perms::owner_exec);
+  if (access(Path("closed").c_str(), W_OK) == 0) {
+    GTEST_SKIP() << "file permissions do not bind this user";
+  }
+  RunResult closed = Run({"c", "missing", "closed/x.qel"});
+  EXPECT_EQ(closed.code, 2);
+  EXPECT_EQ(closed.out, "");
+  EXPECT_EQ(closed.err, "cannot write closed/x.qel: Permission denied\n");
+  EXPECT_TRUE(fs::is_empty(Path("closed")));
+  fs::permissions(Path("closed"), fs::perms::owner_all);
 }
 
 // Every tier compresses and extracts the tree.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/codec_registry.h"
 #include "tests/vorn_runner.h"
 
 namespace vorn::testing {
@@ -40,7 +41,7 @@ TEST_F(CliBenchTest, UnknownItemsStopTheRun) {
 
   RunResult codec = Run({"b", kStore, "in", "nosuch", "store"});
   EXPECT_EQ(codec.code, 1);
-  EXPECT_EQ(codec.err, "unknown codec nosuch\n");
+  EXPECT_EQ(codec.err, "unknown codec nosuch (this build has " + AcceptedCodecNames() + ")\n");
   EXPECT_EQ(codec.out.find("  store "), std::string::npos);
 }
 

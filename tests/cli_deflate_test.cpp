@@ -4,6 +4,7 @@
 // without the deflate phase the same archive is larger.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -45,6 +46,31 @@ TEST_F(CliDeflateTest, ContainersRoundTripAndShrink) {
   const auto with = fs::file_size(Path("with.qel"));
   const auto without = fs::file_size(Path("without.qel"));
   EXPECT_LT(with * 10, without * 9) << with << " vs " << without;  // at least 10 % smaller
+}
+
+// -codec=store stores the files as they are: the archive is about the size
+// of its input, where inflating the containers would make it several times
+// larger, and nothing is listed as rebuilt.
+TEST_F(CliDeflateTest, TheStoreCodecKeepsContainersAsTheyAre) {
+  CopySample("python-level9.zip", "docs/app.jar");
+  CopySample("image.png", "docs/picture.png");
+  CopySample("document.pdf", "docs/manual.pdf");
+  std::uintmax_t input_bytes = 0;
+  for (const auto& item : fs::recursive_directory_iterator(Path("docs"))) {
+    if (item.is_regular_file()) input_bytes += item.file_size();
+  }
+
+  RunResult c = Run({"c", "-codec=store", "docs", "stored.qel"});
+  ASSERT_EQ(c.code, 0) << c.err;
+  const std::uintmax_t stored = fs::file_size(Path("stored.qel"));
+  EXPECT_GE(stored, input_bytes);
+  EXPECT_LE(stored, input_bytes + 4096) << stored << " for " << input_bytes << " bytes";
+  RunResult l = Run({"l", "stored.qel"});
+  ASSERT_EQ(l.code, 0) << l.err;
+  EXPECT_EQ(l.out.find("rebuilt from deflate streams"), std::string::npos) << l.out;
+  RunResult d = Run({"d", "stored.qel", "out"});
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_EQ(TreeOf(Path("out/docs")), TreeOf(Path("docs")));
 }
 
 }  // namespace

@@ -270,6 +270,32 @@ TEST_F(CliForeignTest, ConvertRefusesWhatItCannotConvert) {
       << two.out;
 }
 
+// A missing archive is named as t, d and l name it, and a target that
+// cannot be written is refused before anything is read: "junk.zip" is no
+// archive at all, which reading it would report instead.
+TEST_F(CliForeignTest, ConvertSaysWhatIsWrongBeforeItWorks) {
+  RunResult missing = Run({"convert", kStore, "nothere.zip"});
+  EXPECT_EQ(missing.code, 3);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "cannot read nothere.zip: No such file or directory\n");
+  for (const char* command : {"t", "d", "l"}) {
+    EXPECT_EQ(Run({command, "nothere.zip"}).err, missing.err) << command;
+  }
+
+  Write("junk.zip", "no archive\n");
+  fs::create_directories(Path("junk.qel/inside"));
+  MakePackage("pkg.tar.gz");
+  fs::create_directories(Path("pkg.qel"));
+  const auto before = TreeOf(work_);
+  RunResult folder = Run({"convert", kStore, "-f", "junk.zip", "pkg.tar.gz"});
+  EXPECT_EQ(folder.code, 3);
+  EXPECT_EQ(folder.err,
+            "junk.zip: cannot write junk.qel: a folder of that name is in the way\n"
+            "pkg.tar.gz: cannot write pkg.qel: a folder of that name is in the way\n");
+  EXPECT_EQ(folder.out, "0 of 2 archives converted\n");
+  EXPECT_EQ(TreeOf(work_), before);
+}
+
 TEST_F(CliForeignTest, SamplesOfEachFormatConvertAndExtractTheSame) {
   for (const char* name :
        {"test_read_format_7zip_lzma2.7z", "test_read_format_rar5_stored.rar",

@@ -54,8 +54,9 @@ TEST_F(CliNamesTest, ArchiveThatNamesAnInputIsRefused) {
        "cannot write hard.qel: hard.qel is a file being compressed; name another archive\n"},
       {{"dir", "soft.qel"},
        "cannot write soft.qel: soft.qel is a file being compressed; name another archive\n"},
-      {{"dir", "dir/sub"},
-       "cannot write dir/sub: dir/sub is a folder being compressed; name another archive\n"},
+      // A folder is refused as any folder in the way is, before the input
+      // is read.
+      {{"dir", "dir/sub"}, "cannot write dir/sub: a folder of that name is in the way\n"},
   };
   const auto before = TreeOf(work_);
   for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "engine/codec_registry.h"
 #include "tests/vorn_runner.h"
 
 namespace vorn::testing {
@@ -17,6 +18,11 @@ struct UsageCase {
 };
 
 class CliUsageTest : public VornTest {};
+
+// The codec names this build accepts follow an unknown one.
+std::string UnknownCodec(const std::string& name) {
+  return "unknown codec " + name + " (this build has " + AcceptedCodecNames() + ")\n";
+}
 
 TEST(MatchesShape, DigitsAndLineWildcards) {
   EXPECT_TRUE(MatchesShape("x0.988 in 12.34 s", "x^.^^^ in ~.^^ s"));
@@ -40,26 +46,29 @@ TEST_F(CliUsageTest, MalformedCommandLinesShowTheUsage) {
       {{"c", s, "-B", "x"}, "unknown option -B\n"},
       {{"c", s, "-T", "x"}, "unknown option -T\n"},
       {{"c", s, "-M", "x"}, "unknown option -M\n"},
-      {{"c", s, "-B0", "x"}, ""},
-      {{"c", s, "-Bx", "x"}, ""},
-      {{"c", s, "-B-1", "x"}, ""},
-      {{"c", s, "-B17592186044416", "x"}, ""},               // 2^64 bytes once shifted
-      {{"c", s, "-B99999999999999999999999", "x"}, ""},
-      {{"c", s, "-T0", "x"}, ""},
-      {{"c", s, "-T-2", "x"}, ""},
-      {{"c", s, "-T100000", "x"}, ""},
-      {{"c", s, "-T4294967297", "x"}, ""},                   // would wrap to 1 in 32 bits
-      {{"c", s, "-M0", "x"}, ""},
-      {{"c", s, "-M18446744073709551615", "x"}, ""},
+      {{"c", s, "-B0", "x"}, "invalid value -B0\n"},
+      {{"c", s, "-Bx", "x"}, "invalid value -Bx\n"},
+      {{"c", s, "-B-1", "x"}, "invalid value -B-1\n"},
+      // 2^64 bytes once shifted.
+      {{"c", s, "-B17592186044416", "x"}, "invalid value -B17592186044416\n"},
+      {{"c", s, "-B99999999999999999999999", "x"}, "invalid value -B99999999999999999999999\n"},
+      {{"c", s, "-T0", "x"}, "invalid value -T0\n"},
+      {{"c", s, "-T-2", "x"}, "invalid value -T-2\n"},
+      {{"c", s, "-T100000", "x"}, "invalid value -T100000\n"},
+      // Would wrap to 1 in 32 bits.
+      {{"c", s, "-T4294967297", "x"}, "invalid value -T4294967297\n"},
+      {{"c", s, "-M0", "x"}, "invalid value -M0\n"},
+      {{"c", s, "-M18446744073709551615", "x"}, "invalid value -M18446744073709551615\n"},
       {{"c", s, "-maximum", "x"}, "unknown option -maximum\n"},
       {{"c", s, "-Fast", "x"}, "unknown option -Fast\n"},
-      {{"c", s, "-Max", "x"}, ""},                          // read as -M with no digits
+      {{"c", s, "-Max", "x"}, "invalid value -Max\n"},  // read as -M with no digits
       {{"c", s, "-", "x"}, "unknown option -\n"},
       {{"c", s, "--f", "x"}, "unknown option --f\n"},
-      {{"c", s, "-filter=NONE", "x"}, ""},
-      {{"c", s, "-filter=xlsx", "x"}, ""},
-      {{"c", "-codec=nosuch", "x"}, "unknown codec nosuch\n"},
-      {{"c", "-codec=Store", "x"}, "unknown codec Store\n"},
+      {{"c", s, "-filter=NONE", "x"}, "invalid value -filter=NONE\n"},
+      {{"c", s, "-filter=xlsx", "x"}, "invalid value -filter=xlsx\n"},
+      {{"c", "-codec=nosuch", "x"}, UnknownCodec("nosuch")},
+      {{"c", "-codec=Store", "x"}, UnknownCodec("Store")},
+      {{"c", "-codec=sorb", "x"}, UnknownCodec("sorb")},
       {{"c", s, "a", "b", "c"}, ""},                         // more than two paths
       {{"t", s, "a.qel", "out"}, ""},                        // a folder in test mode
       {{"d", s, "a.qel", "b", "c"}, ""},

@@ -269,6 +269,55 @@ TEST(TcmCodec, DamagedBlocksFailCleanly) {
   }
 }
 
+// What the engine shows after "failed to decode: " names the family once,
+// whichever stage of tcm found the damage: a filter's check, a model that
+// asks its stream to seek, the header's own checks.
+TEST(TcmCodec, EveryReasonOfADamagedBlockNamesTheFamily) {
+  auto store_block = [](u8 filter_byte, const Bytes& payload) {
+    Bytes block = {6, 0, 0, filter_byte, 0, 0};  // store model
+    vorn::PutLeb128(block, payload.size());
+    block.insert(block.end(), payload.begin(), payload.end());
+    return block;
+  };
+  const Bytes text = tcm_test::WrappedText(20000, 50, "\r\n", 2);
+  Bytes coded;
+  CallReport report;
+  vorn::BlockHint hint;
+  hint.text = 1;
+  ASSERT_TRUE(EncodeBlock(*ParseTcmName("tcm-t1"), text.data(), text.size(), hint, coded, &report))
+      << report.error;
+  Bytes level_zero = coded;
+  level_zero[0] = 0;  // the memory level: the model reads past its tables
+
+  struct Case {
+    const char* what;
+    Bytes block;
+    u64 raw;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"line wrap without its head", store_block(0x40, {1, 2}), 10,
+       "tcm: check failed in_.size() >= 4"},
+      {"line wrap flags cut", store_block(0x40, {1, 72, 1, 0x85}), 10,
+       "tcm: check failed p < in_.size()"},
+      {"line wrap flags past the end", store_block(0x40, {1, 72, 1, 9, 0}), 10,
+       "tcm: check failed p + len <= in_.size()"},
+      {"memory level changed", level_zero, text.size(), "tcm: unsupported stream operation seek"},
+      {"cut", Bytes(coded.begin(), coded.begin() + 100), text.size(),
+       "tcm: coded data ends early"},
+  };
+  const std::unique_ptr<vorn::Codec> codec = vorn::MakeTcmDecoder();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string why;
+    vorn::Progress progress;
+    progress.why = &why;
+    Bytes out(c.raw);
+    EXPECT_FALSE(codec->Decode(c.block.data(), c.block.size(), out.data(), c.raw, &progress));
+    EXPECT_EQ(why, c.reason);
+  }
+}
+
 TEST(TcmCodec, EncodeFailsWithoutTouchingOut) {
   const TcmSettings x6 = *ParseTcmName("tcm-x6");
   Bytes out = {1, 2, 3};

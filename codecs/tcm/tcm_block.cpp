@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "base/codec.h"
 #include "base/leb128.h"
 #include "codecs/tcm/adapter_streams.h"
 #include "codecs/tcm/cm_entry.h"
@@ -19,19 +20,20 @@ constexpr u64 kFixedHeaderBytes = 5;
 constexpr u64 kMaxStreamHeadBytes = 64;
 constexpr u64 kPackedOneShotLimit = 67108864;  // 64 MiB
 
-// Runs `work`, turning every exception into false and a message.
+// Runs `work`, turning every exception into false and a message. A
+// Failure from inside the engine (a filter's check, a stream asked to
+// seek, a dictionary that cannot be opened) gets the family's name here,
+// where its reason leaves tcm.
 template <class Work>
 bool Guarded(CallReport* report, Work work) {
   try {
     return work();
   } catch (const vorn::Cancelled&) {
     report->error = vorn::kCancelledError;
-  } catch (const Failure& e) {
-    report->error = e.what();
   } catch (const std::bad_alloc&) {
     report->error = "tcm: out of memory";
-  } catch (const std::exception& e) {
-    report->error = std::string("tcm: ") + e.what();
+  } catch (const std::exception& e) {  // Failure among them
+    report->error = vorn::FamilyReason("tcm", e.what());
   } catch (...) {
     report->error = "tcm: unknown failure";
   }

@@ -7,8 +7,9 @@
 //
 // These functions are the adapter's work; the Codec object only adds the
 // name and the estimates. Each reports failure as false with a short
-// message in report->error, and the filters' informational lines in
-// report->notes; none throws.
+// message in report->error that begins with "tcm: " ("cancelled" when it
+// was stopped), and the filters' informational lines in report->notes;
+// none throws.
 #pragma once
 
 #include <filesystem>

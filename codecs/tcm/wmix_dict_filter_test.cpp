@@ -119,7 +119,8 @@ TEST(TcmWmixDictionary, BlocksNamingTheFilterDecodeWithTheirLists) {
   vorn::ScratchDir elsewhere;
   EXPECT_FALSE(DecodeBlock(block.data(), block.size(), back.data(), back.size(), nullptr,
                            BlockEnvironment{elsewhere.path()}, &report));
-  EXPECT_EQ(report.error, "wmix dictionary: cannot open " + (elsewhere / kWmixWordsFile).string());
+  EXPECT_EQ(report.error,
+            "tcm: wmix dictionary: cannot open " + (elsewhere / kWmixWordsFile).string());
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 #include "deflate/deflate_test_util.h"
 #include "deflate/inflex.h"
+#include "engine/codec_registry.h"
 #include "engine/engine.h"
 #include "engine/testing/engine_test_util.h"
 #include "engine/plan/tiers.h"
@@ -32,13 +35,53 @@ struct Result {
   ArchiveInfo info;
 };
 
+// Copies its input like the store codec without being it: the deflate phase
+// runs for every codec but store, and these tests want it without the time
+// and memory of a real coder.
+class CopyCodec : public Codec {
+ public:
+  static constexpr u8 kId = 203;
+  u8 Id() const override { return kId; }
+  const std::string& Name() const override { return name_; }
+  bool Encode(const u8* src, u64 n, const BlockHint&, std::vector<u8>& out) const override {
+    out.insert(out.end(), src, src + n);
+    return true;
+  }
+  bool Decode(const u8* src, u64 n, u8* dst, u64 raw, Progress*) const override {
+    if (n != raw) return false;
+    std::copy(src, src + n, dst);
+    return true;
+  }
+  u64 EncodeMemory(u64) const override { return 0; }
+  double Speed(bool) const override { return 1000.0; }
+
+ private:
+  const std::string name_ = "test-copy";
+};
+
+const CodecRow kCopyRows[] = {
+    {.id = static_cast<CodecId>(CopyCodec::kId),
+     .id_name = "test-copy",
+     .rule = CodecNameRule::kExact,
+     .name = "test-copy",
+     .make = [](const std::string&) -> std::unique_ptr<Codec> {
+       return std::make_unique<CopyCodec>();
+     },
+     .make_decoder = []() -> std::unique_ptr<Codec> { return std::make_unique<CopyCodec>(); }},
+};
+
+const CodecTable& Codecs() {
+  static const CodecTable table(kCopyRows, &BuiltInCodecs());
+  return table;
+}
+
 Result PackParts(const std::vector<InputFile>& files, const Settings& settings,
                  std::atomic<bool>* cancel_on_read = nullptr) {
   Result r;
   std::vector<Entry> entries = test::EntriesOf(files);
   MemoryReader reader(files);
   if (cancel_on_read != nullptr) reader.CancelOnPlanningRead(cancel_on_read);
-  r.ok = Compress(entries, reader, settings, r.archive, &r.info, &r.error);
+  r.ok = Compress(Codecs(), entries, reader, settings, r.archive, &r.info, &r.error);
   if (r.ok) {
     EXPECT_EQ(entries.size(), files.size()) << "part entries left in the caller's list";
   }
@@ -49,7 +92,8 @@ void ExpectRestored(const std::vector<InputFile>& files, MemoryArchive& archive,
   RecordingWriter writer;
   std::string error;
   ArchiveInfo info;
-  ASSERT_TRUE(Decompress(archive, threads, writer, &info, &error, nullptr, nullptr, 0)) << error;
+  ASSERT_TRUE(Decompress(Codecs(), archive, threads, writer, &info, &error, nullptr, nullptr, 0))
+      << error;
   EXPECT_TRUE(writer.Clean()) << writer.protocol();
   EXPECT_EQ(writer.committed.size(), files.size());
   for (const InputFile& f : files) {
@@ -59,9 +103,9 @@ void ExpectRestored(const std::vector<InputFile>& files, MemoryArchive& archive,
   }
 }
 
-Settings Store(int threads) {
+Settings Copying(int threads) {
   Settings s;
-  s.codec = "store";
+  s.codec = "test-copy";
   s.threads = threads;
   return s;
 }
@@ -109,7 +153,7 @@ TEST(DeflateParts, ContainersComeBackBitForBit) {
   for (bool inflex : {true, false}) {
     if (!inflex) setenv("VORN_NO_INFLEX", "1", 1);
     for (int threads : {1, 4}) {
-      Result r = PackParts(files, Store(threads));
+      Result r = PackParts(files, Copying(threads));
       ASSERT_TRUE(r.ok) << r.error;
       EXPECT_EQ(Rebuilt(r.info), inflex ? all : zlib_made);
       // The two literal-only members need reconstruction data.
@@ -122,10 +166,38 @@ TEST(DeflateParts, ContainersComeBackBitForBit) {
   }
 }
 
+// The store codec keeps every file as it is: deflate streams inflated only
+// to be stored raw would make the archive several times its input.
+TEST(DeflateParts, TheStoreCodecLeavesContainersWhole) {
+  const std::vector<InputFile> files = Mixed();
+  u64 input_bytes = 0;
+  for (const InputFile& f : files) input_bytes += f.bytes.size();
+  Settings store;
+  store.codec = "store";
+  store.threads = 2;
+  Result stored = PackParts(files, store);
+  ASSERT_TRUE(stored.ok) << stored.error;
+  EXPECT_TRUE(stored.info.recipes.empty());
+  EXPECT_TRUE(Rebuilt(stored.info).empty());
+  for (const Entry& e : stored.info.entries) EXPECT_FALSE(e.part) << e.name;
+  // The input's bytes (less the duplicate jar) and the tables.
+  const u64 stored_bytes = stored.archive.bytes().size();
+  EXPECT_LE(stored_bytes, input_bytes + 4096);
+  ExpectRestored(files, stored.archive, 2);
+
+  // Any other codec still searches: the same copying, with the streams
+  // inflated, is larger.
+  Result searched = PackParts(files, Copying(2));
+  ASSERT_TRUE(searched.ok) << searched.error;
+  EXPECT_EQ(Rebuilt(searched.info).size(), 6u);
+  EXPECT_GT(searched.archive.bytes().size(), stored_bytes + stored_bytes / 4)
+      << searched.archive.bytes().size() << " vs " << stored_bytes;
+}
+
 TEST(DeflateParts, PartsAreNamedAfterTheirStreams) {
   Result r = PackParts({{"a.docx", Zip({{"word/../doc:1.xml", Words(4000, 2)},
                                         {"", Words(5000, 3)}})}},
-                       Store(1));
+                       Copying(1));
   ASSERT_TRUE(r.ok) << r.error;
   std::vector<std::string> parts;
   for (const Entry& e : r.info.entries) {
@@ -182,7 +254,7 @@ TEST(DeflateParts, IdenticalDocumentsInDifferentZipsAreStoredOnce) {
   const std::vector<InputFile> files = {
       {"one.zip", Zip({{"a.txt", Words(3000, 21)}, {"doc.xml", doc}})},
       {"two.zip", Zip({{"doc.xml", doc}, {"b.txt", Words(4000, 22)}})}};
-  Result r = PackParts(files, Store(2));
+  Result r = PackParts(files, Copying(2));
   ASSERT_TRUE(r.ok) << r.error;
   u32 first = kNotDuplicate, copies = 0;
   for (u32 i = 0; i < r.info.entries.size(); ++i) {
@@ -206,7 +278,7 @@ TEST(DeflateParts, TheMemoryBudgetBoundsWhatIsKept) {
   for (u32 i = 0; i < 8; ++i) members.push_back({"m" + std::to_string(i), Words(100000, 30 + i)});
   const std::vector<InputFile> files = {{"big.zip", Zip(members)},
                                         {"small.zip", Zip({{"s", Words(5000, 40)}})}};
-  Settings s = Store(1);
+  Settings s = Copying(1);
   s.memory = 1 << 20;
   Result r = PackParts(files, s);
   ASSERT_TRUE(r.ok) << r.error;
@@ -240,7 +312,7 @@ TEST(DeflateParts, SplittingCountsAgainstTheMemoryBudget) {
     SCOPED_TRACE(c.memory);
     ASSERT_LT(InflexSplitMemory(text.size()), u64{256} << 20);
     ASSERT_GT(InflexSplitMemory(text.size()), u64{1} << 20);
-    Settings s = Store(1);
+    Settings s = Copying(1);
     s.memory = c.memory;
     Result r = PackParts(files, s);
     ASSERT_TRUE(r.ok) << r.error;
@@ -253,13 +325,13 @@ TEST(DeflateParts, SplittingCountsAgainstTheMemoryBudget) {
 TEST(DeflateParts, SwitchesAndCancellation) {
   const std::vector<InputFile> files = {{"a.zip", Sample("python-level9.zip")}};
   setenv("VORN_NO_DEFLATE", "", 1);
-  Result off = PackParts(files, Store(1));
+  Result off = PackParts(files, Copying(1));
   unsetenv("VORN_NO_DEFLATE");
   ASSERT_TRUE(off.ok) << off.error;
   EXPECT_TRUE(off.info.recipes.empty());
 
   std::atomic<bool> cancel{false};
-  Settings s = Store(1);
+  Settings s = Copying(1);
   s.cancel = &cancel;
   Result cancelled = PackParts(files, s, &cancel);
   EXPECT_FALSE(cancelled.ok);
