@@ -2,9 +2,9 @@
 // deflate parts, classes, groups, streams, probes), then the block plan,
 // the header and tables, the pipeline and the end byte. When the memory is
 // also each block's limit, the settings are checked against it before any
-// input is read, and the planned blocks before anything is written. Each phase lives
-// in its own file; this one fixes their order, what passes between them,
-// the cancellation points and the report.
+// input is read, and the planned blocks before anything is written. Each
+// phase lives in its own file; this one fixes their order, what passes
+// between them, the cancellation points and the report.
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
