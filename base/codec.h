@@ -78,6 +78,11 @@ class Codec {
     (void)head_len;
     return EncodeMemory(raw);
   }
+  // Estimated peak bytes to decode a block of n bytes that this codec
+  // encoded, whatever the hint: the most DecodeMemory answers for the heads
+  // it writes. Default: DecodeMemory without a head, which is that answer
+  // for a codec whose estimate reads no head.
+  virtual u64 OwnDecodeMemory(u64 n) const { return DecodeMemory(nullptr, 0, n); }
   // Threads the codec runs inside one call.
   virtual int Threads() const { return 1; }
   // Thread slots a block of n bytes occupies in the pipeline.

@@ -91,6 +91,8 @@ struct Settings {
   u64 block = 0;              // 0 = the tier's cap, or the codec's maximum
   int threads = 1;            // below 1 counts as 1
   u64 memory = 0;             // budget for blocks in flight; 0 = default
+  bool memory_limit = false;  // memory also bounds each block, to code and to
+                              // decode: a level or codec that needs more is refused
   int filter = -1;            // -1 = per stream; else the FilterId for all
   std::atomic<u64>* progress = nullptr;
   const std::atomic<bool>* cancel = nullptr;

@@ -96,7 +96,11 @@ int CompressCommand(const Args& args) {
   ArchiveInfo info;
   const double start = Now();
   EndProcessOnStop("compression failed: cancelled", 3);
-  const bool compressed = Compress(entries, reader, args.settings, sink, &info, &message);
+  // A -M bounds every block too: only archives that t and d take at that
+  // -M are written, and a level whose blocks need more is refused first.
+  Settings settings = args.settings;
+  settings.memory_limit = settings.memory != 0;
+  const bool compressed = Compress(entries, reader, settings, sink, &info, &message);
   // A finished archive is moved into place even when a stop comes now.
   OnlyFlagOnStop();
   if (!compressed) {

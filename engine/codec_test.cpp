@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "engine/pipeline/block_route.h"
+#include "engine/plan/tiers.h"
 
 namespace vorn {
 namespace {
@@ -130,6 +131,40 @@ TEST(RegistryTest, AcceptedNamesAreMadeAndCoverEveryFamily) {
   for (const char* name : {"tcm-x12", "tcm-y1", "sorb", "qelbin"}) {
     EXPECT_EQ(MakeCodec(name), nullptr) << name;
     EXPECT_EQ(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
+  }
+}
+
+// What a codec says its own blocks need to decode is what the decoder
+// estimates from the heads the codec really writes, text or not: a
+// compression with -M relies on it to write only blocks an extraction at
+// that -M takes. Codecs whose encoder would take a GiB or more are left out.
+TEST(RegistryTest, OwnDecodeMemoryIsWhatTheDecoderAsksOfItsBlocks) {
+  std::vector<u8> data;
+  for (int i = 0; i < 20000; ++i) {
+    data.push_back(static_cast<u8>("a line of the own decode memory test\n"[i % 37] + i / 5000));
+  }
+  std::vector<std::string> names = {kLargeBinaryCodec, kBinaryTrialCodec};
+  for (const Tier& tier : Tiers()) {
+    for (const std::vector<std::string>& list : tier.codecs) {
+      names.insert(names.end(), list.begin(), list.end());
+    }
+  }
+  for (const std::string& name : names) {
+    const std::unique_ptr<Codec> codec = MakeCodec(name);
+    ASSERT_NE(codec, nullptr) << name;
+    if (codec->EncodeMemory(data.size()) >= (u64{1} << 30)) continue;
+    const Codec* decoder = DecoderFor(codec->Id());
+    ASSERT_NE(decoder, nullptr) << name;
+    u64 most = 0;
+    for (const bool text : {false, true}) {
+      BlockHint hint;
+      hint.text = text;
+      std::vector<u8> coded;
+      ASSERT_TRUE(codec->Encode(data.data(), data.size(), hint, coded)) << name;
+      const u64 head = std::min<u64>(coded.size(), decoder->Traits().decode_memory_head);
+      most = std::max(most, decoder->DecodeMemory(coded.data(), head, data.size()));
+    }
+    EXPECT_EQ(most, codec->OwnDecodeMemory(data.size())) << name;
   }
 }
 

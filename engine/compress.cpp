@@ -1,14 +1,17 @@
 // vorn::Compress: the planning phases one after the other (duplicates,
-// deflate parts, classes, groups, streams, probes), then the header and
-// tables, the block plan, the pipeline and the end byte. Each phase lives
-// in its own file; this one fixes their order, what passes between them,
-// the cancellation points and the report.
+// deflate parts, classes, groups, streams, probes), then the block plan,
+// the header and tables, the pipeline and the end byte. When the memory is
+// also each block's limit, the settings are checked against it before any
+// input is read, and the planned blocks before anything is written. Each
+// phase lives in its own file; this one fixes their order, what passes
+// between them, the cancellation points and the report.
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <set>
 
 #include "base/clock.h"
+#include "engine/pipeline/block_decode.h"
 #include "engine/pipeline/block_steps.h"
 #include "engine/plan/class_pass.h"
 #include "deflate/inflex.h"
@@ -137,6 +140,88 @@ void FlagLargeBinaryTrials(const std::vector<StreamReport>& streams, const Setti
   for (size_t k = 0; k < large.size() && k < kMaxTrials; ++k) codecs[large[k]].mix_trial = 1;
 }
 
+// The largest need of a block (bytes, to encode or to decode) met so far,
+// and the codec and block (kNoBlock up front) that have it.
+constexpr u64 kNoBlock = ~u64{0};
+struct Need {
+  u64 bytes = 0;
+  const char* work = "encode";
+  std::string codec;
+  u64 block = kNoBlock;
+};
+
+void Consider(u64 encode, u64 decode, const Codec& c, u64 block, Need* most) {
+  const u64 bytes = std::max(encode, decode);
+  if (bytes <= most->bytes) return;
+  *most = Need{bytes, decode > encode ? "decode" : "encode", c.Name(), block};
+}
+
+// "a block of tcm-supermax needs 11.3 GiB to encode; allow it with
+// -M11562", or "block 3 (tuck) ..." for a planned block.
+std::string NeedMessage(const Need& need) {
+  const std::string head =
+      need.block == kNoBlock
+          ? "a block of " + need.codec + " needs " + MemoryText(need.bytes) + " to " + need.work
+          : BlockNeedMessage(need.block, need.codec, need.bytes, need.work);
+  return head + "; " + AllowText(need.bytes);
+}
+
+// Step 1 when the memory is also each block's limit, before any input is
+// read: every codec these settings may choose (an explicit one, or the
+// tier's candidates of every class and the strong coders of large binary
+// streams), at its largest block and at its largest block kept in memory
+// (which may need more than a larger one streamed), a block being at most
+// `block_size`, the codec's own limit and all the input's bytes.
+bool CheckMemoryLimit(const CodecTable& table, const std::vector<Entry>& entries,
+                      const Settings& settings, u64 block_size, int threads,
+                      std::string* error) {
+  u64 input = 0;
+  for (const Entry& e : entries) {
+    if (!e.folder) input += e.size;
+  }
+  std::vector<std::string> names;
+  if (!settings.codec.empty()) {
+    names.push_back(settings.codec);
+  } else {
+    for (const std::vector<std::string>& list : settings.tier->codecs) {
+      names.insert(names.end(), list.begin(), list.end());
+    }
+    if (settings.tier->mix_large_binary) {
+      names.push_back(kLargeBinaryCodec);
+      names.push_back(kBinaryTrialCodec);
+    }
+  }
+  Need most;
+  for (const std::string& name : names) {
+    const std::unique_ptr<Codec> c = table.Make(name);
+    if (c == nullptr) continue;  // not chosen: the tier's choice stays
+    const u64 largest = std::min({block_size, c->MaxBlock(), input});
+    for (const u64 n : {largest, std::min(largest, kStreamedBlock)}) {
+      if (n == 0) continue;
+      BlockRoute route;
+      Consider(EncodeCost(*c, n, threads, settings.memory, &route).memory, DecodeNeed(*c, n), *c,
+               kNoBlock, &most);
+    }
+  }
+  if (most.bytes <= settings.memory) return true;
+  *error = NeedMessage(most);
+  return false;
+}
+
+// The same for the planned blocks, before anything is written: streams can
+// outgrow the input (deflate parts, whole-file filters).
+bool CheckPlannedMemory(const BlockPlan& plan, const std::vector<const Codec*>& chosen,
+                        u64 limit, std::string* error) {
+  Need most;
+  for (u64 i = 0; i < plan.blocks.size(); ++i) {
+    const Codec& c = *chosen[plan.blocks[i].stream];
+    Consider(plan.costs[i].memory, DecodeNeed(c, plan.blocks[i].n), c, i, &most);
+  }
+  if (most.bytes <= limit) return true;
+  *error = NeedMessage(most);
+  return false;
+}
+
 }  // namespace
 
 bool Compress(std::vector<Entry>& entries, EntryReader& reader, const Settings& settings,
@@ -158,6 +243,14 @@ bool Compress(const CodecTable& table, std::vector<Entry>& entries, EntryReader&
   u8 tier_byte = 0;
   if (!TierByte(settings, &tier_byte, error)) return false;
   const int threads = std::max(1, settings.threads);
+  u64 block_size = settings.block;  // 6, taken early for the check
+  if (block_size == 0) {
+    block_size = settings.codec.empty() ? static_cast<u64>(settings.tier->block) : kUnboundedBlock;
+  }
+  const bool limit = settings.memory_limit && settings.memory != 0;
+  if (limit && !CheckMemoryLimit(table, entries, settings, block_size, threads, error)) {
+    return false;
+  }
   BoundInflexPool(threads);
   const size_t caller_count = entries.size();
   const double planning_start = Now();
@@ -197,11 +290,7 @@ bool Compress(const CodecTable& table, std::vector<Entry>& entries, EntryReader&
   }
   times.classes_seconds = Now() - t;
 
-  // 6. Block size.
-  u64 block_size = settings.block;
-  if (block_size == 0) {
-    block_size = settings.codec.empty() ? static_cast<u64>(settings.tier->block) : kUnboundedBlock;
-  }
+  // 6. Block size: taken above.
 
   // 7. Groups.
   t = Now();
@@ -244,6 +333,11 @@ bool Compress(const CodecTable& table, std::vector<Entry>& entries, EntryReader&
   }
   times.probes_seconds = Now() - t;
 
+  // 11 (before 10, which it does not change). Block plan.
+  const u64 budget = MemoryBudget(settings.memory);
+  const BlockPlan plan = PlanBlocks(streams, chosen, block_size, threads, budget);
+  if (limit && !CheckPlannedMemory(plan, chosen, settings.memory, error)) return false;
+
   // 10. Header and tables in one write.
   const std::vector<u8> header =
       BuildHeader(HeaderCheckedTierByte(tier_byte), entries, recipes, streams);
@@ -252,9 +346,7 @@ bool Compress(const CodecTable& table, std::vector<Entry>& entries, EntryReader&
     return false;
   }
 
-  // 11, 12. Block plan, order, read-ahead.
-  const u64 budget = MemoryBudget(settings.memory);
-  const BlockPlan plan = PlanBlocks(streams, chosen, block_size, threads, budget);
+  // 12. Order, read-ahead.
   const std::vector<u64> order = OrderBlocks(plan, streams, chosen, threads);
   parts.ReadAhead(ReadAheadPlan(plan, order, streams, entries));
   times.planning_seconds = Now() - planning_start;

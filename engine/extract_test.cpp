@@ -234,6 +234,83 @@ TEST(ExtractTest, BlockNeedingTooMuchMemoryIsRefusedFirst) {
   }
 }
 
+// An archive of one file of `raw` bytes per payload, cut into one block per
+// payload of one stream of codec `codec_id` (their CRCs are not checked here).
+MemoryArchive Blocks(u8 codec_id, u64 raw, const std::vector<std::vector<u8>>& payloads) {
+  std::vector<Entry> entries(1);
+  entries[0].name = "big";
+  entries[0].size = raw * payloads.size();
+  StreamReport stream;
+  stream.files = {0};
+  std::vector<u8> bytes = BuildHeader(kExplicitCodecTier, entries, {}, {stream});
+  for (const std::vector<u8>& payload : payloads) {
+    PutBlockHead(bytes, codec_id, 0, raw, payload.size(), false, 0);
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+  }
+  bytes.push_back(kEndByte);
+  MemoryArchive archive;
+  archive.Write(bytes.data(), bytes.size());
+  return archive;
+}
+
+// Of several blocks that need more than the -M or the machine allows, the
+// refusal names the one that needs the most (the first of equals), so that
+// one retry with the -M it asks for lets the whole archive through. Only
+// the plan is made: nothing here allocates what the blocks would need.
+TEST(ExtractTest, MemoryRefusalNamesTheLargestNeed) {
+  const Codec* tcm = DecoderFor(3);
+  if (tcm == nullptr) GTEST_SKIP() << "no tcm decoder in this build";
+  const u64 raw = 1000;
+  const u64 mib = u64{1} << 20;
+  // Memory levels of a context-mixing model (algorithm type 5), block by
+  // block: block 1 needs the most, block 3 as much.
+  std::vector<std::vector<u8>> payloads;
+  u64 largest = 0;
+  for (const u8 level : {2, 11, 9, 11}) {
+    std::vector<u8> payload(64, 0);
+    payload[0] = level;
+    payload[1] = 5;
+    const u64 head = std::min<u64>(payload.size(), tcm->Traits().decode_memory_head);
+    largest = std::max(largest, tcm->DecodeMemory(payload.data(), head, raw) + raw + payload.size());
+    payloads.push_back(payload);
+  }
+  MemoryArchive archive = Blocks(3, raw, payloads);
+  Parsed parsed;
+  std::string error;
+  ASSERT_TRUE(Parse(archive, &parsed, &error)) << error;
+  ASSERT_EQ(parsed.blocks.size(), 4u);
+  const u64 allow = (largest + mib - 1) / mib;
+  const std::string needs = "block 1 (tcm) needs " + MemoryText(largest) + " to decode";
+  struct Case {
+    DecodeLimit limit;
+    std::string want;  // empty: the plan is made
+  };
+  const Case cases[] = {
+      {{40 * mib, 0}, needs + "; allow it with -M" + std::to_string(allow)},
+      {{(allow - 1) * mib, 0}, needs + "; allow it with -M" + std::to_string(allow)},
+      {{allow * mib, 0}, ""},
+      {{0, 100 * mib}, needs + ", more than this machine's 100 MiB"},
+      {{0, allow * mib}, ""},
+  };
+  for (const Case& c : cases) {
+    for (int threads : {1, 3}) {
+      DecodePlan plan;
+      error.clear();
+      const bool made = PlanDecode(BuiltInCodecs(), archive, parsed, threads,
+                                   MemoryBudget(c.limit.requested), c.limit, &plan, &error);
+      EXPECT_EQ(made, c.want.empty()) << c.limit.requested << " " << c.limit.machine;
+      EXPECT_EQ(error, c.want);
+    }
+  }
+  // Through Decompress, as `vorn t -M40` would see it: refused before
+  // anything is written.
+  RecordingWriter writer;
+  error.clear();
+  EXPECT_FALSE(Decompress(archive, 2, writer, nullptr, &error, nullptr, nullptr, 40 * mib));
+  EXPECT_EQ(error, cases[0].want);
+  EXPECT_EQ(writer.opens, 0u);
+}
+
 // A block that does not decode names the codec's reason after the block
 // message; an undamaged one of the same codec still extracts. The cases are
 // damage whose reason does not depend on the coded bits: a payload cut

@@ -268,10 +268,19 @@ TEST(CompressTest, BudgetSmallerThanAnyBlock) {
   const test::RleCodec rle("test-rle", test::kRleId, test::RleCodec::kBlock);
   const u64 one_block = rle.DecodeMemory(nullptr, 0, 512) + 2 * 512;
   ExpectRestored(files, *Unpack(p->archive, 4, one_block + 512));
-  // A budget below what one block needs is a bound it cannot pass.
+  // A budget below what one block needs is a bound it cannot pass; the
+  // refusal names the block that needs the most (the first of equals).
   std::unique_ptr<Unpacked> refused = Unpack(p->archive, 4, 1);
   EXPECT_FALSE(refused->ok);
-  EXPECT_EQ(refused->error.rfind("block 0 (unknown) needs ", 0), 0u) << refused->error;
+  u64 largest = 0, largest_need = 0;
+  for (u64 i = 0; i < p->info.blocks.size(); ++i) {
+    const BlockReport& b = p->info.blocks[i];
+    const u64 own = b.codec == "store" ? 0 : rle.DecodeMemory(nullptr, 0, b.raw);
+    const u64 need = own + b.raw + b.packed;
+    if (need > largest_need) largest = i, largest_need = need;
+  }
+  EXPECT_EQ(refused->error.rfind("block " + std::to_string(largest) + " (unknown) needs ", 0), 0u)
+      << refused->error;
   EXPECT_NE(refused->error.find(" to decode; allow it with -M"), std::string::npos)
       << refused->error;
 }

@@ -349,6 +349,32 @@ TEST_F(CliArchiveTest, ShortInputSaysWhich) {
   EXPECT_FALSE(fs::exists(Path("x.qel.partial")));
 }
 
+// With -M, a level whose blocks need more than it allows is refused before
+// any input is read: a file that would fail when read (sysfs, when there is
+// one) is never reached. A level that fits writes an archive that t takes
+// at the same -M.
+TEST_F(CliArchiveTest, MemoryLimitALevelCannotKeepIsRefusedFirst) {
+  Write("in/a.txt", "alpha\nbeta\n");
+  std::string input = "in/a.txt";
+  const std::string probe = "/sys/kernel/mm/transparent_hugepage/enabled";
+  std::error_code error;
+  if (fs::file_size(probe, error) == 4096 && !error) {
+    fs::create_symlink(probe, Path("enabled"));
+    input = "enabled";
+  }
+  RunResult c = Run({"c", "-supermax", "-M1000", input, "x.qel"});
+  EXPECT_EQ(c.code, 3);
+  EXPECT_TRUE(StartsWith(c.err, "compression failed: a block of tcm-supermax needs ")) << c.err;
+  EXPECT_NE(c.err.find(" GiB to encode; allow it with -M"), std::string::npos) << c.err;
+  EXPECT_FALSE(fs::exists(Path("x.qel")));
+  EXPECT_FALSE(fs::exists(Path("x.qel.partial")));
+
+  RunResult fits = Run({"c", "-fast", "-M100", "in/a.txt", "y.qel"});
+  ASSERT_EQ(fits.code, 0) << fits.err;
+  RunResult t = Run({"t", "-M100", "y.qel"});
+  EXPECT_EQ(t.code, 0) << t.err;
+}
+
 TEST_F(CliArchiveTest, MissingInputsAndOutputs) {
   RunResult t = Run({"t", kStore, "missing.qel"});
   EXPECT_EQ(t.code, 2);

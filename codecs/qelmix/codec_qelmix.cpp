@@ -33,6 +33,10 @@ class QelmixCodec final : public Codec {
   u64 DecodeMemory(const u8* head, u64 head_len, u64 raw) const override {
     return qelmix::DecodeMemory(head, head_len, raw);
   }
+  // A payload of parts, at most as many as the encoder starts from, decodes
+  // within one part's model limit per part; a single stream, whose default
+  // tables fit that limit, within one.
+  u64 OwnDecodeMemory(u64 n) const override { return EncodeMemory(n); }
   int ThreadsFor(u64 n) const override {
     if (parts_ <= 1) return 1;
     int h = static_cast<int>(std::thread::hardware_concurrency());

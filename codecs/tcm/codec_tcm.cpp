@@ -40,6 +40,7 @@ class TcmCodec final : public Codec {
   u64 DecodeMemory(const u8* head, u64 head_len, u64 raw) const override {
     return tcm::DecodeMemoryOf(head, head_len, raw);
   }
+  u64 OwnDecodeMemory(u64 n) const override { return tcm::OwnDecodeMemoryOf(settings_, n); }
   double Speed(bool text) const override {
     if (settings_.mode != 0) return 0.3;
     if (settings_.level == 5) return text ? 3.5 : 2.5;

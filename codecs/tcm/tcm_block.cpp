@@ -237,6 +237,17 @@ u64 DecodeMemoryOf(const u8* head, u64 head_len, u64 raw) {
   return model + BufferBytes(raw) + network + wmix;
 }
 
+u64 OwnDecodeMemoryOf(const TcmSettings& settings, u64 n) {
+  u64 most = 0;
+  for (const bool text : {false, true}) {
+    std::vector<u8> head;
+    WriteVectorStream head_out(&head);
+    HeaderFor(settings, text, n).write(&head_out);
+    most = std::max(most, DecodeMemoryOf(head.data(), head.size(), n));
+  }
+  return most;
+}
+
 bool EncodeWithHeader(Algorithm header, const u8* src, u64 n, vorn::Progress* progress,
                       std::vector<u8>& out, CallReport* report) {
   const size_t old_size = out.size();

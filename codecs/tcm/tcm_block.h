@@ -59,6 +59,9 @@ BlockEnvironment DefaultEnvironment();
 u64 EncodeMemoryOf(const TcmSettings& settings, u64 n);
 // From the first head_len bytes of a block (memory level, algorithm type).
 u64 DecodeMemoryOf(const u8* head, u64 head_len, u64 raw);
+// The most DecodeMemoryOf gives for a block of n bytes these settings code,
+// text or not.
+u64 OwnDecodeMemoryOf(const TcmSettings& settings, u64 n);
 
 // Appends one block coded with `header` (any header, for tests of the
 // decode-only filters and models); out keeps its length on failure.

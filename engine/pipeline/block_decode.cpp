@@ -200,6 +200,13 @@ u64 MebibytesUp(u64 bytes) { return bytes / kBytesPerMiB + (bytes % kBytesPerMiB
 
 }  // namespace
 
+std::string BlockNeedMessage(u64 index, const std::string& codec, u64 bytes, const char* work) {
+  return "block " + std::to_string(index) + " (" + codec + ") needs " + MemoryText(bytes) +
+         " to " + work;
+}
+
+std::string AllowText(u64 bytes) { return "allow it with -M" + std::to_string(MebibytesUp(bytes)); }
+
 std::string MemoryText(u64 bytes) {
   char text[48];
   if (bytes >= (kBytesPerMiB << 10)) {
@@ -217,6 +224,7 @@ bool PlanDecode(const CodecTable& table, ArchiveSource& source, const Parsed& pa
   plan->routes.assign(n, BlockRoute::kBlock);
   plan->costs.assign(n, JobCost{});
   std::vector<double> seconds(n, 0);
+  u64 largest = 0;  // the block that needs the most (the first of equals)
   for (u64 i = 0; i < n; ++i) {
     const ParsedBlock& b = parsed.blocks[i];
     const Codec* decoder = table.Decoder(b.codec_id);
@@ -233,23 +241,27 @@ bool PlanDecode(const CodecTable& table, ArchiveSource& source, const Parsed& pa
     cost.memory = own + b.raw + b.packed;
     plan->routes[i] = RouteFor(*decoder, b.raw, cost.threads > 1, cost.memory, budget);
     if (plan->routes[i] == BlockRoute::kDirectStream) cost.memory = own;
-    // A block's own need is refused here, before it is read or decoded, so
-    // that a header that asks for too much costs nothing.
-    auto needs = [&] {
-      return "block " + std::to_string(i) + " (" + CodecIdName(b.codec_id) + ") needs " +
-             MemoryText(cost.memory) + " to decode";
-    };
-    if (limit.machine != 0 && cost.memory > limit.machine) {
-      *error = needs() + ", more than this machine's " + MemoryText(limit.machine);
-      return false;
-    }
-    if (limit.requested != 0 && cost.memory > limit.requested) {
-      *error = needs() + "; allow it with -M" + std::to_string(MebibytesUp(cost.memory));
-      return false;
-    }
+    if (cost.memory > plan->costs[largest].memory) largest = i;
     const FileClass c = parsed.streams[b.stream].file_class;
     const bool text = c == FileClass::kText || c == FileClass::kCode;
     seconds[i] = static_cast<double>(b.raw) / 1000000.0 / decoder->Speed(text);
+  }
+  // Blocks that need too much are refused here, before any is read or
+  // decoded, so that a header that asks for too much costs nothing; the
+  // message names the largest need, so that the -M it asks for lets every
+  // block through.
+  if (n != 0) {
+    const u64 need = plan->costs[largest].memory;
+    const u8 id = parsed.blocks[largest].codec_id;
+    if (limit.machine != 0 && need > limit.machine) {
+      *error = BlockNeedMessage(largest, CodecIdName(id), need, "decode") +
+               ", more than this machine's " + MemoryText(limit.machine);
+      return false;
+    }
+    if (limit.requested != 0 && need > limit.requested) {
+      *error = BlockNeedMessage(largest, CodecIdName(id), need, "decode") + "; " + AllowText(need);
+      return false;
+    }
   }
   plan->order = LongestFirst(seconds, threads, [&](u64 i) {
     return plan->routes[i] != BlockRoute::kDirectStream;

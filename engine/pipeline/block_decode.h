@@ -35,17 +35,23 @@ struct DecodeLimit {
 // Routes, costs and reading order of every block record. Reads the first
 // payload bytes of blocks whose decoder asks for them
 // (CodecTraits::decode_memory_head); false with "cannot read the archive"
-// when that fails. False, before any block takes memory, when a block's
-// cost exceeds a bound of `limit`: "block 3 (tcm) needs 6.4 GiB to decode;
-// allow it with -M6554" for the -M, or "... needs 64.0 GiB to decode, more
-// than this machine's 23.4 GiB". REQUIRES: every block's codec id has a
-// decoder in `table`.
+// when that fails. False, before any block takes memory, when the largest
+// cost of all blocks exceeds a bound of `limit`, naming that block (the
+// first of equals): "block 3 (tcm) needs 6.4 GiB to decode; allow it with
+// -M6554" for the -M, which then lets every block through, or "... needs
+// 64.0 GiB to decode, more than this machine's 23.4 GiB". REQUIRES: every
+// block's codec id has a decoder in `table`.
 bool PlanDecode(const CodecTable& table, ArchiveSource& source, const Parsed& parsed,
                 int threads, u64 budget, const DecodeLimit& limit, DecodePlan* plan,
                 std::string* error);
 
 // "6.4 GiB" for sizes from 1 GiB on, else "700 MiB" (rounded up).
 std::string MemoryText(u64 bytes);
+
+// "block 3 (tcm) needs 6.4 GiB to decode", with `work` "decode".
+std::string BlockNeedMessage(u64 index, const std::string& codec, u64 bytes, const char* work);
+// "allow it with -M6554": the -M, in whole MiB rounded up, that `bytes` fit.
+std::string AllowText(u64 bytes);
 
 // What the decode steps borrow from the extraction driver.
 struct DecodeRun {

@@ -4,6 +4,21 @@
 
 namespace vorn {
 
+JobCost EncodeCost(const Codec& c, u64 n, int threads, u64 budget, BlockRoute* route) {
+  JobCost cost;
+  cost.threads = c.ThreadsFor(n);
+  cost.memory = c.EncodeMemory(n) + 2 * n;
+  *route = RouteFor(c, n, threads > 1, cost.memory, budget);
+  if (*route == BlockRoute::kDirectStream) cost.memory = c.EncodeMemory(n);
+  return cost;
+}
+
+u64 DecodeNeed(const Codec& c, u64 n) {
+  const u64 own = c.OwnDecodeMemory(n);
+  if (n > kStreamedBlock && c.MaxBlock() == kUnboundedBlock) return own;
+  return own + 2 * n;
+}
+
 BlockPlan PlanBlocks(const std::vector<StreamReport>& streams,
                      const std::vector<const Codec*>& chosen, u64 block_size,
                      int threads, u64 budget) {
@@ -14,11 +29,8 @@ BlockPlan PlanBlocks(const std::vector<StreamReport>& streams,
     const u64 total = streams[s].total;
     for (u64 offset = 0; offset < total;) {
       const u64 n = std::min(total - offset, limit);
-      JobCost cost;
-      cost.threads = c.ThreadsFor(n);
-      cost.memory = c.EncodeMemory(n) + 2 * n;
-      const BlockRoute mode = RouteFor(c, n, threads > 1, cost.memory, budget);
-      if (mode == BlockRoute::kDirectStream) cost.memory = c.EncodeMemory(n);
+      BlockRoute mode;
+      const JobCost cost = EncodeCost(c, n, threads, budget, &mode);
       plan.blocks.push_back(BlockRef{s, offset, n, mode});
       plan.costs.push_back(cost);
       offset += n;

@@ -55,32 +55,35 @@ class Steps {
     return job.head.size() + job.payload_size();
   }
 
+  // Blocks come in the admission order, but for the next block to emit,
+  // which the pipeline may read early; either way the blocks of a stream
+  // cut into several come in stream order. A block that is a whole stream
+  // on its own (the only kind the admission order moves ahead) is read
+  // through an input of its own, so that it never breaks into the reading
+  // of a longer stream, which would start that stream again.
   bool read(u64 i, Job& job) {
     job.index = i;
     const BlockRef& b = run_.plan.blocks[i];
     if (b.mode == BlockRoute::kDirectStream) return true;
-    if (current_ == nullptr || current_stream_ != b.stream || position_ > b.offset) {
-      current_ = std::make_unique<StreamInput>(run_.reader, run_.entries, run_.streams[b.stream],
-                                               run_.plans[b.stream]);
-      current_stream_ = b.stream;
-      position_ = 0;
-    }
     const double start = Now();
-    if (position_ < b.offset && !current_->Skip(b.offset - position_)) {
-      outcome_.message = current_->Failure();
-      return false;
-    }
-    position_ = b.offset;
-    job.input = pool_.Take(b.n);
-    for (u64 done = 0; done < b.n;) {
-      const u64 got = current_->Read(job.input.data() + done, std::min(b.n - done, kReadPieceBytes));
-      if (got == 0) {
+    if (b.offset == 0 && b.n == run_.streams[b.stream].total) {
+      StreamInput whole(run_.reader, run_.entries, run_.streams[b.stream], run_.plans[b.stream]);
+      if (!ReadInto(whole, b.n, job)) return false;
+    } else {
+      if (current_ == nullptr || current_stream_ != b.stream || position_ > b.offset) {
+        current_ = std::make_unique<StreamInput>(run_.reader, run_.entries,
+                                                 run_.streams[b.stream], run_.plans[b.stream]);
+        current_stream_ = b.stream;
+        position_ = 0;
+      }
+      if (position_ < b.offset && !current_->Skip(b.offset - position_)) {
         outcome_.message = current_->Failure();
         return false;
       }
-      done += got;
+      position_ = b.offset;
+      if (!ReadInto(*current_, b.n, job)) return false;
+      position_ = b.offset + b.n;
     }
-    position_ = b.offset + b.n;
     outcome_.reading_seconds += Now() - start;
     return true;
   }
@@ -131,6 +134,20 @@ class Steps {
   }
 
   bool Direct(const BlockRef& b);
+
+  // The next n bytes of `input` into a pooled buffer of the job.
+  bool ReadInto(StreamInput& input, u64 n, Job& job) {
+    job.input = pool_.Take(n);
+    for (u64 done = 0; done < n;) {
+      const u64 got = input.Read(job.input.data() + done, std::min(n - done, kReadPieceBytes));
+      if (got == 0) {
+        outcome_.message = input.Failure();
+        return false;
+      }
+      done += got;
+    }
+    return true;
+  }
 
   const BlockRun& run_;
   BlockOutcome& outcome_;

@@ -33,6 +33,17 @@ struct BlockPlan {
   std::vector<JobCost> costs;
 };
 
+// What encoding a block of n bytes with `c` costs the pipeline (`threads`
+// coding threads under `budget`), and the block's route.
+JobCost EncodeCost(const Codec& c, u64 n, int threads, u64 budget, BlockRoute* route);
+
+// The least -M at which an extraction, whatever its threads, takes a block
+// of n bytes that `c` coded: the decoder's own memory for a block it may
+// decode straight from the archive (holding neither payload nor output,
+// unless all three fit a quarter of the budget); else that, the output and
+// a payload taken at its largest.
+u64 DecodeNeed(const Codec& c, u64 n);
+
 // Cuts every stream into blocks of at most min(codec MaxBlock, block_size)
 // bytes and gives each its route and cost. `chosen` holds one codec per
 // stream.

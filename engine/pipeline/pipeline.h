@@ -3,11 +3,16 @@
 // The caller's thread reads blocks in an admission order and emits finished
 // blocks strictly in block order 0, 1, ..., n-1; `threads` coding threads
 // code whatever has been read. Admission is bounded by 4 blocks per thread
-// in flight and by a memory budget built from each block's estimated cost,
-// with two exceptions that keep it moving: the very next block to emit, and
-// any block while no coding thread has work. Each block occupies as many
-// thread slots as its codec asks for; a block that asks for more than there
-// are runs alone. A finished block is charged only for what it still holds.
+// in flight and by a memory budget built from each block's estimated cost.
+// One block may pass the budget: the very next block to emit, which is read
+// out of the admission order when its turn there has not come, once it fits
+// or once no admitted block is queued or coding (nothing else can free
+// memory, and nothing can be emitted before it). Its turn in the admission
+// order is then skipped. So at most one block beyond the budget is ever in
+// flight, and only beside blocks that are finished. Each block occupies as
+// many thread slots as its codec asks for; a block that asks for more than
+// there are runs alone. A finished block is charged only for what it still
+// holds.
 #pragma once
 
 #include <condition_variable>
@@ -52,7 +57,9 @@ u64 BudgetForFreeMemory(u64 free);
 
 // Runs n blocks through read, code and emit. `Steps` provides:
 //   JobCost cost(u64 i);
-//   bool read(u64 i, Job& job);          caller's thread, no lock held
+//   bool read(u64 i, Job& job);          caller's thread, no lock held; in
+//                                        admission order but for the next
+//                                        block to emit, which may come early
 //   void code(Job& job);                 coding thread; fails inside the job
 //   u64 held(u64 i, const Job& job);     bytes a coded block still holds
 //   bool emit(u64 i, Job& job);          caller's thread, in block order
@@ -138,9 +145,10 @@ bool Pipeline(u64 n, int threads, u64 budget, const std::vector<u64>& order,
 
   bool ok = false;
   u64 next_emit = 0;
-  u64 admitted = 0;
+  u64 admitted = 0;  // position in the admission order
   u64 in_flight = 0;
   const u64 max_in_flight = 4 * static_cast<u64>(threads);
+  std::vector<bool> taken(n, false);  // read, early or at its turn
   {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
@@ -161,31 +169,41 @@ bool Pipeline(u64 n, int threads, u64 budget, const std::vector<u64>& order,
         }
         continue;
       }
+      // The next block of the admission order when it fits; else the next
+      // block to emit, read early, when it fits or nothing else can free
+      // memory for it.
+      auto fits = [&](u64 memory) {
+        return memory_in_use <= budget && memory <= budget - memory_in_use;
+      };
+      while (admitted < n && taken[order[admitted]]) ++admitted;
+      u64 j = n;
+      JobCost cost;
       if (admitted < n) {
-        u64 j = order[admitted];
-        JobCost cost = steps.cost(j);
-        bool admit = j == next_emit || queued_or_coding == 0 ||
-                     (in_flight < max_in_flight &&
-                      memory_in_use + cost.memory <= budget);
-        if (admit) {
-          if (steps.cancelled()) break;
-          lock.unlock();
-          auto slot = std::make_unique<Slot>();
-          slot->index = j;
-          slot->estimate = cost.memory;
-          slot->threads = cost.threads < 1 ? 1 : cost.threads;
-          bool read = steps.read(j, slot->job);
-          lock.lock();
-          if (!read) break;
-          memory_in_use += slot->estimate;
-          ++in_flight;
-          ++queued_or_coding;
-          queue.push_back(slot.get());
-          slots[j] = std::move(slot);
-          ++admitted;
-          changed.notify_all();
-          continue;
-        }
+        cost = steps.cost(order[admitted]);
+        if (in_flight < max_in_flight && fits(cost.memory)) j = order[admitted];
+      }
+      if (j == n && !taken[next_emit]) {
+        cost = steps.cost(next_emit);
+        if (fits(cost.memory) || queued_or_coding == 0) j = next_emit;
+      }
+      if (j != n) {
+        if (steps.cancelled()) break;
+        lock.unlock();
+        auto slot = std::make_unique<Slot>();
+        slot->index = j;
+        slot->estimate = cost.memory;
+        slot->threads = cost.threads < 1 ? 1 : cost.threads;
+        bool read = steps.read(j, slot->job);
+        lock.lock();
+        if (!read) break;
+        memory_in_use += slot->estimate;
+        ++in_flight;
+        ++queued_or_coding;
+        queue.push_back(slot.get());
+        slots[j] = std::move(slot);
+        taken[j] = true;
+        changed.notify_all();
+        continue;
       }
       changed.wait(lock);
     }

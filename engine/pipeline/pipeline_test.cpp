@@ -48,6 +48,7 @@ struct FakeSteps {
 
   // Caller's thread only.
   std::vector<u64> reads, emits;
+  std::vector<u64> emitted_before_read;  // per block: emits when it was read
   u64 max_in_flight = 0;
   bool memory_rule_held = true;
   std::set<std::thread::id> code_threads;
@@ -74,17 +75,23 @@ struct FakeSteps {
     const u64 in_flight = reads.size() - emits.size();
     max_in_flight = std::max(max_in_flight, in_flight);
     {
-      // Blocks read but not yet coded count with their estimate; the
-      // scheduler may only pass the budget for the block it must emit next
-      // or when nothing waits for or undergoes coding.
+      // Blocks read and not yet emitted count with their estimate until
+      // coded, then with what they hold. Only the block to emit next may
+      // pass the budget, and only when no other block waits for or
+      // undergoes coding.
       std::lock_guard<std::mutex> lock(mutex);
-      u64 pending = 0;
+      u64 in_use = 0;
+      bool pending = false;
       for (u64 r : reads) {
-        if (!finished[r]) pending += costs[r].memory;
+        if (r < emits.size()) continue;  // emitted: blocks leave in block order
+        in_use += finished[r] ? held_bytes[r] : costs[r].memory;
+        pending = pending || !finished[r];
       }
       const bool next = i == emits.size();
-      if (pending != 0 && !next && pending + costs[i].memory > budget) memory_rule_held = false;
+      if (in_use + costs[i].memory > budget && !(next && !pending)) memory_rule_held = false;
     }
+    if (emitted_before_read.size() < costs.size()) emitted_before_read.resize(costs.size());
+    emitted_before_read[i] = emits.size();
     reads.push_back(i);
     if (i == fail_read) return false;
     job.index = i;
@@ -221,34 +228,55 @@ TEST(PipelineTest, BudgetSmallerThanEveryBlockStillCompletes) {
 }
 
 TEST(PipelineTest, TheNextBlockToEmitIsAdmittedPastTheBudget) {
-  // Block 1 is admitted first (the budget has room for nothing, but no
-  // coding thread has work) and its coding ends only once block 0 has been
-  // read. Block 0 is the next to emit: it must be admitted although the
-  // budget is spent and block 1 is still being coded, else neither block
-  // could ever finish.
+  // Block 1 comes first in the admission order and fills the budget; once
+  // coded it still holds half of it, so block 0 never fits beside it, and
+  // block 1 cannot leave before block 0 is emitted. Block 0 is the next to
+  // emit: it must be read out of the admission order and past the budget,
+  // else neither block could ever leave; and it must wait for block 1's
+  // coding to end, since that is what frees memory.
   const u64 n = 4;
   FakeSteps s(n, {1000, 1}, 2);
-  s.budget = 10;
-  std::condition_variable changed;
-  bool read_0 = false;
-  bool read_0_before_1_finished = false;
+  s.budget = 1000;
+  s.held_bytes[1] = 500;
+  bool read_0_after_1_finished = false;
   s.before_read = [&](u64 i) {
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (i != 0) return;
-    read_0 = true;
-    read_0_before_1_finished = s.finished[1] == 0;
-    changed.notify_all();
-  };
-  s.before_done = [&](u64 i) {
-    if (i != 1) return;
-    std::unique_lock<std::mutex> lock(s.mutex);
-    // The bound only turns a scheduler that withholds block 0 (a deadlock)
-    // into a failure; a sound one reads block 0 at once.
-    changed.wait_for(lock, std::chrono::minutes(2), [&] { return read_0; });
+    if (i == 0) read_0_after_1_finished = s.finished[1] != 0;
   };
   ASSERT_TRUE(RunPipeline(s, n, {1, 0, 2, 3}));
-  EXPECT_TRUE(read_0_before_1_finished) << "block 0 waited for block 1's coding to end";
+  EXPECT_EQ(s.reads, (std::vector<u64>{1, 0, 2, 3}));
+  EXPECT_TRUE(read_0_after_1_finished) << "block 0 was read beside block 1's coding";
+  EXPECT_TRUE(s.memory_rule_held);
   EXPECT_EQ(s.emits, Ascending(n));
+}
+
+TEST(PipelineTest, OnlyTheNextBlockToEmitPassesTheBudget) {
+  // Longest first puts one huge block at the front of the admission order.
+  // When it fits the budget alone it is read first, and nothing is read
+  // beside it that would pass the budget; when it does not fit, it waits
+  // for its turn to be emitted while the blocks before it are read early,
+  // one by one, and then runs with nothing else in flight.
+  const u64 n = 8;
+  const u64 huge = 5;
+  for (const u64 huge_cost : {u64{900}, u64{1500}}) {
+    SCOPED_TRACE(huge_cost);
+    FakeSteps s(n, {300, 1}, 4);
+    s.costs[huge].memory = huge_cost;
+    s.budget = 1000;
+    std::vector<double> times(n, 1.0);
+    times[huge] = 10.0;
+    const std::vector<u64> order = LongestFirst(times, s.threads, [](u64) { return true; });
+    ASSERT_EQ(order.front(), huge);
+    ASSERT_TRUE(RunPipeline(s, n, order));
+    EXPECT_EQ(s.emits, Ascending(n));
+    EXPECT_TRUE(s.memory_rule_held);
+    if (huge_cost <= s.budget) {
+      EXPECT_EQ(s.reads.front(), huge);
+    } else {
+      EXPECT_EQ(s.emitted_before_read[huge], huge);
+      for (u64 i = 0; i < huge; ++i) EXPECT_EQ(s.reads[i], i);
+    }
+  }
 }
 
 TEST(PipelineTest, ThreadSlotsAreRespected) {
