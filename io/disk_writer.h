@@ -62,7 +62,8 @@ class DiskWriter : public EntryWriter {
   // Seeks over the range instead of writing it, so that it stays a hole
   // that takes no room on disk (where the file system has holes).
   bool WriteZeros(u64 index, u64 n, std::string* error) override;
-  // Sets the length when the member ends in a hole, flushes, stamps the member's modification time and closes.
+  // Sets the length when the member ends in a hole, flushes, stamps the
+  // member's modification time and closes.
   bool Close(u64 index, std::string* error) override;
   // Moves the member to its final name.
   bool Commit(u64 index, std::string* error) override;

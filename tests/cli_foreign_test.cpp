@@ -297,8 +297,8 @@ TEST_F(CliForeignTest, IncompleteMembersFailByNameAndAreNeverConverted) {
     fs::remove_all(work_);
     fs::create_directories(work_);
     fs::copy_file(kAllSamples / c.sample, Path("part01.rar"));
-    const std::string expected = std::string("part01.rar: ") + c.member + ": data ends after 0 of " +
-                                 c.stated + " bytes\n";
+    const std::string expected =
+        std::string("part01.rar: ") + c.member + ": data ends after 0 of " + c.stated + " bytes\n";
     for (const char* command : {"t", "d", "convert"}) {
       RunResult r = Run({command, kStore, "part01.rar"});
       EXPECT_EQ(r.code, 3) << c.sample << " " << command;
