@@ -41,6 +41,16 @@ std::unique_ptr<EntryReader::Handle> EntryReader::OpenFile(u64 index) {
   return std::make_unique<Through>(*this, index);
 }
 
+bool EntryWriter::WriteZeros(u64 index, u64 n, std::string* error) {
+  static constexpr u8 kZeros[64 << 10] = {};
+  while (n > 0) {
+    const u64 piece = std::min<u64>(n, sizeof kZeros);
+    if (!Write(index, kZeros, piece, error)) return false;
+    n -= piece;
+  }
+  return true;
+}
+
 bool MemoryArchive::Write(const u8* source, u64 n) {
   if (n != 0) bytes_.insert(bytes_.end(), source, source + n);
   return true;

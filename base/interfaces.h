@@ -71,15 +71,19 @@ class EntryReader {
 };
 
 // Receives extracted members, addressed by entry index. For each member:
-// Open, any number of Write, Close, Commit; Abort may replace any step after
-// Open. Several members may be open at once. Every operation but Abort puts
-// a short message in *error when it returns false.
+// Open, any number of Write and WriteZeros, Close, Commit; Abort may replace
+// any step after Open. Several members may be open at once. Every operation
+// but Abort puts a short message in *error when it returns false.
 class EntryWriter {
  public:
   virtual ~EntryWriter() = default;
   virtual bool Directory(const Entry& entry, std::string* error) = 0;
   virtual bool Open(u64 index, const Entry& entry, std::string* error) = 0;
   virtual bool Write(u64 index, const u8* source, u64 n, std::string* error) = 0;
+  // n zero bytes that are a hole of the member (a sparse file's unwritten
+  // range), which may be gigabytes. Default: Write of zeros, a piece at a
+  // time. A writer to disk leaves the range unwritten instead.
+  virtual bool WriteZeros(u64 index, u64 n, std::string* error);
   virtual bool Close(u64 index, std::string* error) = 0;
   virtual bool Commit(u64 index, std::string* error) = 0;
   virtual void Abort(u64 index) = 0;

@@ -22,6 +22,8 @@ class NullWriter : public EntryWriter {
   bool Directory(const Entry&, std::string*) override { return true; }
   bool Open(u64, const Entry&, std::string*) override { return true; }
   bool Write(u64, const u8*, u64, std::string*) override { return true; }
+  // A hole costs nothing, however large.
+  bool WriteZeros(u64, u64, std::string*) override { return true; }
   bool Close(u64, std::string*) override { return true; }
   bool Commit(u64, std::string*) override { return true; }
   void Abort(u64) override {}

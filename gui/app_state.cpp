@@ -69,6 +69,12 @@ class ProgressWriter : public EntryWriter {
     counter_->fetch_add(length);
     return true;
   }
+  // Forwarded, so that a hole stays a hole on disk.
+  bool WriteZeros(u64 index, u64 length, std::string* error) override {
+    if (!inner_->WriteZeros(index, length, error)) return false;
+    counter_->fetch_add(length);
+    return true;
+  }
   bool Close(u64 index, std::string* error) override { return inner_->Close(index, error); }
   bool Commit(u64 index, std::string* error) override { return inner_->Commit(index, error); }
   void Abort(u64 index) override { inner_->Abort(index); }

@@ -1,5 +1,7 @@
 #include "gui/app_state.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -129,6 +131,32 @@ TEST(AppState, CompressPreviewAndExtractRoundTrip) {
   EXPECT_TRUE(app.success) << Dump(app);
   EXPECT_TRUE(HasLine(app, "] Replaced 3 existing files")) << Dump(app);
   EXPECT_EQ(ReadText(dir / "out/in/docs/a.txt"), ReadText(dir / "in/docs/a.txt"));
+}
+
+// Bytes the file system holds for `path` (st_blocks), or -1.
+long long AllocatedBytes(const fs::path& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 ? static_cast<long long>(status.st_blocks) * 512 : -1;
+}
+
+TEST(AppState, ForeignSparseFilesKeepTheirHoles) {
+  // 102 MB of members, 50 KB of them data; the rest are holes.
+  const std::string sample =
+      VORN_SOURCE_DIR "/tests/foreign-samples/test_read_format_gtar_sparse_1_17_posix10.tar";
+  constexpr unsigned long long kBytes = 3145728 + 99000001;
+  ScratchDir dir;
+  QelApp app;
+  app.StartDecompress(sample, (dir / "out").string(), kBytes, false);
+  app.JoinWorkers();
+  ASSERT_TRUE(app.success) << Dump(app);
+  EXPECT_EQ(app.done.load(), kBytes);  // holes count as done
+  EXPECT_EQ(fs::file_size(dir / "out/sparse2"), 99000001u);
+  ASSERT_TRUE(WriteText(dir / "probe", "x"));
+  fs::resize_file(dir / "probe", 99000001);
+  if (AllocatedBytes(dir / "probe") >= (1 << 20)) {
+    GTEST_SKIP() << "the temporary folder's file system writes holes out";
+  }
+  EXPECT_LT(AllocatedBytes(dir / "out/sparse2"), 1 << 20);
 }
 
 TEST(AppState, CancelReachesTheEngineAndLeavesNoPartial) {

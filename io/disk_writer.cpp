@@ -352,10 +352,31 @@ bool DiskWriter::Write(u64 index, const u8* source, u64 n, std::string* error) {
     *error = "file written out of order";
     return false;
   }
-  if (!it->second.file->Write(source, n)) {
-    *error = "cannot write " + it->second.name + ": " + SystemReason(errno);
+  Pending& pending = it->second;
+  if (!pending.file->Write(source, n)) {
+    *error = "cannot write " + pending.name + ": " + SystemReason(errno);
     return false;
   }
+  pending.size += n;
+  if (n > 0) pending.ends_in_hole = false;
+  return true;
+}
+
+bool DiskWriter::WriteZeros(u64 index, u64 n, std::string* error) {
+  auto it = pending_.find(index);
+  if (it == pending_.end() || !it->second.file) {
+    *error = "file written out of order";
+    return false;
+  }
+  Pending& pending = it->second;
+  // Seek refuses a position past the largest offset without an errno.
+  errno = EFBIG;
+  if (n > ~u64{0} - pending.size || !pending.file->Seek(pending.size + n)) {
+    *error = "cannot write " + pending.name + ": " + SystemReason(errno);
+    return false;
+  }
+  pending.size += n;
+  if (n > 0) pending.ends_in_hole = true;
   return true;
 }
 
@@ -366,9 +387,11 @@ bool DiskWriter::Close(u64 index, std::string* error) {
     return false;
   }
   Pending& pending = it->second;
-  // The time is set on the open file, before it is moved into place; a
-  // failure to set it is not an error, a failure to flush is.
-  bool flushed = pending.file->Flush();
+  // A trailing hole has only been seeked over: the length makes it part of
+  // the file. The time is set on the open file, before it is moved into
+  // place; a failure to set it is not an error, a failure to flush is.
+  bool flushed = pending.ends_in_hole ? pending.file->Truncate(pending.size)
+                                      : pending.file->Flush();
   const int flush_error = errno;
   pending.file->SetModificationTime(pending.mtime);
   bool closed = pending.file->Close();

@@ -42,6 +42,8 @@ class DiskWriter : public EntryWriter {
     std::string name;            // the member name, for messages
     i64 mtime = 0;               // ns since 1970; 0 = keep the write time
     bool existed = false;        // the final name existed at Open
+    u64 size = 0;                // bytes written and skipped so far
+    bool ends_in_hole = false;   // the last bytes were skipped, not written
   };
 
   // `destination` is UTF-8; nothing is created until the first folder or
@@ -57,7 +59,11 @@ class DiskWriter : public EntryWriter {
   bool Directory(const Entry& entry, std::string* error) override;
   bool Open(u64 index, const Entry& entry, std::string* error) override;
   bool Write(u64 index, const u8* source, u64 n, std::string* error) override;
-  // Flushes, stamps the member's modification time and closes.
+  // Seeks over the range instead of writing it, so that it stays a hole
+  // that takes no room on disk (where the file system has holes).
+  bool WriteZeros(u64 index, u64 n, std::string* error) override;
+  // Sets the length when the member ends in a hole, flushes, stamps the
+  // member's modification time and closes.
   bool Close(u64 index, std::string* error) override;
   // Moves the member to its final name.
   bool Commit(u64 index, std::string* error) override;

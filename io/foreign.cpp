@@ -214,15 +214,19 @@ std::string NameOf(const char* utf8, const char* stored, bool* escaped) {
   return name;
 }
 
-std::string RawName(archive_entry* entry, bool* escaped) {
-  std::string name = NameOf(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry),
-                            escaped);
-  return name.empty() ? "(no name)" : name;
+// The member's name as stored, made valid UTF-8; "" when it has none.
+std::string StoredName(archive_entry* entry, bool* escaped) {
+  return NameOf(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry), escaped);
+}
+
+// The member as messages and skip lines name it.
+std::string RawName(const std::string& stored) {
+  return stored.empty() ? "(no name)" : stored;
 }
 
 std::string RawName(archive_entry* entry) {
   bool escaped = false;
-  return RawName(entry, &escaped);
+  return RawName(StoredName(entry, &escaped));
 }
 
 std::string HardLinkTarget(archive_entry* entry) {
@@ -265,24 +269,88 @@ void FillFormat(Reader& reader, ForeignReport* report) {
   }
 }
 
-enum class Copy { kDone, kReadFailed, kTooLong, kSinkFailed, kCancelled };
+enum class Copy { kDone, kReadFailed, kTooLong, kOutOfOrder, kShort, kSinkFailed, kCancelled };
 
-// Moves the current member's data to `sink` in pieces of at most the
-// buffer's size, never more than `stated` bytes when that is not -1.
-template <typename Sink>
-Copy CopyData(Reader& reader, std::vector<u8>& buffer, i64 stated, u64* total,
-              const std::atomic<bool>* cancel, Sink&& sink) {
+// Whether the data of the current member, ended at `data_end` before its
+// stated size, is complete: the format declares the rest a hole.
+// - A sparse member (tar's sparse formats) lists where its data lies; past
+//   the end of its last data range it is a hole up to its stated size.
+// - In ISO 9660 libarchive reads a plain file whole or fails. A zisofs file
+//   is read block by block until its stored extent is used up: the blocks
+//   left then take no room in the extent, and such a block is all zeros.
+// Everywhere else the data is missing: a rar member continued in a volume
+// not given, for one.
+bool RestIsHole(Reader& reader, archive_entry* entry, u64 data_end) {
+  if (archive_entry_sparse_reset(entry) > 0) {
+    u64 ranges_end = 0;
+    la_int64_t offset = 0;
+    la_int64_t length = 0;
+    while (archive_entry_sparse_next(entry, &offset, &length) == ARCHIVE_OK) {
+      if (offset >= 0 && length > 0) {
+        ranges_end = std::max(ranges_end, static_cast<u64>(offset) + static_cast<u64>(length));
+      }
+    }
+    return data_end >= ranges_end;
+  }
+  return (archive_format(reader.handle()) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ISO9660;
+}
+
+// Moves the current member's data to `write` in pieces of at most
+// kCopyBytes, and its holes to `zeros`. libarchive gives the data in blocks
+// at offsets; a gap between blocks is a hole, and so is the rest of the
+// member past its last block where RestIsHole says so, which makes it
+// exactly `stated` bytes long. *total counts the bytes given, holes
+// included. Never more than `stated` bytes when that is not -1.
+template <typename Write, typename Zeros>
+Copy CopyData(Reader& reader, archive_entry* entry, i64 stated, u64* total,
+              const std::atomic<bool>* cancel, Write&& write, Zeros&& zeros) {
   *total = 0;
   for (;;) {
-    la_ssize_t got = archive_read_data(reader.handle(), buffer.data(), buffer.size());
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    const int result = archive_read_data_block(reader.handle(), &block, &size, &offset);
     if (cancel != nullptr && cancel->load()) return Copy::kCancelled;
-    if (got < 0) return Copy::kReadFailed;
-    if (got == 0) return Copy::kDone;
-    if (stated >= 0 && static_cast<u64>(got) > static_cast<u64>(stated) - *total) {
+    if (result == ARCHIVE_EOF) break;
+    if (result != ARCHIVE_OK) return Copy::kReadFailed;
+    if (offset < 0 || static_cast<u64>(offset) < *total) return Copy::kOutOfOrder;
+    const u64 at = static_cast<u64>(offset);
+    if (stated >= 0 && (at > static_cast<u64>(stated) || size > static_cast<u64>(stated) - at)) {
       return Copy::kTooLong;
     }
-    *total += static_cast<u64>(got);
-    if (!sink(buffer.data(), static_cast<u64>(got))) return Copy::kSinkFailed;
+    if (at > *total && !zeros(at - *total)) return Copy::kSinkFailed;
+    *total = at;
+    const u8* data = static_cast<const u8*>(block);
+    for (u64 done = 0; done < size;) {
+      const u64 piece = std::min<u64>(size - done, kCopyBytes);
+      if (!write(data + done, piece)) return Copy::kSinkFailed;
+      done += piece;
+      *total += piece;
+    }
+  }
+  if (stated < 0 || *total == static_cast<u64>(stated)) return Copy::kDone;
+  if (!RestIsHole(reader, entry, *total)) return Copy::kShort;
+  if (!zeros(static_cast<u64>(stated) - *total)) return Copy::kSinkFailed;
+  *total = static_cast<u64>(stated);
+  return Copy::kDone;
+}
+
+// The message for a copy that failed in the archive (neither in the sink
+// nor cancelled): `name` and why.
+std::string CopyError(Copy copy, Reader& reader, const std::string& name, u64 total,
+                      i64 stated) {
+  switch (copy) {
+    case Copy::kReadFailed:
+      return name + ": " + reader.Error();
+    case Copy::kTooLong:
+      return name + ": larger than its stated size";
+    case Copy::kOutOfOrder:
+      return name + ": its data blocks are out of order";
+    case Copy::kShort:
+      return name + ": data ends after " + std::to_string(total) + " of " +
+             std::to_string(stated) + " bytes";
+    default:
+      return name + ": cannot read it";
   }
 }
 
@@ -309,8 +377,7 @@ struct Plan {
 
 // The second pass of an extraction: the data of every hard link's target,
 // written under each link's name.
-bool WriteHardLinks(const std::string& path, EntryWriter& writer,
-                    std::vector<PendingLink> links, std::vector<u8>& buffer,
+bool WriteHardLinks(const std::string& path, EntryWriter& writer, std::vector<PendingLink> links,
                     std::vector<Entry>* entries, ForeignReport* report, std::string* error) {
   Reader reader;
   if (!reader.Open(path)) {
@@ -337,18 +404,26 @@ bool WriteHardLinks(const std::string& path, EntryWriter& writer,
       if (!writer.Open(index, (*entries)[index], error)) return false;
     }
     u64 total = 0;
-    Copy copy = CopyData(reader, buffer, StatedSize(entry), &total, nullptr,
-                         [&](const u8* data, u64 n) {
-                           for (u64 index : serve) {
-                             if (!writer.Write(index, data, n, error)) return false;
-                           }
-                           return true;
-                         });
-    const std::string name = RawName(entry);
+    const i64 stated = StatedSize(entry);
+    Copy copy = CopyData(
+        reader, entry, stated, &total, nullptr,
+        [&](const u8* data, u64 n) {
+          for (u64 index : serve) {
+            if (!writer.Write(index, data, n, error)) return false;
+          }
+          return true;
+        },
+        [&](u64 n) {
+          for (u64 index : serve) {
+            if (!writer.WriteZeros(index, n, error)) return false;
+          }
+          return true;
+        });
     if (copy != Copy::kDone) {
       for (u64 index : serve) writer.Abort(index);
-      if (copy == Copy::kReadFailed) *error = name + ": " + reader.Error();
-      if (copy == Copy::kTooLong) *error = name + ": larger than its stated size";
+      if (copy != Copy::kSinkFailed) {
+        *error = CopyError(copy, reader, RawName(entry), total, stated);
+      }
       return false;
     }
     for (u64 index : serve) {
@@ -441,11 +516,14 @@ bool PlanEntries(const std::string& path, std::vector<Entry>* entries, ForeignRe
     plan->steps.emplace_back();
 
     bool escaped = false;
-    const std::string raw = RawName(header, &escaped);
+    const std::string stored = StoredName(header, &escaped);
+    const std::string raw = RawName(stored);
     const bool raw_format = reader.Raw();
     const char* reason = "";
     Entry entry;
-    entry.name = SafeName(raw_format ? raw_format_name : raw, &reason);
+    // A member without a name is skipped ("its name is empty"): the name
+    // that messages give it is no name to write.
+    entry.name = SafeName(raw_format ? raw_format_name : stored, &reason);
     entry.mtime = EntryTime(header);
     const unsigned type = archive_entry_filetype(header);
 
@@ -548,7 +626,6 @@ bool ExtractPlanned(const std::string& path, EntryWriter& writer, const Plan& pl
     *error = reader.Error();
     return false;
   }
-  std::vector<u8> buffer(kCopyBytes);
   report->files = 0;
   report->bytes = 0;
   for (const Step& step : plan.steps) {
@@ -581,18 +658,21 @@ bool ExtractPlanned(const std::string& path, EntryWriter& writer, const Plan& pl
     const u64 index = step.index;
     if (!writer.Open(index, entry, error)) return false;
     u64 total = 0;
-    Copy copy = CopyData(reader, buffer, StatedSize(header), &total, cancel,
-                         [&](const u8* data, u64 n) {
-                           return writer.Write(index, data, n, error);
-                         });
+    const i64 stated = StatedSize(header);
+    Copy copy = CopyData(
+        reader, header, stated, &total, cancel,
+        [&](const u8* data, u64 n) { return writer.Write(index, data, n, error); },
+        [&](u64 n) { return writer.WriteZeros(index, n, error); });
     if (copy == Copy::kDone && (!writer.Close(index, error) || !writer.Commit(index, error))) {
       copy = Copy::kSinkFailed;
     }
     if (copy != Copy::kDone) {
       writer.Abort(index);
-      if (copy == Copy::kCancelled) *error = kCancelledError;
-      if (copy == Copy::kReadFailed) *error = raw + ": " + reader.Error();
-      if (copy == Copy::kTooLong) *error = raw + ": larger than its stated size";
+      if (copy == Copy::kCancelled) {
+        *error = kCancelledError;
+      } else if (copy != Copy::kSinkFailed) {
+        *error = CopyError(copy, reader, raw, total, stated);
+      }
       return false;
     }
     entry.size = total;
@@ -600,7 +680,7 @@ bool ExtractPlanned(const std::string& path, EntryWriter& writer, const Plan& pl
     report->bytes += total;
   }
   if (plan.links.empty()) return true;
-  return WriteHardLinks(path, writer, plan.links, buffer, entries, report, error);
+  return WriteHardLinks(path, writer, plan.links, entries, report, error);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 //
 // Which members are taken: folders (repeated folders merge), regular files
 // and hard links to files taken earlier. Skipped, with a line in the
-// report that says why: unsafe names, symbolic links, special files, hard
+// report that says why: members without a name (shown as "(no name)"),
+// unsafe names, symbolic links, special files, hard
 // links to anything not taken, and names that cannot all exist here at once
 // (a file that is also the folder of another member, a file of a folder's
 // name, a name part longer than 255 bytes). Member names are made relative
@@ -35,6 +36,15 @@
 //
 // Extraction (ReadForeign) reads the headers once to settle which member
 // each name takes, then reads the archive again for the data.
+//
+// A member comes out whole or the extraction fails. Its data must reach its
+// stated size; where it ends before, the rest is taken only where the
+// format declares it a hole: past the last data range of a sparse tar
+// member, or the zero blocks that end a zisofs file in ISO 9660. Holes,
+// these and those between a sparse member's data ranges, reach the writer
+// as EntryWriter::WriteZeros. Any other short member fails with "NAME: data
+// ends after X of Y bytes" (a rar member that goes on in a volume not
+// given, for one). Listing reads no data, so it shows the stated sizes.
 //
 // Decompression bombs: a member never yields more bytes than its stated
 // size where the archive states one (the member fails instead), and a

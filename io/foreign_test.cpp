@@ -634,6 +634,100 @@ TEST(Foreign, EncryptedMembersAreListedNotExtracted) {
   EXPECT_EQ(error, "bar.txt is encrypted (not supported yet)");
 }
 
+// A pax archive with one sparse member of `size` bytes whose data are the
+// given (offset, bytes) ranges, zeros elsewhere; returns those contents.
+std::string MakeSparseTar(const fs::path& path, const std::string& name, u64 size,
+                          const std::vector<std::pair<u64, std::string>>& ranges) {
+  std::string contents(size, '\0');
+  archive* a = archive_write_new();
+  archive_write_set_format_pax(a);
+  bool ok = archive_write_open_filename(a, path.c_str()) == ARCHIVE_OK;
+  archive_entry* e = archive_entry_new();
+  archive_entry_set_pathname(e, name.c_str());
+  archive_entry_set_filetype(e, AE_IFREG);
+  archive_entry_set_perm(e, 0644);
+  archive_entry_set_size(e, static_cast<la_int64_t>(size));
+  for (const auto& [offset, bytes] : ranges) {
+    archive_entry_sparse_add_entry(e, static_cast<la_int64_t>(offset),
+                                   static_cast<la_int64_t>(bytes.size()));
+    contents.replace(offset, bytes.size(), bytes);
+  }
+  // The writer takes the whole contents and leaves out the holes.
+  ok = ok && archive_write_header(a, e) == ARCHIVE_OK &&
+       archive_write_data(a, contents.data(), contents.size()) ==
+           static_cast<la_ssize_t>(contents.size());
+  archive_entry_free(e);
+  ok = archive_write_close(a) == ARCHIVE_OK && ok;
+  archive_write_free(a);
+  return ok ? contents : "";
+}
+
+// Bytes the file system holds for `path` (st_blocks), or -1.
+i64 AllocatedBytes(const fs::path& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 ? i64{status.st_blocks} * 512 : -1;
+}
+
+TEST(Foreign, HolesStayHolesOnDisk) {
+  ScratchDir scratch;
+  const fs::path archive = scratch / "sparse.tar";
+  // A hole between two data ranges and one after them, to the stated end.
+  constexpr u64 kSize = 32 << 20;
+  const std::string contents = MakeSparseTar(
+      archive, "disk.img", kSize, {{0, std::string(4096, 'a')}, {16 << 20, "middle"}});
+  ASSERT_EQ(contents.size(), kSize);
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  const fs::path dest = scratch / "out";
+  {
+    DiskWriter writer(dest.string(), false);
+    ASSERT_TRUE(ReadForeign(archive.string(), writer, &entries, &report, &error, nullptr))
+        << error;
+  }
+  EXPECT_EQ(entries.at(0).size, kSize);
+  EXPECT_EQ(report.bytes, kSize);
+  EXPECT_EQ(fs::file_size(dest / "disk.img"), kSize);
+  EXPECT_TRUE(ReadText(dest / "disk.img") == contents);
+  // Writers that keep no disk get the holes as zeros.
+  MemoryWriter memory;
+  ASSERT_TRUE(ReadForeign(archive.string(), memory, &entries, &report, &error, nullptr)) << error;
+  EXPECT_TRUE(memory.files["disk.img"] == contents);
+
+  // A file extended without writing shows whether this file system keeps
+  // holes at all.
+  const fs::path probe = scratch / "probe";
+  ASSERT_TRUE(WriteText(probe, "x"));
+  fs::resize_file(probe, kSize);
+  if (AllocatedBytes(probe) >= i64{1} << 20) {
+    GTEST_SKIP() << "the temporary folder's file system writes holes out";
+  }
+  EXPECT_LT(AllocatedBytes(dest / "disk.img"), i64{1} << 20);
+}
+
+TEST(Foreign, MemberWithoutANameIsSkipped) {
+  ScratchDir scratch;
+  const fs::path archive = scratch / "unnamed.tar";
+  ASSERT_TRUE(WriteText(archive, testing::MakeTar({{"", "no name", '0', ""},
+                                                   {"named", "named", '0', ""}})));
+  std::vector<Entry> entries;
+  ForeignReport report;
+  std::string error;
+  const fs::path dest = scratch / "out";
+  {
+    DiskWriter writer(dest.string(), false);
+    ASSERT_TRUE(ReadForeign(archive.string(), writer, &entries, &report, &error, nullptr))
+        << error;
+  }
+  EXPECT_EQ(Names(entries), std::vector<std::string>{"named"});
+  EXPECT_EQ(report.skipped, std::vector<std::string>{"(no name): its name is empty"});
+  std::vector<std::string> written;
+  for (const auto& item : fs::directory_iterator(dest)) {
+    written.push_back(item.path().filename().string());
+  }
+  EXPECT_EQ(written, std::vector<std::string>{"named"});
+}
+
 TEST(Foreign, Cancel) {
   ScratchDir scratch;
   const fs::path archive = scratch / "c.tar";
@@ -743,6 +837,133 @@ TEST(ForeignSamples, GoodArchivesOfEachFormat) {
     for (const Entry& entry : read) {
       if (entry.folder) continue;
       EXPECT_EQ(writer.files[entry.name].size(), entry.size) << c.file << " " << entry.name;
+    }
+  }
+}
+
+// The CRC-32 of n zero bytes, by doubling, so that a 10 GiB hole costs
+// no time.
+uLong ZerosCrc(u64 n) {
+  static constexpr Bytef kZero = 0;
+  uLong piece = crc32(0, &kZero, 1);  // of piece_bytes zeros
+  u64 piece_bytes = 1;
+  uLong crc = 0;
+  for (; n != 0; n >>= 1) {
+    if (n & 1) crc = crc32_combine64(crc, piece, static_cast<z_off64_t>(piece_bytes));
+    piece = crc32_combine64(piece, piece, static_cast<z_off64_t>(piece_bytes));
+    piece_bytes *= 2;
+  }
+  return crc;
+}
+
+// Keeps each committed member's size and CRC-32, holes included, without
+// keeping its bytes.
+class DigestWriter : public EntryWriter {
+ public:
+  struct Digest {
+    u64 size = 0;
+    uLong crc = 0;
+  };
+  std::map<std::string, Digest> files;
+
+  bool Directory(const Entry&, std::string*) override { return true; }
+  bool Open(u64 index, const Entry& entry, std::string*) override {
+    open_[index] = {entry.name, {}};
+    return true;
+  }
+  bool Write(u64 index, const u8* source, u64 n, std::string*) override {
+    Digest& digest = open_[index].second;
+    digest.crc = crc32_z(digest.crc, source, n);
+    digest.size += n;
+    return true;
+  }
+  bool WriteZeros(u64 index, u64 n, std::string*) override {
+    Digest& digest = open_[index].second;
+    digest.crc = crc32_combine64(digest.crc, ZerosCrc(n), static_cast<z_off64_t>(n));
+    digest.size += n;
+    return true;
+  }
+  bool Close(u64, std::string*) override { return true; }
+  bool Commit(u64 index, std::string*) override {
+    files[open_[index].first] = open_[index].second;
+    return true;
+  }
+  void Abort(u64) override {}
+
+ private:
+  std::map<u64, std::pair<std::string, Digest>> open_;
+};
+
+TEST(ForeignSamples, MembersComeOutWholeOrTheReadFailsNamingOne) {
+  if (!fs::is_directory(kAllSamples)) {
+    GTEST_SKIP() << "needs the whole sample set in " << kAllSamples << ", which is not there";
+  }
+  struct File {
+    std::string name;
+    u64 size;
+    uLong crc;
+  };
+  struct Case {
+    const char* sample;
+    std::vector<File> files;  // as `bsdtar -xf` writes them
+    std::string error;        // "" when the archive reads
+  };
+  // Sparse tar members: holes between and after their data ranges.
+  const std::vector<File> kGnuSparse = {{"non-sparse", 0, 0},
+                                        {"sparse", 3145728, 0x0f443b49},
+                                        {"sparse2", 99000001, 0x4dd9ae72}};
+  const Case cases[] = {
+      // zisofs: blocks past the first are zero blocks, which take no room.
+      {"test_read_format_iso_zisofs.iso.Z",
+       {{"file", 12345684, 0x66da91a1}, {"hardlink", 12345684, 0x66da91a1}},
+       ""},
+      // A sparse member with no data at all.
+      {"test_read_format_gtar_sparse_length.tar.Z",
+       {{"dir/GNUSparseFile.0/file1", 1279, 0x757f697d}},
+       ""},
+      {"test_read_format_gtar_sparse_skip_entry.tar.Z", {{"a", 10737418244, 0x8771bd6f}}, ""},
+      {"test_read_format_gtar_sparse_1_13.tar", kGnuSparse, ""},
+      {"test_read_format_gtar_sparse_1_17.tar", kGnuSparse, ""},
+      {"test_read_format_gtar_sparse_1_17_posix00.tar", kGnuSparse, ""},
+      {"test_read_format_gtar_sparse_1_17_posix01.tar", kGnuSparse, ""},
+      {"test_read_format_gtar_sparse_1_17_posix10.tar", kGnuSparse, ""},
+      {"test_read_format_gtar_sparse_1_17_posix10_modified.tar", kGnuSparse, ""},
+      {"test_read_format_tar_pax_sun_holesdata.tar", {{"hole", 1536, 0x35a7fac2}}, ""},
+      // First volumes of multi-volume rar archives: the data is in the next.
+      {"test_read_format_rar5_multiarchive.part01.rar",
+       {},
+       "home/antek/temp/build/unrar5/libarchive/bin/bsdcat_test: data ends after 0 of 144608 "
+       "bytes"},
+      {"test_read_format_rar5_multiarchive_solid.part01.rar",
+       {},
+       "elf-Linux-ARMv7-ls: data ends after 0 of 90808 bytes"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = kAllSamples + c.sample;
+    std::vector<Entry> listed;
+    ForeignReport report;
+    std::string error;
+    ASSERT_TRUE(ListForeign(path, &listed, &report, &error, nullptr)) << c.sample << ": " << error;
+    std::vector<Entry> entries;
+    DigestWriter writer;
+    const bool read = ReadForeign(path, writer, &entries, &report, &error, nullptr);
+    if (!c.error.empty()) {
+      EXPECT_FALSE(read) << c.sample;
+      EXPECT_EQ(error, c.error) << c.sample;
+      continue;
+    }
+    ASSERT_TRUE(read) << c.sample << ": " << error;
+    std::map<std::string, DigestWriter::Digest> expected;
+    for (const File& file : c.files) expected[file.name] = {file.size, file.crc};
+    ASSERT_EQ(writer.files.size(), expected.size()) << c.sample;
+    for (const auto& [name, digest] : expected) {
+      EXPECT_EQ(writer.files[name].size, digest.size) << c.sample << " " << name;
+      EXPECT_EQ(writer.files[name].crc, digest.crc) << c.sample << " " << name;
+    }
+    // The listing states the sizes that extraction gives.
+    ASSERT_EQ(Names(listed), Names(entries)) << c.sample;
+    for (size_t i = 0; i < listed.size(); ++i) {
+      EXPECT_EQ(listed[i].size, entries[i].size) << c.sample << " " << listed[i].name;
     }
   }
 }

@@ -1,6 +1,8 @@
 // Foreign archives through l, t, d and convert: listed, read, extracted and
 // turned into checked native archives; damaged or unreadable ones refused
 // without touching the user's files.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +16,14 @@ namespace {
 
 // A small selection of libarchive's test archives, kept in the repository.
 const fs::path kSamples = fs::path(VORN_SOURCE_DIR) / "tests" / "foreign-samples";
+// All of them, beside the repository when it is there.
+const fs::path kAllSamples = fs::path(VORN_SOURCE_DIR) / ".." / "shared" / "foreign-samples";
+
+// Bytes the file system holds for `path` (st_blocks), or -1.
+long long AllocatedBytes(const fs::path& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 ? static_cast<long long>(status.st_blocks) * 512 : -1;
+}
 
 class CliForeignTest : public VornTest {
  protected:
@@ -294,6 +304,81 @@ TEST_F(CliForeignTest, ConvertSaysWhatIsWrongBeforeItWorks) {
             "pkg.tar.gz: cannot write pkg.qel: a folder of that name is in the way\n");
   EXPECT_EQ(folder.out, "0 of 2 archives converted\n");
   EXPECT_EQ(TreeOf(work_), before);
+}
+
+TEST_F(CliForeignTest, IncompleteMembersFailByNameAndAreNeverConverted) {
+  if (!fs::is_directory(kAllSamples)) GTEST_SKIP() << "needs " << kAllSamples;
+  // First volumes of multi-volume rar archives, opened alone.
+  struct Case {
+    const char* sample;
+    const char* member;
+    const char* stated;
+  };
+  const Case cases[] = {
+      {"test_read_format_rar5_multiarchive.part01.rar",
+       "home/antek/temp/build/unrar5/libarchive/bin/bsdcat_test", "144608"},
+      {"test_read_format_rar5_multiarchive_solid.part01.rar", "elf-Linux-ARMv7-ls", "90808"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    fs::copy_file(kAllSamples / c.sample, Path("part01.rar"));
+    const std::string expected =
+        std::string("part01.rar: ") + c.member + ": data ends after 0 of " + c.stated + " bytes\n";
+    for (const char* command : {"t", "d", "convert"}) {
+      RunResult r = Run({command, kStore, "part01.rar"});
+      EXPECT_EQ(r.code, 3) << c.sample << " " << command;
+      EXPECT_EQ(r.out, "") << c.sample << " " << command;
+      EXPECT_EQ(r.err, expected) << c.sample << " " << command;
+    }
+    EXPECT_FALSE(fs::exists(Path(c.member))) << c.sample;
+    EXPECT_FALSE(fs::exists(Path("part01.qel"))) << c.sample;
+    EXPECT_FALSE(fs::exists(Path("part01.qel.partial"))) << c.sample;
+  }
+}
+
+TEST_F(CliForeignTest, HolesComeOutAsZerosUpToTheStatedSize) {
+  if (!fs::is_directory(kAllSamples)) GTEST_SKIP() << "needs " << kAllSamples;
+  // zisofs: the blocks past the first are zero blocks.
+  fs::copy_file(kAllSamples / "test_read_format_iso_zisofs.iso.Z", Path("zisofs.iso.Z"));
+  RunResult t = Run({"t", kStore, "zisofs.iso.Z"});
+  ASSERT_EQ(t.code, 0) << t.err;
+  EXPECT_NE(t.out.find(": 2 files, 24691368 bytes read, all OK in "), std::string::npos) << t.out;
+  RunResult d = Run({"d", kStore, "zisofs.iso.Z", "foreign"});
+  ASSERT_EQ(d.code, 0) << d.err;
+  const std::string file = Read("foreign/file");
+  ASSERT_EQ(file.size(), 12345684u);
+  EXPECT_EQ(file.find_first_not_of('\0', 32768), std::string::npos);
+  EXPECT_EQ(Read("foreign/hardlink"), file);
+  RunResult c = Run({"convert", kStore, "zisofs.iso.Z"});
+  ASSERT_EQ(c.code, 0) << c.err;
+  EXPECT_NE(c.out.find(", 2 files, 24691368 bytes) -> zisofs.qel: "), std::string::npos) << c.out;
+  ASSERT_EQ(Run({"d", kStore, "zisofs.qel", "native"}).code, 0);
+  EXPECT_TRUE(TreeOf(Path("native")) == TreeOf(Path("foreign")));
+
+  // A sparse member without data: all of it is a hole.
+  fs::copy_file(kAllSamples / "test_read_format_gtar_sparse_length.tar.Z", Path("length.tar.Z"));
+  ASSERT_EQ(Run({"d", kStore, "length.tar.Z", "length"}).code, 0);
+  EXPECT_EQ(Read("length/dir/GNUSparseFile.0/file1"), std::string(1279, '\0'));
+}
+
+TEST_F(CliForeignTest, ATenGibibyteHoleTakesNoDiskAndAnUnnamedMemberIsSkipped) {
+  if (!fs::is_directory(kAllSamples)) GTEST_SKIP() << "needs " << kAllSamples;
+  // Where the file system cannot keep holes, the member would be written
+  // out in full.
+  Write("probe", "x");
+  fs::resize_file(Path("probe"), 1 << 30);
+  if (AllocatedBytes(Path("probe")) >= (1 << 20)) {
+    GTEST_SKIP() << "the temporary folder's file system writes holes out";
+  }
+  fs::copy_file(kAllSamples / "test_read_format_gtar_sparse_skip_entry.tar.Z", Path("skip.tar.Z"));
+  RunResult d = Run({"d", kStore, "skip.tar.Z", "out"});
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_EQ(d.err, "  skipped (no name): its name is empty\n");
+  EXPECT_NE(d.out.find(": 1 files, 10737418244 bytes extracted in "), std::string::npos) << d.out;
+  EXPECT_EQ(fs::file_size(Path("out/a")), 10737418244u);
+  EXPECT_LT(AllocatedBytes(Path("out/a")), 1 << 20);
+  EXPECT_FALSE(fs::exists(Path("out/(no name)")));
 }
 
 TEST_F(CliForeignTest, SamplesOfEachFormatConvertAndExtractTheSame) {
