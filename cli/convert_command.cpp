@@ -154,7 +154,11 @@ bool ConvertOne(const Args& args, const std::string& path) {
     return false;
   }
   ArchiveInfo info;
-  if (!Compress(entries, *reader, args.settings, sink, &info, &message)) {
+  // As with c: a -M bounds every block, so the check below, which decodes
+  // at that -M, never refuses what was just written.
+  Settings settings = args.settings;
+  settings.memory_limit = settings.memory != 0;
+  if (!Compress(entries, *reader, settings, sink, &info, &message)) {
     report_error("compression failed: " + message +
                  (sink.reason.empty() ? "" : ": " + sink.reason));
     return false;

@@ -226,6 +226,24 @@ TEST_F(CliForeignTest, ConvertMakesACheckedArchiveThatExtractsTheSame) {
   EXPECT_EQ(forced.code, 0) << forced.err;
 }
 
+// A -M bounds every block of a conversion as it does for c: a level whose
+// blocks need more is refused before compressing, not by the check after.
+TEST_F(CliForeignTest, ConvertWithAMemoryLimitRefusesALevelThatNeedsMore) {
+  MakePackage("pkg.tar.gz");
+  RunResult big = Run({"convert", "-supermax", "-M1000", "pkg.tar.gz"});
+  EXPECT_EQ(big.code, 3);
+  EXPECT_NE(big.err.find("pkg.tar.gz: compression failed: a block of tcm-supermax needs "),
+            std::string::npos)
+      << big.err;
+  EXPECT_NE(big.err.find(" GiB to encode; allow it with -M"), std::string::npos) << big.err;
+  EXPECT_FALSE(fs::exists(Path("pkg.qel")));
+  EXPECT_FALSE(fs::exists(Path("pkg.qel.partial")));
+
+  RunResult fits = Run({"convert", "-fast", "-M100", "pkg.tar.gz"});
+  ASSERT_EQ(fits.code, 0) << fits.err;
+  EXPECT_EQ(Run({"t", "-M100", "pkg.qel"}).code, 0);
+}
+
 TEST_F(CliForeignTest, ConvertThroughTheDiskGivesTheSameArchive) {
   MakePackage("pkg.tar.gz");
   ASSERT_EQ(Run({"convert", kStore, "pkg.tar.gz"}).code, 0);
