@@ -126,12 +126,8 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, Args* arg
     }
   }
 
-  // Extracting, testing and listing never use the tier's codecs (every
-  // block names its own decoder), so a tier whose codecs are not all in this
-  // build must not stop them; a misspelt -codec= is still reported.
-  const bool reads_only = *command == "d" || *command == "t" || *command == "l";
-  std::string unknown =
-      reads_only && args->settings.codec.empty() ? std::string() : UnknownCodec(args->settings);
+  // A misspelt -codec= is reported by every command.
+  const std::string unknown = UnknownCodec(args->settings);
   if (!unknown.empty()) {
     std::fputs(UnknownCodecMessage(unknown).c_str(), stderr);
     return Usage();

@@ -199,7 +199,7 @@ MemoryArchive OneBlock(u8 codec_id, u64 raw, const std::vector<u8>& payload) {
 // names the block, what it needs and how to allow it.
 TEST(ExtractTest, BlockNeedingTooMuchMemoryIsRefusedFirst) {
   const Codec* tcm = DecoderFor(3);
-  if (tcm == nullptr) GTEST_SKIP() << "no tcm decoder in this build";
+  ASSERT_NE(tcm, nullptr);
   const u64 raw = 1000;
   const u64 mib = u64{1} << 20;
   struct Case {
@@ -259,7 +259,7 @@ MemoryArchive Blocks(u8 codec_id, u64 raw, const std::vector<std::vector<u8>>& p
 // the plan is made: nothing here allocates what the blocks would need.
 TEST(ExtractTest, MemoryRefusalNamesTheLargestNeed) {
   const Codec* tcm = DecoderFor(3);
-  if (tcm == nullptr) GTEST_SKIP() << "no tcm decoder in this build";
+  ASSERT_NE(tcm, nullptr);
   const u64 raw = 1000;
   const u64 mib = u64{1} << 20;
   // Memory levels of a context-mixing model (algorithm type 5), block by
