@@ -175,23 +175,30 @@ TEST(ExtractTest, TruncatedAndForeignArchives) {
   EXPECT_EQ(writer.opens, 0u);
 }
 
-// An archive of a folder and one file of `raw` bytes, in one block of codec
-// `codec_id` whose payload is `payload` (its CRC is not checked here).
-MemoryArchive OneBlock(u8 codec_id, u64 raw, const std::vector<u8>& payload) {
+// An archive of a folder and one file in it of `raw` bytes per payload, cut
+// into one block per payload of one stream of codec `codec_id` (their CRCs
+// are not checked here).
+MemoryArchive Blocks(u8 codec_id, u64 raw, const std::vector<std::vector<u8>>& payloads) {
   std::vector<Entry> entries(2);
   entries[0].name = "dir";
   entries[0].folder = 1;
   entries[1].name = "dir/big";
-  entries[1].size = raw;
+  entries[1].size = raw * payloads.size();
   StreamReport stream;
   stream.files = {1};
   std::vector<u8> bytes = BuildHeader(kExplicitCodecTier, entries, {}, {stream});
-  PutBlockHead(bytes, codec_id, 0, raw, payload.size(), false, 0);
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
+  for (const std::vector<u8>& payload : payloads) {
+    PutBlockHead(bytes, codec_id, 0, raw, payload.size(), false, 0);
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+  }
   bytes.push_back(kEndByte);
   MemoryArchive archive;
   archive.Write(bytes.data(), bytes.size());
   return archive;
+}
+
+MemoryArchive OneBlock(u8 codec_id, u64 raw, const std::vector<u8>& payload) {
+  return Blocks(codec_id, raw, {payload});
 }
 
 // A block whose header asks for more memory than the -M or the machine
@@ -232,25 +239,6 @@ TEST(ExtractTest, BlockNeedingTooMuchMemoryIsRefusedFirst) {
       EXPECT_TRUE(writer.folders.empty());
     }
   }
-}
-
-// An archive of one file of `raw` bytes per payload, cut into one block per
-// payload of one stream of codec `codec_id` (their CRCs are not checked here).
-MemoryArchive Blocks(u8 codec_id, u64 raw, const std::vector<std::vector<u8>>& payloads) {
-  std::vector<Entry> entries(1);
-  entries[0].name = "big";
-  entries[0].size = raw * payloads.size();
-  StreamReport stream;
-  stream.files = {0};
-  std::vector<u8> bytes = BuildHeader(kExplicitCodecTier, entries, {}, {stream});
-  for (const std::vector<u8>& payload : payloads) {
-    PutBlockHead(bytes, codec_id, 0, raw, payload.size(), false, 0);
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-  }
-  bytes.push_back(kEndByte);
-  MemoryArchive archive;
-  archive.Write(bytes.data(), bytes.size());
-  return archive;
 }
 
 // Of several blocks that need more than the -M or the machine allows, the
